@@ -1,0 +1,51 @@
+/* Driver simulator: the seam between the interposed system calls and the
+ * simulated devices. Each device unit fills a sim_device and registers it from
+ * a constructor; the core routes calls on the descriptors it opened to it. */
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+struct termios;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Folder of the simulated device nodes, from this environment variable. Each
+ * fixed node maps to the entry of its base name there ("/dev/vlm" -> "vlm");
+ * a missing entry is a missing driver. Unset: nothing is simulated. */
+#define SIM_DIR_ENV "DEVSIM_DIR"
+
+struct sim_device {
+  const char *node; /* fixed path the programs open, e.g. "/dev/vlm" */
+  /* Opens the device behind `entry` (its path in the simulator folder).
+   * Returns a real descriptor, or -1 with errno set. Null: the entry itself
+   * is opened with `flags`. */
+  int (*open)(const char *entry, int flags);
+  /* Hooks for descriptors this device opened. Null: the real call is made.
+   * `request` is compared as a 32-bit value on every build. */
+  int (*ioctl)(int fd, unsigned int request, void *arg);
+  ssize_t (*read)(int fd, void *buf, size_t count);
+  ssize_t (*write)(int fd, const void *buf, size_t count);
+  int (*tcsetattr)(int fd, int action, const struct termios *t);
+  /* Told before the descriptor is really closed. */
+  void (*close)(int fd);
+};
+
+void sim_register(const struct sim_device *dev);
+
+/* The simulator folder, or null when it is not set. */
+const char *sim_dir(void);
+
+/* The real calls, for device hooks. */
+int sim_real_open(const char *path, int flags, mode_t mode);
+int sim_real_ioctl(int fd, unsigned long request, void *arg);
+ssize_t sim_real_read(int fd, void *buf, size_t count);
+ssize_t sim_real_write(int fd, const void *buf, size_t count);
+int sim_real_tcsetattr(int fd, int action, const struct termios *t);
+int sim_real_close(int fd);
+
+#ifdef __cplusplus
+}
+#endif

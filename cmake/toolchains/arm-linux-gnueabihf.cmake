@@ -1,0 +1,12 @@
+# 32-bit ARM Linux board. A soft-float board builds the same way with
+# -DBOARD_TRIPLET=arm-linux-gnueabi.
+set(BOARD_TRIPLET arm-linux-gnueabihf CACHE STRING "Target triplet of the board toolchain")
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER ${BOARD_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${BOARD_TRIPLET}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${BOARD_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

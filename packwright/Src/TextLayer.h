@@ -1,0 +1,15 @@
+// Text conversions of the builder. One implementation per platform, chosen by
+// the build: TextLayer-posix.cpp (iconv) and TextLayer-win32.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Code page 936 to UTF-16 code units; bytes that are not valid become U+FFFD.
+std::u16string DecodeCodePage936(std::string_view bytes);
+// UTF-16 code units to code page 936; characters it cannot hold become "?".
+std::string EncodeCodePage936(std::u16string_view text);
+
+// The platform's narrow form of wide text, for opening files and for the
+// console: UTF-8 on POSIX, code page 936 on Windows.
+std::string NativeText(std::u16string_view text);

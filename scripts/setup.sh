@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # host build and tests
+  build-essential cmake ninja-build pkg-config file
+  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
+  clang libclang-rt-14-dev
+  # board cross build and its emulator
+  g++-arm-linux-gnueabihf qemu-user
+  # Windows build and the runtime its tests run under
+  g++-mingw-w64-x86-64-posix wine64 wine
+  # provides resize2fs, which the system uses as shipped
+  e2fsprogs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
