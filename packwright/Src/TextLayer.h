@@ -13,3 +13,8 @@ std::string EncodeCodePage936(std::u16string_view text);
 // The platform's narrow form of wide text, for opening files and for the
 // console: UTF-8 on POSIX, code page 936 on Windows.
 std::string NativeText(std::u16string_view text);
+
+// Makes the C runtime's own multibyte conversions use code page 936, as the
+// imaging start-up requires: LC_CTYPE "chs" on Windows; nothing on POSIX,
+// where names go through this layer.
+void UseCodePage936Locale();
