@@ -2,6 +2,7 @@
 // the build: FileLayer-posix.cpp and FileLayer-win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,28 @@ class ResourceFile {
   bool Size(uint64_t* size);
   // Reads exactly `size` bytes from the current position, or fails.
   bool Read(void* data, uint32_t size);
+  void Close();
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  intptr_t handle_ = -1;
+  std::string error_;
+};
+
+// The resource script, read in pieces. `path` is used as given on the command
+// line. A folder cannot be opened, on every platform.
+class ScriptFile {
+ public:
+  ScriptFile() = default;
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  ~ScriptFile();
+
+  bool Open(const std::string& path);
+  // Reads up to `capacity` bytes: the count read, 0 at the end of the file,
+  // or -1 on failure.
+  int64_t Read(void* data, size_t capacity);
   void Close();
 
   const std::string& Error() const { return error_; }
