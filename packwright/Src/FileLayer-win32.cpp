@@ -162,6 +162,35 @@ void ResourceFile::Close() {
   handle_ = -1;
 }
 
+ScriptFile::~ScriptFile() { Close(); }
+
+bool ScriptFile::Open(const std::string& path) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_ = LastErrorText();
+    return false;
+  }
+  handle_ = FromHandle(handle);
+  return true;
+}
+
+int64_t ScriptFile::Read(void* data, size_t capacity) {
+  const DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), data, wanted, &got, nullptr)) {
+    error_ = LastErrorText();
+    return -1;
+  }
+  return got;
+}
+
+void ScriptFile::Close() {
+  if (handle_ == -1) return;
+  CloseHandle(AsHandle(handle_));
+  handle_ = -1;
+}
+
 bool StatWideFile(const std::u16string& name, FileStamp* stamp) {
   const HANDLE handle = OpenWide(name);
   if (handle == INVALID_HANDLE_VALUE) return false;
