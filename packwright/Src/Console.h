@@ -1,0 +1,22 @@
+// The console report. Every line goes through the one byte stream of standard
+// output, in the order written, so formatted lines and stream lines never
+// overtake each other. Wide text becomes the platform's narrow form here.
+#pragma once
+
+#include <string_view>
+
+#if defined(__GNUC__)
+#define PACKWRIGHT_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define PACKWRIGHT_PRINTF_LIKE
+#endif
+
+// Formatted printing: the text carries its own line end ("\r\n").
+void PrintFormatted(const char* format, ...) PACKWRIGHT_PRINTF_LIKE;
+
+// Stream lines: the text, one "\n", then a flush.
+void WriteNarrowLine(std::string_view text);
+void WriteWideLine(std::u16string_view text);
+
+// Why a run failed, as one line on standard error.
+void ReportProblem(std::string_view text);

@@ -1,0 +1,3 @@
+#include "Packwright.h"
+
+int main(int argc, char* argv[]) { return RunPackwright(argc, argv); }

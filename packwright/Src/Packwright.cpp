@@ -1,0 +1,231 @@
+#include "Packwright.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string_view>
+
+#include "Console.h"
+#include "FileLayer.h"
+#include "Package.h"
+#include "TextLayer.h"
+
+namespace {
+
+constexpr int kArgumentCount = 3;  // the program, the script, the package
+
+constexpr char kUsageLine[] = "Usage: Packwright  [rc filename] [output filename]\r\n";
+constexpr char kErrorLine[] = "error";
+constexpr char kUnknownTypeLine[] = "unknown image type, please checke rc file\r\n";
+constexpr char kOffsetLine[] = "Current File Offset[%d]\r\n";
+constexpr char kOpenFailurePrefix[] = "Open ";
+constexpr char kOpenFailureSuffix[] = "Failed";
+constexpr char16_t kEntryLineAfterId[] = u"   ";
+constexpr char16_t kEntryLineAfterType[] = u"  ";
+
+constexpr uint64_t kPackageLimit = uint64_t{1} << 31;  // offsets are printed signed
+constexpr uint64_t kFileSizeLimit = uint64_t{1} << 32;
+
+enum class EntryKind { Raw };
+
+struct TypeWord {
+  std::u16string_view word;
+  EntryKind kind;
+  uint32_t entryType;
+  uint32_t headerSize;
+  uint32_t bitsPerPixel;  // image rows only
+};
+
+// Rows are tried in this order; the first word equal to the entry's type word
+// decides. Any other word stops the build.
+constexpr TypeWord kTypeWords[] = {
+    {u"BIN", EntryKind::Raw, package::kEntryBinary, package::kRawHeaderSize, 0},
+    {u"WAV", EntryKind::Raw, package::kEntrySound, package::kRawHeaderSize, 0},
+};
+
+const TypeWord* FindTypeWord(const std::u16string& type) {
+  for (const TypeWord& row : kTypeWords) {
+    if (row.word == type) return &row;
+  }
+  return nullptr;
+}
+
+// One entry as it is written: its header and its data block.
+struct PackedEntry {
+  package::EntryHeader header;
+  std::unique_ptr<uint8_t[]> data;
+};
+
+enum class Fill { Done, Skipped, Failed };
+
+std::unique_ptr<uint8_t[]> AllocateData(uint32_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
+}
+
+Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
+                  PackedEntry* packed, std::string* problem) {
+  packed->header.HeaderSize = row.headerSize;
+  packed->header.EntryType = row.entryType;
+  packed->header.ResourceId = entry.id;
+
+  const std::string name = NativeText(entry.fileName);
+  ResourceFile file;
+  if (!file.Open(name)) {
+    WriteNarrowLine(kOpenFailurePrefix + name + kOpenFailureSuffix);
+    return Fill::Skipped;
+  }
+  uint64_t size = 0;
+  if (!file.Size(&size)) {
+    *problem = "cannot read " + name + ": " + file.Error();
+    return Fill::Failed;
+  }
+  // Checked before anything is allocated or read: the 32-bit fields must not wrap.
+  if (size >= kFileSizeLimit) {
+    *problem = name + " has " + std::to_string(size) +
+               " bytes; a resource file must be smaller than 4 GiB";
+    return Fill::Failed;
+  }
+  if (!FitsInPackage(offset, row.headerSize, size)) {
+    *problem = name + " would make the package reach 2 GiB";
+    return Fill::Failed;
+  }
+  packed->header.DataOffset = offset + row.headerSize;
+  packed->header.DataSize = static_cast<uint32_t>(size);
+  packed->data = AllocateData(packed->header.DataSize);
+  if (!packed->data) {
+    *problem = "cannot allocate " + std::to_string(size) + " bytes for " + name;
+    return Fill::Failed;
+  }
+  if (!file.Read(packed->data.get(), packed->header.DataSize)) {
+    *problem = "cannot read " + name + ": " + file.Error();
+    return Fill::Failed;
+  }
+  file.Close();
+  return Fill::Done;
+}
+
+std::u16string DecimalText(uint32_t value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// The report lines of one entry written.
+void ReportEntry(const ResourceEntry& entry) {
+  WriteWideLine(DecimalText(entry.id) + kEntryLineAfterId + entry.type + kEntryLineAfterType +
+                entry.fileName);
+}
+
+// The package file with the failure text of each operation.
+class PackageWriter {
+ public:
+  explicit PackageWriter(const std::string& path) : path_(path) {}
+
+  bool Create() { return file_.Create(path_) || Fail("cannot create the package "); }
+  bool Seek(uint32_t offset) {
+    return file_.Seek(offset) || Fail("cannot position in the package ");
+  }
+  bool Write(const void* data, uint32_t size) {
+    return file_.Write(data, size) || Fail("cannot write the package ");
+  }
+  bool Close() { return file_.Close() || Fail("cannot close the package "); }
+
+  bool WriteEntry(const PackedEntry& entry) {
+    uint8_t header[package::kImageHeaderSize];
+    const size_t headerSize = package::EncodeEntryHeader(entry.header, header);
+    return Write(header, static_cast<uint32_t>(headerSize)) &&
+           Write(entry.data.get(), entry.header.DataSize);
+  }
+
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  bool Fail(const char* what) {
+    problem_ = what + path_ + ": " + file_.Error();
+    return false;
+  }
+
+  std::string path_;
+  PackageFile file_;
+  std::string problem_;
+};
+
+int Failed(const std::string& problem) {
+  ReportProblem(problem);
+  return kExitFailure;
+}
+
+}  // namespace
+
+bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize) {
+  return headerOffset + headerSize + dataSize < kPackageLimit;
+}
+
+int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath) {
+  PackageWriter package(packagePath);
+  if (!package.Create()) {
+    WriteNarrowLine(kErrorLine);
+    return Failed(package.Problem());
+  }
+  const auto packageHeader = package::EncodePackageHeader();
+  if (!package.Write(packageHeader.data(), package::kPackageHeaderSize)) {
+    return Failed(package.Problem());
+  }
+
+  uint32_t offset = package::kFirstEntryOffset;
+  std::optional<uint32_t> lastHeaderOffset;
+  uint32_t lastNextOffset = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ResourceEntry& entry = entries[i];
+    offset = static_cast<uint32_t>(package::AlignUp4(offset));
+    if (!package.Seek(offset)) return Failed(package.Problem());
+
+    const TypeWord* row = FindTypeWord(entry.type);
+    if (row == nullptr) {
+      PrintFormatted(kUnknownTypeLine);
+      return kExitFailure;
+    }
+    PackedEntry packed;
+    std::string problem;
+    const Fill fill = FillRawEntry(entry, *row, offset, &packed, &problem);
+    if (fill == Fill::Skipped) continue;
+    if (fill == Fill::Failed) return Failed(problem);
+
+    const bool lastOfScript = i + 1 == entries.size();
+    packed.header.NextOffset =
+        lastOfScript ? 0 : packed.header.DataOffset + packed.header.DataSize;
+    PrintFormatted(kOffsetLine, static_cast<int32_t>(offset));
+    if (!package.WriteEntry(packed)) return Failed(package.Problem());
+    lastHeaderOffset = offset;
+    lastNextOffset = packed.header.NextOffset;
+    offset = packed.header.NextOffset;
+    packed = PackedEntry{};
+    ReportEntry(entry);
+  }
+
+  // The chain must end even when the last entries were skipped.
+  if (lastHeaderOffset && lastNextOffset != 0) {
+    const uint8_t end[4] = {};
+    if (!package.Seek(*lastHeaderOffset + package::field::kNextOffset) ||
+        !package.Write(end, sizeof end)) {
+      return Failed(package.Problem());
+    }
+  }
+  if (!package.Close()) return Failed(package.Problem());
+  return kExitSuccess;
+}
+
+int RunPackwright(int argc, char* argv[]) {
+  if (argc != kArgumentCount) {
+    PrintFormatted(kUsageLine);
+    return kExitSuccess;
+  }
+  ResourceScript script;
+  try {
+    script.Load(argv[1]);
+  } catch (const NORException& error) {
+    // Nothing is printed on standard output and the package stays untouched.
+    return Failed(error.what());
+  }
+  if (!script.error.empty()) return Failed(script.error);
+  return WritePackage(script.entries, argv[2]);
+}

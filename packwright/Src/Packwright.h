@@ -1,0 +1,21 @@
+// The build driver: `Packwright SCRIPT PACKAGE`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RCFile.h"
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = -1;
+
+// Runs the whole program on its command line; gives the exit status.
+int RunPackwright(int argc, char* argv[]);
+
+// Packs `entries` into a new package at `packagePath`, reporting on the console.
+int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath);
+
+// Whether an entry whose header goes at `headerOffset` ends below 2 GiB, the
+// limit of the package's signed and unsigned 32-bit offsets.
+bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize);

@@ -1,0 +1,59 @@
+// The resource script reader and the builder's one exception.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// An exception over a standard one that also keeps the whole message, zero
+// characters included, in `detail`.
+template <class Base>
+class ExceptionG : public Base {
+ public:
+  // The base receives the message up to its first zero character.
+  explicit ExceptionG(const std::string& message) : Base(message.c_str()), detail(message) {}
+  ~ExceptionG() override = default;
+
+  // Appends `more` up to its first zero character; what() is unchanged.
+  virtual void AppendDetail(const std::string& more) { detail.append(more.c_str()); }
+
+  std::string detail;
+};
+
+// Raised by ResourceScript::Load when the script cannot be opened.
+class NORException : public ExceptionG<std::runtime_error> {
+ public:
+  explicit NORException(const std::string& message) : ExceptionG(message) {}
+};
+
+// One accepted script line.
+struct ResourceEntry {
+  uint32_t id = 0;
+  std::u16string type;      // ASCII letters in capitals
+  std::u16string fileName;  // exactly as written
+};
+
+class ResourceScript {
+ public:
+  // Reads the script at `path` and appends its entries. Raises NORException
+  // when the file cannot be opened. When reading stops early, because the
+  // file cannot be read or a line lacks its tokens, `error` says why and the
+  // entries before that line stay.
+  void Load(const std::string& path);
+
+  std::string path;
+  std::vector<ResourceEntry> entries;
+  std::string error;  // empty when the whole script was read
+};
+
+// The runs of bytes other than the space.
+std::vector<std::string> SplitTokens(const std::string& line);
+
+// The identifier as formatted extraction of an unsigned 32-bit number reads
+// it: 0 when no digit starts the number, 4294967295 when it is too large.
+uint32_t ParseId(const std::string& token);
+
+// Code page 936 to UTF-16 and back; both stop at the first zero character.
+std::u16string GbkToWide(const std::string& text);
+std::string WideToGbk(const std::u16string& text);
