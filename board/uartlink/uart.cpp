@@ -12,7 +12,7 @@ static const char setup_failed[] = "SetupSerial!\n";
 static const int speed_count = 50;
 
 // Each step changes only the bits it names; the rest stay as the port had them.
-static void set_line(struct termios *options)
+void uart_set_line(struct termios *options)
 {
     options->c_cflag |= CS8;
     options->c_cflag &= ~PARENB;
@@ -38,7 +38,7 @@ int uart_init(int speed)
     tcflush(fd, TCIFLUSH);
     cfsetispeed(&options, static_cast<speed_t>(speed_arr[speed]));
     cfsetospeed(&options, static_cast<speed_t>(speed_arr[speed]));
-    set_line(&options);
+    uart_set_line(&options);
 
     if (tcsetattr(fd, TCSANOW, &options) != 0) {
         perror(setup_failed);
