@@ -1,0 +1,278 @@
+#include "BmpRepair.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kInfoHeaderSize = 40;
+constexpr uint32_t kUncompressed = 0;
+constexpr uint32_t kRle8 = 1;
+constexpr uint32_t kRle4 = 2;
+constexpr uint32_t kBitFields = 3;
+// The decoder's own limits; larger images do not decode anyway.
+constexpr int64_t kMaxDimension = int64_t{1} << 24;
+constexpr uint64_t kMaxPixelBytes = INT_MAX;
+
+uint32_t U16(std::span<const uint8_t> f, size_t at) { return f[at] | uint32_t{f[at + 1]} << 8; }
+uint32_t U32(std::span<const uint8_t> f, size_t at) {
+  return f[at] | uint32_t{f[at + 1]} << 8 | uint32_t{f[at + 2]} << 16 | uint32_t{f[at + 3]} << 24;
+}
+void Put16(std::vector<uint8_t>* out, uint32_t v) {
+  out->push_back(static_cast<uint8_t>(v));
+  out->push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>* out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+struct BmpHeader {
+  uint32_t pixelOffset = 0;  // bfOffBits
+  uint32_t infoSize = 0;
+  int32_t width = 0;
+  int32_t height = 0;  // negative when rows are stored top first
+  uint32_t bitsPerPixel = 0;
+  uint32_t compression = kUncompressed;
+  uint32_t colorsUsed = 0;
+};
+
+bool IsKnownInfoSize(uint32_t size) {
+  return size == 12 || size == 40 || size == 56 || size == 108 || size == 124;
+}
+
+bool ReadHeader(std::span<const uint8_t> f, BmpHeader* h) {
+  if (!LooksLikeBmp(f)) return false;
+  h->pixelOffset = U32(f, 10);
+  h->infoSize = U32(f, 14);
+  if (h->infoSize == 12) {
+    if (f.size() < kFileHeaderSize + 12) return false;
+    h->width = static_cast<int32_t>(U16(f, 18));
+    h->height = static_cast<int32_t>(U16(f, 20));
+    h->bitsPerPixel = U16(f, 24);
+    return true;
+  }
+  if (f.size() < kFileHeaderSize + kInfoHeaderSize) return false;
+  h->width = static_cast<int32_t>(U32(f, 18));
+  h->height = static_cast<int32_t>(U32(f, 22));
+  h->bitsPerPixel = U16(f, 28);
+  h->compression = U32(f, 30);
+  h->colorsUsed = U32(f, 46);
+  return true;
+}
+
+// Where the decoder expects the pixels of a file without a palette: right
+// after the headers and, for bit fields in a short header, the three masks.
+size_t HeadersEnd(const BmpHeader& h) {
+  size_t end = kFileHeaderSize + h.infoSize;
+  const bool masksAfterHeader = h.compression == kBitFields && (h.infoSize == 40 || h.infoSize == 56);
+  if (masksAfterHeader && (h.bitsPerPixel == 16 || h.bitsPerPixel == 32)) end += 12;
+  return end;
+}
+
+bool HasNoPalette(const BmpHeader& h) {
+  return h.infoSize == 12 ? h.bitsPerPixel >= 24 : h.bitsPerPixel >= 16;
+}
+
+BmpRepair CloseGap(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out) {
+  const size_t end = HeadersEnd(h);
+  if (h.pixelOffset <= end || h.pixelOffset > f.size() || end > f.size()) {
+    return BmpRepair::kUnchanged;
+  }
+  out->assign(f.begin(), f.begin() + static_cast<ptrdiff_t>(end));
+  out->insert(out->end(), f.begin() + h.pixelOffset, f.end());
+  const uint32_t offset = static_cast<uint32_t>(end);
+  for (int i = 0; i < 4; ++i) (*out)[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  return BmpRepair::kRewritten;
+}
+
+// The pixel indices of an RLE stream, in stored row order.
+class RleCanvas {
+ public:
+  RleCanvas(uint32_t width, uint32_t height)
+      : width_(width), height_(height), index_(size_t{width} * height), written_(index_.size()) {}
+
+  void Put(uint32_t x, uint32_t y, uint8_t index) {
+    index_[size_t{y} * width_ + x] = index;
+    written_[size_t{y} * width_ + x] = 1;
+  }
+  bool Written(uint32_t x, uint32_t y) const { return written_[size_t{y} * width_ + x] != 0; }
+  bool AllWritten() const {
+    return std::all_of(written_.begin(), written_.end(), [](uint8_t w) { return w != 0; });
+  }
+  // Gives every unwritten pixel `index`.
+  void FillUnwritten(uint8_t index) {
+    for (size_t i = 0; i < index_.size(); ++i) {
+      if (!written_[i]) index_[i] = index;
+    }
+  }
+  uint8_t At(uint32_t x, uint32_t y) const { return index_[size_t{y} * width_ + x]; }
+
+ private:
+  uint32_t width_;
+  uint32_t height_;
+  std::vector<uint8_t> index_;
+  std::vector<uint8_t> written_;
+};
+
+// Plays the stream from `at`; false when it leaves the image or ends before
+// its end-of-bitmap escape.
+bool PlayRle(std::span<const uint8_t> f, size_t at, uint32_t bits, uint32_t width,
+             uint32_t height, RleCanvas* canvas) {
+  uint64_t x = 0;
+  uint64_t y = 0;
+  auto pixel = [bits](uint8_t byte, uint32_t k) -> uint8_t {
+    if (bits == 8) return byte;
+    return k % 2 == 0 ? static_cast<uint8_t>(byte >> 4) : static_cast<uint8_t>(byte & 0x0F);
+  };
+  while (true) {
+    if (f.size() - at < 2) return false;
+    const uint32_t count = f[at];
+    const uint32_t code = f[at + 1];
+    at += 2;
+    if (count > 0) {  // encoded run
+      if (y >= height || x + count > width) return false;
+      for (uint32_t k = 0; k < count; ++k) {
+        canvas->Put(static_cast<uint32_t>(x + k), static_cast<uint32_t>(y),
+                    pixel(static_cast<uint8_t>(code), k));
+      }
+      x += count;
+      continue;
+    }
+    if (code == 0) {  // end of line
+      x = 0;
+      if (++y > height) return false;
+    } else if (code == 1) {  // end of bitmap
+      return true;
+    } else if (code == 2) {  // delta
+      if (f.size() - at < 2) return false;
+      x += f[at];
+      y += f[at + 1];
+      at += 2;
+      if (x > width || y > height) return false;
+    } else {  // absolute run of `code` pixels, padded to a whole 16-bit word
+      const size_t bytes = bits == 8 ? code : (code + 1) / 2;
+      const size_t padded = (bytes + 1) & ~size_t{1};
+      if (f.size() - at < padded) return false;
+      if (y >= height || x + code > width) return false;
+      for (uint32_t k = 0; k < code; ++k) {
+        const uint8_t byte = f[at + (bits == 8 ? k : k / 2)];
+        canvas->Put(static_cast<uint32_t>(x + k), static_cast<uint32_t>(y), pixel(byte, k));
+      }
+      x += code;
+      at += padded;
+    }
+  }
+}
+
+void PutInfoHeader(std::vector<uint8_t>* out, const BmpHeader& h, uint32_t bits,
+                   uint32_t colors, uint32_t imageSize) {
+  const uint32_t offset = static_cast<uint32_t>(kFileHeaderSize + kInfoHeaderSize + 4 * colors);
+  out->push_back('B');
+  out->push_back('M');
+  Put32(out, offset + imageSize);
+  Put32(out, 0);
+  Put32(out, offset);
+  Put32(out, kInfoHeaderSize);
+  Put32(out, static_cast<uint32_t>(h.width));
+  Put32(out, static_cast<uint32_t>(h.height));
+  Put16(out, 1);
+  Put16(out, bits);
+  Put32(out, kUncompressed);
+  Put32(out, imageSize);
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, colors);
+  Put32(out, 0);
+}
+
+BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out) {
+  const uint32_t bits = h.bitsPerPixel;
+  const int64_t height = h.height < 0 ? -int64_t{h.height} : h.height;
+  if (h.width <= 0 || height == 0 || h.width > kMaxDimension || height > kMaxDimension) {
+    return BmpRepair::kBroken;
+  }
+  const uint32_t w = static_cast<uint32_t>(h.width);
+  const uint32_t rows = static_cast<uint32_t>(height);
+  if (uint64_t{w} * rows * 4 > kMaxPixelBytes) return BmpRepair::kBroken;
+
+  const size_t paletteAt = kFileHeaderSize + h.infoSize;
+  const uint32_t maxColors = 1u << bits;
+  uint32_t colors = h.colorsUsed == 0 ? maxColors : std::min(h.colorsUsed, maxColors);
+  if (h.pixelOffset < paletteAt || h.pixelOffset > f.size()) return BmpRepair::kBroken;
+  colors = std::min<uint32_t>(colors, static_cast<uint32_t>((h.pixelOffset - paletteAt) / 4));
+  if (colors == 0) return BmpRepair::kBroken;
+  std::vector<uint8_t> palette(f.begin() + static_cast<ptrdiff_t>(paletteAt),
+                               f.begin() + static_cast<ptrdiff_t>(paletteAt + 4 * colors));
+
+  RleCanvas canvas(w, rows);
+  if (!PlayRle(f, h.pixelOffset, bits, w, rows, &canvas)) return BmpRepair::kBroken;
+
+  bool trueColour = false;
+  if (!canvas.AllWritten()) {
+    uint32_t black = 0;
+    while (black < colors && (palette[4 * black] | palette[4 * black + 1] | palette[4 * black + 2]) != 0) {
+      ++black;
+    }
+    if (black == colors && colors < maxColors) {
+      palette.insert(palette.end(), {0, 0, 0, 0});
+      ++colors;
+    }
+    if (black < colors) {
+      canvas.FillUnwritten(static_cast<uint8_t>(black));
+    } else {
+      trueColour = true;  // a full palette without black
+    }
+  }
+
+  out->clear();
+  if (trueColour) {
+    const uint32_t stride = (3 * w + 3) & ~3u;
+    PutInfoHeader(out, h, 24, 0, stride * rows);
+    for (uint32_t y = 0; y < rows; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t i = canvas.At(x, y);
+        const bool shown = canvas.Written(x, y) && i < colors;
+        for (int c = 0; c < 3; ++c) out->push_back(shown ? palette[4 * i + c] : 0);
+      }
+      out->resize(out->size() + (stride - 3 * w), 0);
+    }
+    return BmpRepair::kRewritten;
+  }
+  const uint32_t rowBytes = bits == 8 ? w : (w + 1) / 2;
+  const uint32_t stride = (rowBytes + 3) & ~3u;
+  PutInfoHeader(out, h, bits, colors, stride * rows);
+  out->insert(out->end(), palette.begin(), palette.end());
+  for (uint32_t y = 0; y < rows; ++y) {
+    const size_t rowStart = out->size();
+    out->resize(rowStart + stride, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t i = canvas.At(x, y);
+      if (bits == 8) {
+        (*out)[rowStart + x] = i;
+      } else {
+        (*out)[rowStart + x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? i << 4 : i);
+      }
+    }
+  }
+  return BmpRepair::kRewritten;
+}
+
+}  // namespace
+
+bool LooksLikeBmp(std::span<const uint8_t> file) {
+  return file.size() >= kFileHeaderSize + 4 && file[0] == 'B' && file[1] == 'M' &&
+         IsKnownInfoSize(U32(file, 14));
+}
+
+BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten) {
+  BmpHeader h;
+  if (!ReadHeader(file, &h)) return BmpRepair::kUnchanged;
+  if (h.infoSize != 12 && ((h.compression == kRle8 && h.bitsPerPixel == 8) ||
+                           (h.compression == kRle4 && h.bitsPerPixel == 4))) {
+    return ExpandRle(file, h, rewritten);
+  }
+  if (HasNoPalette(h)) return CloseGap(file, h, rewritten);
+  return BmpRepair::kUnchanged;
+}

@@ -1,0 +1,21 @@
+// Decoding of image files held in memory. The one unit that holds the decoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+struct DecodedPixelsDeleter {
+  void operator()(uint8_t* pixels) const;
+};
+
+struct DecodedImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // width * height straight RGBA pixels, top row first, rows back to back.
+  std::unique_ptr<uint8_t[], DecodedPixelsDeleter> rgba;
+};
+
+// Decodes a PNG, BMP or JPEG file, recognised by its content. BMPs come out
+// opaque. False when the pixels do not decode.
+bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image);

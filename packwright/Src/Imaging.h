@@ -1,0 +1,46 @@
+// The image operations of the builder: start-up, the size of an image file,
+// and its conversion into the pixel arrays an image entry stores.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Starts the imaging layer. Always 1.
+int InitImaging();
+
+// The size of the decoded image in pixels; 0 when the file is missing or its
+// pixels do not decode.
+uint32_t GetImageFileWidth(const std::u16string& fileName);
+uint32_t GetImageFileHeight(const std::u16string& fileName);
+
+// Fill `destination` with the image's pixels, top row first, rows back to
+// back: RGB565 as little-endian 16-bit words, ARGB8888 as the bytes blue,
+// green, red, alpha. Both measure the image themselves and return
+// W * H * 2 (or * 4); nothing is written when the file does not decode
+// (result 0) or when `destination` cannot hold the whole image.
+uint32_t ConvertToRgb565(const std::u16string& fileName, std::span<uint8_t> destination);
+uint32_t ConvertToArgb8888(const std::u16string& fileName, std::span<uint8_t> destination);
+
+// What ConvertToArgb8888 prints when the builder has no BMP writer.
+inline constexpr char kNoBmpEncoderText[] = "error\n!";
+
+using ClassId = std::array<uint8_t, 16>;
+
+// One image writer the builder carries: `Write` encodes `width` x `height`
+// straight RGBA pixels, top row first, into `out`.
+struct ImageCodecInfo {
+  ClassId Clsid{};
+  std::u16string MimeType;
+  bool (*Write)(uint32_t width, uint32_t height, const uint8_t* rgba,
+                std::vector<uint8_t>* out) = nullptr;
+};
+
+// The builder's image writers, in lookup order. Tests may change the list.
+std::vector<ImageCodecInfo>& ImageEncoders();
+
+// Index in ImageEncoders() of the first writer whose MimeType is exactly
+// "image/bmp", with its identifier copied to `clsid`; -1 when there is none.
+int FindBmpEncoder(ClassId* clsid);

@@ -1,0 +1,259 @@
+#include "ImageFixtures.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace fixtures {
+namespace {
+
+void Put8(std::vector<uint8_t>* out, uint32_t v) { out->push_back(static_cast<uint8_t>(v)); }
+void Put16(std::vector<uint8_t>* out, uint32_t v) {
+  Put8(out, v);
+  Put8(out, v >> 8);
+}
+void Put32(std::vector<uint8_t>* out, uint32_t v) {
+  Put16(out, v);
+  Put16(out, v >> 16);
+}
+void Put32Big(std::vector<uint8_t>* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) Put8(out, v >> shift);
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+uint32_t Adler32(const std::vector<uint8_t>& data) {
+  uint32_t a = 1;
+  uint32_t b = 0;
+  for (uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
+// A zlib stream of stored (uncompressed) blocks.
+std::vector<uint8_t> Zlib(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t size = std::min<size_t>(data.size() - at, 65535);
+    const bool last = at + size == data.size();
+    Put8(&out, last ? 1 : 0);
+    Put16(&out, static_cast<uint32_t>(size));
+    Put16(&out, static_cast<uint32_t>(~size & 0xFFFF));
+    out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at),
+               data.begin() + static_cast<ptrdiff_t>(at + size));
+    at += size;
+  } while (at < data.size());
+  Put32Big(&out, Adler32(data));
+  return out;
+}
+
+void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data) {
+  Put32Big(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out->size();
+  out->insert(out->end(), type, type + 4);
+  out->insert(out->end(), data.begin(), data.end());
+  Put32Big(out, Crc32(out->data() + start, out->size() - start));
+}
+
+int Channels(uint8_t colorType) {
+  switch (colorType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    default: return 4;
+  }
+}
+
+// The filtered scanlines (filter 0) of the image or, interlaced, of its seven
+// passes in order.
+std::vector<uint8_t> Scanlines(const PngFile& png) {
+  std::vector<uint8_t> out;
+  if (!png.interlaced) {
+    for (const auto& row : png.rows) {
+      out.push_back(0);
+      out.insert(out.end(), row.begin(), row.end());
+    }
+    return out;
+  }
+  const size_t pixelBytes = static_cast<size_t>(Channels(png.colorType)) * png.bitDepth / 8;
+  struct Pass { uint32_t x0, y0, dx, dy; };
+  const Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (const Pass& p : passes) {
+    if (p.x0 >= png.width || p.y0 >= png.height) continue;  // an empty pass has no lines
+    for (uint32_t y = p.y0; y < png.height; y += p.dy) {
+      out.push_back(0);
+      for (uint32_t x = p.x0; x < png.width; x += p.dx) {
+        const auto first = png.rows[y].begin() + static_cast<ptrdiff_t>(x * pixelBytes);
+        out.insert(out.end(), first, first + static_cast<ptrdiff_t>(pixelBytes));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Encode(const BmpFile& bmp) {
+  std::vector<uint8_t> info;
+  Put32(&info, bmp.infoSize);
+  Put32(&info, static_cast<uint32_t>(bmp.width));
+  Put32(&info, static_cast<uint32_t>(bmp.height));
+  Put16(&info, 1);
+  Put16(&info, bmp.bits);
+  Put32(&info, bmp.compression);
+  Put32(&info, static_cast<uint32_t>(bmp.pixels.size()));
+  Put32(&info, 2835);
+  Put32(&info, 2835);
+  Put32(&info, static_cast<uint32_t>(bmp.palette.size()));
+  Put32(&info, 0);
+  if (bmp.infoSize == 108) {
+    for (uint32_t mask : bmp.masks) Put32(&info, mask);
+    info.resize(108, 0);
+  } else if (bmp.compression == 3) {
+    for (int i = 0; i < 3; ++i) Put32(&info, bmp.masks[static_cast<size_t>(i)]);
+  }
+  for (uint32_t colour : bmp.palette) Put32(&info, colour & 0x00FFFFFF);
+  info.resize(info.size() + bmp.gap, 0xA5);
+
+  std::vector<uint8_t> out = {'B', 'M'};
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size());
+  Put32(&out, offset + static_cast<uint32_t>(bmp.pixels.size()));
+  Put32(&out, 0);
+  Put32(&out, offset);
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), bmp.pixels.begin(), bmp.pixels.end());
+  return out;
+}
+
+std::vector<uint8_t> BmpRows(int32_t width, int32_t height, uint16_t bits,
+                             const std::vector<uint32_t>& argb) {
+  const uint32_t w = static_cast<uint32_t>(width);
+  const uint32_t h = static_cast<uint32_t>(height < 0 ? -height : height);
+  const uint32_t stride = (w * bits / 8 + 3) & ~3u;
+  std::vector<uint8_t> out;
+  for (uint32_t stored = 0; stored < h; ++stored) {
+    const uint32_t y = height < 0 ? stored : h - 1 - stored;
+    const size_t rowStart = out.size();
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t c = argb[y * w + x];
+      Put8(&out, c);
+      Put8(&out, c >> 8);
+      Put8(&out, c >> 16);
+      if (bits == 32) Put8(&out, c >> 24);
+    }
+    out.resize(rowStart + stride, 0);
+  }
+  return out;
+}
+
+std::vector<uint8_t> BmpIndexRows(int32_t width, int32_t height, uint16_t bits,
+                                  const std::vector<uint8_t>& indices) {
+  const uint32_t w = static_cast<uint32_t>(width);
+  const uint32_t h = static_cast<uint32_t>(height < 0 ? -height : height);
+  const uint32_t stride = ((w * bits + 7) / 8 + 3) & ~3u;
+  std::vector<uint8_t> out(size_t{stride} * h, 0);
+  for (uint32_t stored = 0; stored < h; ++stored) {
+    const uint32_t y = height < 0 ? stored : h - 1 - stored;
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t bit = x * bits;
+      const uint32_t shift = 8 - bits - bit % 8;
+      out[stored * stride + bit / 8] |= static_cast<uint8_t>(indices[y * w + x] << shift);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> Bmp24(int32_t width, int32_t height, const std::vector<uint32_t>& argb) {
+  BmpFile bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.pixels = BmpRows(width, height, 24, argb);
+  return Encode(bmp);
+}
+
+std::vector<uint8_t> Encode(const PngFile& png) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  Put32Big(&header, png.width);
+  Put32Big(&header, png.height);
+  header.insert(header.end(), {png.bitDepth, png.colorType, 0, 0, png.interlaced ? uint8_t{1} : uint8_t{0}});
+  PutChunk(&out, "IHDR", header);
+  if (!png.palette.empty()) {
+    std::vector<uint8_t> palette;
+    for (uint32_t c : png.palette) palette.insert(palette.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    PutChunk(&out, "PLTE", palette);
+  }
+  if (!png.transparency.empty()) PutChunk(&out, "tRNS", png.transparency);
+  PutChunk(&out, "IDAT", Zlib(Scanlines(png)));
+  PutChunk(&out, "IEND", {});
+  return out;
+}
+
+namespace {
+std::vector<uint8_t> Png8(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb,
+                          bool alpha) {
+  PngFile png;
+  png.width = width;
+  png.height = height;
+  png.colorType = alpha ? 6 : 2;
+  for (uint32_t y = 0; y < height; ++y) {
+    std::vector<uint8_t> row;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t c = argb[y * width + x];
+      row.insert(row.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+      if (alpha) row.push_back(uint8_t(c >> 24));
+    }
+    png.rows.push_back(row);
+  }
+  return Encode(png);
+}
+}  // namespace
+
+std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  return Png8(width, height, argb, true);
+}
+
+std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  return Png8(width, height, argb, false);
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const auto candidate =
+        std::filesystem::temp_directory_path() / ("imaging-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
+  }
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+  const std::string full = path_ + "/" + name;
+  std::ofstream file(full, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + full);
+  return full;
+}
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+}  // namespace fixtures

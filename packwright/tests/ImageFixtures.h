@@ -1,0 +1,78 @@
+// Small BMP and PNG files built byte by byte, so a test shows what it feeds
+// the image layer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// Colours as 0xAARRGGBB.
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kGreen = 0xFF00FF00;
+constexpr uint32_t kBlue = 0xFF0000FF;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr uint32_t kBlack = 0xFF000000;
+
+struct BmpFile {
+  int32_t width = 0;
+  int32_t height = 0;  // negative: rows stored top first
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t infoSize = 40;  // 108 writes the four masks inside the header
+  // Red, green, blue, alpha masks: in a 108-byte header, or after a 40-byte
+  // header when `compression` is 3 (red, green, blue only).
+  std::array<uint32_t, 4> masks{};
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  uint32_t gap = 0;               // unused bytes before the pixel data
+  std::vector<uint8_t> pixels;    // the pixel data as stored
+};
+std::vector<uint8_t> Encode(const BmpFile& bmp);
+
+// `argb` (top row first) laid out as stored rows of 24- or 32-bit pixels;
+// 32-bit pixels keep their top byte as the fourth byte.
+std::vector<uint8_t> BmpRows(int32_t width, int32_t height, uint16_t bits,
+                             const std::vector<uint32_t>& argb);
+// Palette indices (top row first) as stored rows of 1-, 4- or 8-bit pixels.
+std::vector<uint8_t> BmpIndexRows(int32_t width, int32_t height, uint16_t bits,
+                                  const std::vector<uint8_t>& indices);
+// A 24-bit bottom-up BMP of `argb`.
+std::vector<uint8_t> Bmp24(int32_t width, int32_t height, const std::vector<uint32_t>& argb);
+
+struct PngFile {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t bitDepth = 8;
+  uint8_t colorType = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  bool interlaced = false;  // Adam7; bit depths of 8 and 16 only
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  std::vector<uint8_t> transparency;  // the tRNS chunk's bytes, when not empty
+  // Rows top first, each packed as the format stores it, without filter byte.
+  std::vector<std::vector<uint8_t>> rows;
+};
+std::vector<uint8_t> Encode(const PngFile& png);
+// An 8-bit RGBA or RGB PNG of `argb` (top row first).
+std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
+std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
+
+// A folder of its own under the system's temporary folder, removed with it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes `bytes` to `name` inside the folder and returns the full path.
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// ASCII names as the wide names the image layer takes.
+std::u16string Wide(const std::string& ascii);
+
+}  // namespace fixtures
