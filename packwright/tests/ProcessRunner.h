@@ -1,0 +1,29 @@
+// Runs a program as a black box: its arguments, its working folder, its two
+// output streams captured apart, and its exit status.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;  // the exit status as the shell sees it; 128 + n for signal n
+  std::string out;
+  std::string err;
+};
+
+// `command[0]` is looked up on PATH when it holds no slash.
+ProcessResult RunProcess(const std::vector<std::string>& command,
+                         const std::filesystem::path& workFolder);
+
+// The program under test and what runs it, from the environment:
+// PACKWRIGHT_CMD names the binary; PACKWRIGHT_WRAPPER, when set, is a command
+// put in front of it (words split at spaces), such as wine.
+std::vector<std::string> ProgramCommand(const std::vector<std::string>& arguments);
+ProcessResult RunProgram(const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workFolder);
+bool ProgramIsWrapped();
+
+// Standard output as the test reads it: with PACKWRIGHT_TEXT_MODE=1 the
+// program's runtime turns every "\n" it writes into "\r\n".
+std::string AsConsoleOutput(const std::string& written);

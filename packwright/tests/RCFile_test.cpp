@@ -1,0 +1,292 @@
+#include "RCFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "TestFolder.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Entry {
+  uint32_t id;
+  std::u16string type;
+  std::u16string fileName;
+  bool operator==(const Entry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& entry) {
+  out << "{" << entry.id << ", type of " << entry.type.size() << " units, name of "
+      << entry.fileName.size() << " units}";
+  return out;
+}
+
+std::vector<Entry> Entries(const ResourceScript& script) {
+  std::vector<Entry> entries;
+  for (const ResourceEntry& entry : script.entries) {
+    entries.push_back({entry.id, entry.type, entry.fileName});
+  }
+  return entries;
+}
+
+ResourceScript LoadScript(const TestFolder& folder, const std::string& bytes) {
+  folder.Write("script.rc", bytes);
+  ResourceScript script;
+  script.Load((folder.Path() / "script.rc").string());
+  return script;
+}
+
+TEST(SplitTokensTest, CutsAtSpacesOnly) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"    ", {}},
+      {"100 BIN a.bin", {"100", "BIN", "a.bin"}},
+      {"   101   bitmap   res\\warn.png   ", {"101", "bitmap", "res\\warn.png"}},
+      {"1\tBIN a.bin", {"1\tBIN", "a.bin"}},
+      {"7 WAV \"beep.wav\" spare words", {"7", "WAV", "\"beep.wav\"", "spare", "words"}},
+      {"a\r", {"a\r"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitTokens(c.line), c.tokens) << "line: " << c.line;
+  }
+}
+
+TEST(ParseIdTest, ReadsAsFormattedExtraction) {
+  struct Case {
+    std::string token;
+    uint32_t id;
+  };
+  const std::vector<Case> cases = {
+      {"7", 7},
+      {"007", 7},
+      {"+7", 7},
+      {"\t\v\f\r7", 7},
+      {"12abc", 12},
+      {"0x20", 0},
+      {"08", 8},
+      {"-1", 4294967295u},
+      {"-0", 0},
+      {"-4294967295", 1},
+      {"4294967295", 4294967295u},
+      {"0000000000004294967295", 4294967295u},
+      // Beyond the range, or no digit where the number starts.
+      {"4294967296", 4294967295u},
+      {"99999999999999999999999", 4294967295u},
+      {"-4294967296", 4294967295u},
+      {"abc", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-1", 0},
+      {";1", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseId(c.token), c.id) << "token: " << c.token;
+  }
+}
+
+TEST(LoadTest, ReadsEntryLines) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<Entry> entries;
+  };
+  const std::string longName(5000, 'n');
+  const std::vector<Case> cases = {
+      {"empty file", "", {}},
+      {"comments and empty lines", "; boot screens\n\n;\r\n\r\n;x y z\n", {}},
+      {"the example of the script format",
+       "; boot screens\n"
+       "\n"
+       "100 BITMAP logo.bmp\n"
+       "101   bitmapargb8888   res\\warn.png\n"
+       "0x20 BIN font.bin spare words\n"
+       "007 Wav \"beep.wav\"\n"
+       "-1 PNG arrow.png\n"
+       "100 BIN dup.bin\n"
+       "  103 BIN pad.bin\n",
+       {{100, u"BITMAP", u"logo.bmp"},
+        {101, u"BITMAPARGB8888", u"res\\warn.png"},
+        {0, u"BIN", u"font.bin"},
+        {7, u"WAV", u"\"beep.wav\""},
+        {4294967295u, u"PNG", u"arrow.png"},
+        {100, u"BIN", u"dup.bin"},
+        {103, u"BIN", u"pad.bin"}}},
+      {"line feed, carriage return and line feed, no final line feed",
+       "1 BIN a.bin\r\n2 WAV b.wav\n3 bin c.bin",
+       {{1, u"BIN", u"a.bin"}, {2, u"WAV", u"b.wav"}, {3, u"BIN", u"c.bin"}}},
+      {"only the carriage return before the line feed goes",
+       "1 BIN a.bin\r\r\n2 BIN b.bin\r",
+       {{1, u"BIN", u"a.bin\r"}, {2, u"BIN", u"b.bin\r"}}},
+      {"a space before the semicolon makes an entry line", " ;1 BIN a.bin\n",
+       {{0, u"BIN", u"a.bin"}}},
+      {"a tab belongs to its token", "5\tBIN x.bin y\n", {{5, u"X.BIN", u"y"}}},
+      {"a line of spaces is skipped", "   \n1 BIN a.bin\n    \n", {{1, u"BIN", u"a.bin"}}},
+      {"byte 0x1A ends the script",
+       "1 BIN a.bin\n2 BIN b.bin\x1A" "3 BIN c.bin\n",
+       {{1, u"BIN", u"a.bin"}, {2, u"BIN", u"b.bin"}}},
+      {"byte 0x1A at the start of a line", "1 BIN a.bin\n\x1A\n2 BIN\n", {{1, u"BIN", u"a.bin"}}},
+      {"code page 936 names; only ASCII letters become capitals",
+       "1 bin \xd6\xd0\xce\xc4.bin\n2 \xa3\xe2in \x80.wav\n",
+       {{1, u"BIN", u"\u4e2d\u6587.bin"}, {2, u"\uff42IN", u"\u20ac.wav"}}},
+      {"a line longer than one read", "9 BIN " + longName + "\n10 BIN z\n",
+       {{9, u"BIN", std::u16string(longName.begin(), longName.end())}, {10, u"BIN", u"z"}}},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    const ResourceScript script = LoadScript(folder, c.script);
+    EXPECT_EQ(script.error, "") << c.what;
+    EXPECT_EQ(Entries(script), c.entries) << c.what;
+  }
+}
+
+TEST(LoadTest, AppendsAndKeepsTheLastPath) {
+  TestFolder folder;
+  folder.Write("one.rc", "1 BIN a.bin\n");
+  folder.Write("two.rc", "2 WAV b.wav\n");
+  ResourceScript script;
+  const std::string two = (folder.Path() / "two.rc").string();
+  script.Load((folder.Path() / "one.rc").string());
+  script.Load(two);
+  EXPECT_EQ(script.path, two);
+  EXPECT_EQ(Entries(script), (std::vector<Entry>{{1, u"BIN", u"a.bin"}, {2, u"WAV", u"b.wav"}}));
+}
+
+TEST(LoadTest, StopsAtALineWithoutItsThreeTokens) {
+  struct Case {
+    std::string script;
+    int lineNumber;
+    std::string line;
+    size_t entriesBefore;
+  };
+  const std::vector<Case> cases = {
+      {"100\n", 1, "100", 0},
+      {"; head\n1 BIN a.bin\n\n2 BIN\r\n3 BIN c.bin\n", 4, "2 BIN", 1},
+      {"1\tBIN\ta.bin", 1, "1\tBIN\ta.bin", 0},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    const ResourceScript script = LoadScript(folder, c.script);
+    EXPECT_EQ(script.error, script.path + ":" + std::to_string(c.lineNumber) +
+                                ": an entry line needs an identifier, a type word and a "
+                                "file name: " +
+                                c.line);
+    EXPECT_EQ(script.entries.size(), c.entriesBefore) << c.script;
+  }
+}
+
+// The line of RCFile.cpp that raises the exception, as the message must name it.
+int RaiseLine() {
+  std::ifstream source(PACKWRIGHT_RCFILE_SOURCE);
+  std::string line;
+  int raiseLine = 0;
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (line.find("throw NORException") != std::string::npos) {
+      EXPECT_EQ(raiseLine, 0) << "more than one raise site";
+      raiseLine = number;
+    }
+  }
+  EXPECT_NE(raiseLine, 0) << "no raise site in " << PACKWRIGHT_RCFILE_SOURCE;
+  return raiseLine;
+}
+
+TEST(LoadTest, RaisesWhenTheScriptCannotBeOpened) {
+  TestFolder folder;
+  folder.Write("sub/kept.txt", "x");
+  const std::vector<std::string> paths = {
+      (folder.Path() / "missing.rc").string(),
+      (folder.Path() / "sub").string(),
+      "",
+      (folder.Path() / "\xd6\xd0 scripts\\main.rc").string(),
+  };
+  const std::string location = ".\\Src\\RCFile.cpp : " + std::to_string(RaiseLine()) + "\n";
+  for (const std::string& path : paths) {
+    ResourceScript script;
+    script.entries.push_back({1, u"BIN", u"kept.bin"});
+    try {
+      script.Load(path);
+      ADD_FAILURE() << "no exception for " << path;
+    } catch (const NORException& error) {
+      EXPECT_EQ(std::string(error.what()), location + path + " open fail.");
+      EXPECT_EQ(error.detail, error.what());
+    }
+    EXPECT_EQ(script.path, path);
+    EXPECT_EQ(script.entries.size(), 1u);
+  }
+}
+
+TEST(NORExceptionTest, IsARuntimeErrorThatKeepsTheWholeMessage) {
+  static_assert(std::is_base_of_v<ExceptionG<std::runtime_error>, NORException>);
+  static_assert(std::is_base_of_v<std::runtime_error, NORException>);
+
+  const std::string message = "first\0second"s;
+  try {
+    throw NORException(message);
+  } catch (const std::exception& caught) {
+    EXPECT_STREQ(caught.what(), "first");
+    const auto* error = dynamic_cast<const NORException*>(&caught);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->detail, message);
+
+    NORException copy = *error;
+    copy.AppendDetail("+more\0ignored"s);
+    EXPECT_EQ(copy.detail, message + "+more");
+    EXPECT_STREQ(copy.what(), "first");
+    EXPECT_EQ(error->detail, message);
+  }
+}
+
+TEST(CodePage936Test, RoundTrips) {
+  struct Case {
+    std::string narrow;
+    std::u16string wide;
+  };
+  const std::vector<Case> cases = {
+      {"", u""},
+      {"res\\logo.bmp", u"res\\logo.bmp"},
+      {"\x80", u"\u20ac"},
+      {"\xd6\xd0\xce\xc4", u"\u4e2d\u6587"},
+      {"\xa3\xc1", u"\uff21"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GbkToWide(c.narrow), c.wide) << c.narrow;
+    EXPECT_EQ(WideToGbk(c.wide), c.narrow) << c.narrow;
+  }
+}
+
+TEST(CodePage936Test, ReplacesWhatDoesNotConvertAndStopsAtZero) {
+  struct Decode {
+    std::string narrow;
+    std::u16string wide;
+  };
+  const std::vector<Decode> decodes = {
+      {"\xff", u"\ufffd"},
+      {"a\xd6", u"a\ufffd"},
+      {"\x81\x30z", u"\ufffd" u"0z"},
+      {"ab\0cd"s, u"ab"},
+  };
+  for (const Decode& c : decodes) EXPECT_EQ(GbkToWide(c.narrow), c.wide) << c.narrow;
+
+  struct Encode {
+    std::u16string wide;
+    std::string narrow;
+  };
+  const std::vector<Encode> encodes = {
+      {u"\U0001F600x", "?x"},
+      {u"\u0e01\u4e2d", "?\xd6\xd0"},
+      {std::u16string(1, char16_t{0xD800}) + u"a", "?a"},
+      {u"ab\0cd"s, "ab"},
+  };
+  for (const Encode& c : encodes) EXPECT_EQ(WideToGbk(c.wide), c.narrow) << c.narrow;
+}
+
+}  // namespace
