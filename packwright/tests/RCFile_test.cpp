@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <type_traits>
@@ -182,6 +183,18 @@ TEST(LoadTest, StopsAtALineWithoutItsThreeTokens) {
                                 c.line);
     EXPECT_EQ(script.entries.size(), c.entriesBefore) << c.script;
   }
+}
+
+TEST(LoadTest, SaysWhyTheScriptCouldNotBeRead) {
+  // Opens, but reading at its start fails.
+  const std::string unreadable = "/proc/self/mem";
+  if (!std::filesystem::exists(unreadable)) GTEST_SKIP() << "needs " << unreadable;
+  ResourceScript script;
+  script.Load(unreadable);
+  const std::string reason = "cannot read the script " + unreadable + ": ";
+  EXPECT_EQ(script.error.rfind(reason, 0), 0u) << script.error;
+  EXPECT_GT(script.error.size(), reason.size()) << "no system error text";
+  EXPECT_TRUE(script.entries.empty());
 }
 
 // The line of RCFile.cpp that raises the exception, as the message must name it.
