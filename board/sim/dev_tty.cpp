@@ -1,0 +1,97 @@
+// Simulated SoC serial port behind "/dev/ttyQV4".
+//
+// The entry "ttyQV4" in the simulator folder is a real terminal, normally a
+// symlink to a pseudo-terminal slave that the test holds the master of, so
+// settings and bytes are the terminal's own. Files beside the entry make the
+// port misbehave:
+//   ttyQV4.refuse-settings  tcsetattr fails with EINVAL
+//   ttyQV4.write-limit      the port takes this many bytes (decimal) in all,
+//                           then every write fails with EIO; 0: takes nothing
+//   ttyQV4.write-chunk      each write takes at most this many bytes (decimal)
+//   ttyQV4.write-interrupt  the first write fails with EINTR, taking nothing
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "sim.h"
+
+static const char tty_node[] = "/dev/ttyQV4";
+static const char tty_entry[] = "ttyQV4";
+
+// Bytes the port has taken so far and whether a write was cut short already,
+// for this process.
+static size_t tty_taken = 0;
+static bool tty_interrupted = false;
+
+// Reads a small side file; false when it does not exist.
+static bool read_side(const char *suffix, char *buf, size_t size) {
+  const char *dir = sim_dir();
+  if (dir == nullptr) {
+    return false;
+  }
+  char path[4200];
+  snprintf(path, sizeof path, "%s/%s.%s", dir, tty_entry, suffix);
+  int fd = sim_real_open(path, O_RDONLY, 0);
+  if (fd < 0) {
+    return false;
+  }
+  ssize_t n = sim_real_read(fd, buf, size - 1);
+  sim_real_close(fd);
+  buf[n > 0 ? n : 0] = '\0';
+  return true;
+}
+
+// The number a side file holds, or -1 when there is no such file.
+static long side_number(const char *suffix) {
+  char text[64];
+  if (!read_side(suffix, text, sizeof text)) {
+    return -1;
+  }
+  return strtol(text, nullptr, 10);
+}
+
+static int tty_tcsetattr(int fd, int action, const struct termios *t) {
+  char text[8];
+  if (read_side("refuse-settings", text, sizeof text)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return sim_real_tcsetattr(fd, action, t);
+}
+
+static ssize_t tty_write(int fd, const void *buf, size_t count) {
+  char text[8];
+  if (!tty_interrupted && read_side("write-interrupt", text, sizeof text)) {
+    tty_interrupted = true;
+    errno = EINTR;
+    return -1;
+  }
+  long limit = side_number("write-limit");
+  if (limit >= 0) {
+    size_t room = tty_taken < size_t(limit) ? size_t(limit) - tty_taken : 0;
+    if (room == 0) {
+      errno = EIO;
+      return -1;
+    }
+    if (count > room) {
+      count = room;
+    }
+  }
+  long chunk = side_number("write-chunk");
+  if (chunk > 0 && count > size_t(chunk)) {
+    count = size_t(chunk);
+  }
+  ssize_t n = sim_real_write(fd, buf, count);
+  if (n > 0) {
+    tty_taken += size_t(n);
+  }
+  return n;
+}
+
+static const struct sim_device tty_device = {
+    tty_node, nullptr, nullptr, nullptr, tty_write, tty_tcsetattr, nullptr,
+};
+
+__attribute__((constructor)) static void register_tty(void) { sim_register(&tty_device); }
