@@ -8,7 +8,6 @@
 static const char uart_node[] = "/dev/ttyQV4";
 static const char setup_failed[] = "SetupSerial!\n";
 
-// Not in ascending order: index 0 is the speed the link runs at.
 static const int speed_count = 50;
 
 // Each step changes only the bits it names; the rest stay as the port had them.
@@ -26,6 +25,7 @@ void uart_set_line(struct termios *options)
 
 int uart_init(int speed)
 {
+    // Not in ascending order: index 0 is the speed the link runs at.
     int speed_arr[speed_count] = {B115200, B9600, B19200, B4800, B2400, B1200};
 
     int fd = open(uart_node, O_RDWR);
