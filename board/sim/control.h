@@ -1,0 +1,58 @@
+/* The control channel between the simulated devices and the harness that
+ * plays their drivers. Each call is one SOCK_SEQPACKET connection to the
+ * folder's CONTROL_ENTRY: one request message, one reply message. A held call
+ * simply waits for its reply; a caller that gives up closes the connection. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SIM_CONTROL_ENTRY ".control"
+
+enum sim_call_kind {
+  SIM_CALL_IOCTL = 1,     /* a driver request; the reply is its result */
+  SIM_CALL_READ_MODE = 2, /* how the next read behaves; the reply's result is a sim_read_mode */
+};
+
+/* How a request's argument was taken, from the device's table of requests. */
+enum sim_arg_kind {
+  SIM_ARG_UNKNOWN = 0, /* not a request of this driver; value is the raw argument's low 32 bits */
+  SIM_ARG_NONE = 1,
+  SIM_ARG_VALUE = 2, /* the argument itself is the value */
+  SIM_ARG_WORD = 3,  /* the argument addresses a 32-bit word; value is its content */
+};
+
+enum sim_read_mode {
+  SIM_READ_WAIT = 0,    /* wait for the next word */
+  SIM_READ_NOWAIT = 1,  /* 0 bytes at once when no word is ready */
+  SIM_READ_FAIL = 2,    /* fail with the reply's err */
+};
+
+#define SIM_NODE_NAME_MAX 32
+
+struct sim_call {
+  uint32_t kind;    /* sim_call_kind */
+  int32_t pid;
+  int32_t fd;
+  uint32_t request;
+  uint32_t arg_kind; /* sim_arg_kind */
+  uint32_t value;
+  char node[SIM_NODE_NAME_MAX]; /* base name of the node, e.g. "low_power" */
+};
+
+struct sim_reply {
+  int32_t result;
+  int32_t err;    /* errno when result is -1 */
+  uint32_t value; /* new content of a SIM_ARG_WORD word */
+};
+
+/* Makes one call. Returns 0 with the reply filled, or -1 with errno set (EINTR
+ * when a signal cut the wait short). Async-signal-safe. */
+int sim_control_call(const struct sim_call *call, struct sim_reply *reply);
+
+#ifdef __cplusplus
+}
+#endif

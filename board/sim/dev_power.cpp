@@ -1,0 +1,149 @@
+// The power driver "/dev/low_power" and the reverse-camera driver
+// "/dev/backcardrv". Each open connects a SOCK_SEQPACKET socket to the entry
+// the harness listens on, so the descriptor is a real kernel one: F_SETOWN,
+// O_ASYNC and F_SETSIG are the kernel's, and every status word the harness
+// sends raises the chosen signal once. Requests and read modes are asked of
+// the harness over the control channel.
+#include "control.h"
+#include "sim.h"
+
+#include "../monitors/camera_power.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+struct request_info {
+  unsigned int number;
+  sim_arg_kind arg;
+};
+
+// The argument of each request is known from this table, never from the
+// number's encoding: IOCTL_BC_GPIOINIT says "read 4 bytes" but carries a value.
+constexpr request_info backcar_requests[] = {
+    {IOCTL_ZEP_NOTIFY_APP_READY, SIM_ARG_WORD},
+    {IOCTL_ZEP_NOTIFY_ARM2_STOP, SIM_ARG_WORD},
+    {IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, SIM_ARG_WORD},
+    {IOCTL_BC_GPIOINIT, SIM_ARG_VALUE},
+    {IOCTL_ZEP_OUTOF_READ, SIM_ARG_NONE},
+};
+
+constexpr request_info lowpower_requests[] = {
+    {LOWPOWER_OUTOF_READ, SIM_ARG_NONE},
+};
+
+sim_arg_kind arg_kind(const char *node, unsigned int request) {
+  const request_info *begin = lowpower_requests;
+  const request_info *end = begin + sizeof lowpower_requests / sizeof *lowpower_requests;
+  if (std::strcmp(node, BACKCAR_NODE) == 0) {
+    begin = backcar_requests;
+    end = begin + sizeof backcar_requests / sizeof *backcar_requests;
+  }
+  for (const request_info *r = begin; r != end; ++r)
+    if (r->number == request) return r->arg;
+  return SIM_ARG_UNKNOWN;
+}
+
+sim_call make_call(const char *node, sim_call_kind kind, int fd) {
+  sim_call call{};
+  call.kind = kind;
+  call.pid = getpid();
+  call.fd = fd;
+  const char *base = std::strrchr(node, '/') + 1;
+  std::strncpy(call.node, base, sizeof call.node - 1);
+  return call;
+}
+
+int open_notifier(const char *entry, int flags) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (std::strlen(entry) >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::strcpy(addr.sun_path, entry);
+  int type = SOCK_SEQPACKET;
+  if ((flags & O_CLOEXEC) != 0) type |= SOCK_CLOEXEC;
+  if ((flags & O_NONBLOCK) != 0) type |= SOCK_NONBLOCK;
+  int s = socket(AF_UNIX, type, 0);
+  if (s < 0) return -1;
+  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    int saved = errno;
+    sim_real_close(s);
+    errno = saved;
+    return -1;
+  }
+  return s;
+}
+
+int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
+  sim_call call = make_call(node, SIM_CALL_IOCTL, fd);
+  call.request = request;
+  call.arg_kind = arg_kind(node, request);
+  switch (call.arg_kind) {
+  case SIM_ARG_WORD:
+    std::memcpy(&call.value, arg, sizeof call.value);
+    break;
+  case SIM_ARG_VALUE:
+  case SIM_ARG_UNKNOWN:
+    call.value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    break;
+  default:
+    break;
+  }
+  sim_reply reply{};
+  if (sim_control_call(&call, &reply) != 0) return -1;
+  if (call.arg_kind == SIM_ARG_WORD) std::memcpy(arg, &reply.value, sizeof reply.value);
+  if (reply.result == -1) errno = reply.err;
+  return reply.result;
+}
+
+ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
+  sim_call call = make_call(node, SIM_CALL_READ_MODE, fd);
+  sim_reply reply{};
+  if (sim_control_call(&call, &reply) != 0) reply.result = SIM_READ_WAIT;
+  switch (reply.result) {
+  case SIM_READ_FAIL:
+    errno = reply.err != 0 ? reply.err : EIO;
+    return -1;
+  case SIM_READ_NOWAIT: {
+    ssize_t n = recv(fd, buf, count, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    return n;
+  }
+  default:
+    return sim_real_read(fd, buf, count);
+  }
+}
+
+int lowpower_ioctl(int fd, unsigned int request, void *arg) {
+  return notifier_ioctl(LOWPOWER_NODE, fd, request, arg);
+}
+ssize_t lowpower_read(int fd, void *buf, size_t count) {
+  return notifier_read(LOWPOWER_NODE, fd, buf, count);
+}
+int backcar_ioctl(int fd, unsigned int request, void *arg) {
+  return notifier_ioctl(BACKCAR_NODE, fd, request, arg);
+}
+ssize_t backcar_read(int fd, void *buf, size_t count) {
+  return notifier_read(BACKCAR_NODE, fd, buf, count);
+}
+
+const sim_device lowpower_device = {
+    LOWPOWER_NODE, open_notifier, lowpower_ioctl, lowpower_read, nullptr, nullptr, nullptr,
+};
+const sim_device backcar_device = {
+    BACKCAR_NODE, open_notifier, backcar_ioctl, backcar_read, nullptr, nullptr, nullptr,
+};
+
+__attribute__((constructor)) void register_devices() {
+  sim_register(&lowpower_device);
+  sim_register(&backcar_device);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Board-side probe of the driver simulator: each command makes the calls a
+// board program makes and prints what came back, so the tests can check the
+// simulator against how a kernel driver behaves.
+#include "../../monitors/camera_power.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t signals_seen = 0;
+
+void count_signal(int) { signals_seen = signals_seen + 1; }
+void ignore_signal(int) {}
+
+void install(int sig, void (*fun)(int)) {
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = fun;
+  sigaction(sig, &act, nullptr);
+}
+
+int report_open(const char *node) {
+  int fd = open(node, O_RDWR);
+  if (fd < 0)
+    std::printf("open %s: %s\n", node, strerrorname_np(errno));
+  else
+    std::printf("open %s: ok\n", node);
+  return fd;
+}
+
+void report(const char *what, long rc) {
+  if (rc < 0)
+    std::printf("%s: -1 %s\n", what, strerrorname_np(errno));
+  else
+    std::printf("%s: %ld\n", what, rc);
+}
+
+// Opens every argument and reports each result.
+int cmd_open(int argc, char **argv) {
+  for (int i = 2; i < argc; ++i) report_open(argv[i]);
+  return 0;
+}
+
+// Counts the notification signals until `argv[2]` of them have come, then
+// reads that many words.
+int cmd_notify(int argc, char **argv) {
+  int want = argc > 2 ? std::atoi(argv[2]) : 1;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, LOWPOWER_SIGNAL);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  install(LOWPOWER_SIGNAL, count_signal);
+  int fd = report_open(LOWPOWER_NODE);
+  fcntl(fd, F_SETOWN, getpid());
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
+  fcntl(fd, F_SETSIG, LOWPOWER_SIGNAL);
+  std::printf("ready\n");
+  while (signals_seen < want) sigsuspend(&old);
+  std::printf("signals: %d\n", static_cast<int>(signals_seen));
+  for (int i = 0; i < want; ++i) {
+    int word = 0;
+    ssize_t n = read(fd, &word, sizeof word);
+    std::printf("read %zd: %d\n", n, word);
+  }
+  return 0;
+}
+
+// A held request cut short by a signal without automatic restart.
+int cmd_interrupt(int, char **) {
+  install(SIGUSR1, ignore_signal);
+  int fd = report_open(BACKCAR_NODE);
+  std::printf("ready\n");
+  errno = 0;
+  report("IOCTL_ZEP_OUTOF_READ", ioctl(fd, IOCTL_ZEP_OUTOF_READ));
+  return 0;
+}
+
+// The argument each request carries, with the request passed as an int as
+// 32-bit code does.
+int cmd_args(int, char **) {
+  int fd = report_open(BACKCAR_NODE);
+  unsigned int word = 0x12345678u;
+  report("APP_READY", ioctl(fd, static_cast<int>(IOCTL_ZEP_NOTIFY_APP_READY), &word));
+  std::printf("word: 0x%08x\n", word);
+  report("GPIOINIT", ioctl(fd, static_cast<int>(IOCTL_BC_GPIOINIT), BC_GPIOINIT_VALUE));
+  report("unknown", ioctl(fd, 0x4D7Fu, 0));
+  return 0;
+}
+
+// Reads `argv[2]` times, each when SIGUSR1 comes, and reports each result.
+int cmd_read(int argc, char **argv) {
+  int times = argc > 2 ? std::atoi(argv[2]) : 1;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  install(SIGUSR1, count_signal);
+  int fd = report_open(LOWPOWER_NODE);
+  for (int i = 0; i < times; ++i) {
+    std::printf("ready %d\n", i);
+    while (signals_seen <= i) sigsuspend(&old);
+    int word = -7;
+    ssize_t n = read(fd, &word, sizeof word);
+    if (n < 0)
+      std::printf("read: -1 %s\n", strerrorname_np(errno));
+    else
+      std::printf("read %zd: %d\n", n, word);
+  }
+  return 0;
+}
+
+// Descriptors the simulator did not open keep the real calls.
+int cmd_passthrough(int argc, char **argv) {
+  if (argc < 3) return 2;
+  int fd = open(argv[2], O_RDWR | O_CREAT | O_TRUNC, 0600);
+  report("write", write(fd, "abc", 3));
+  lseek(fd, 0, SEEK_SET);
+  char buf[8] = {};
+  report("read", read(fd, buf, sizeof buf - 1));
+  std::printf("data: %s\n", buf);
+  int pending = -1;
+  int p[2];
+  if (pipe(p) == 0 && write(p[1], "xy", 2) == 2) report("FIONREAD", ioctl(p[0], FIONREAD, &pending));
+  std::printf("pending: %d\n", pending);
+  report("close", close(fd));
+  return 0;
+}
+
+struct command {
+  const char *name;
+  int (*run)(int, char **);
+};
+
+constexpr command commands[] = {
+    {"open", cmd_open},       {"notify", cmd_notify}, {"interrupt", cmd_interrupt},
+    {"args", cmd_args},       {"read", cmd_read},     {"passthrough", cmd_passthrough},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc < 2) return 2;
+  for (const command &c : commands)
+    if (std::strcmp(c.name, argv[1]) == 0) return c.run(argc, argv);
+  return 2;
+}

@@ -1,0 +1,325 @@
+// Core of the preload library: interposes the calls a board program makes on
+// its device nodes, maps each registered node into the simulator folder and
+// routes calls on the descriptors it opened to the device's hooks. Every other
+// call goes straight to the real function.
+#include "sim.h"
+
+#include "control.h"
+#include "core.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <dlfcn.h>
+#include <poll.h>
+#include <pthread.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int max_devices = 16;
+constexpr int max_fds = 4096;
+
+const sim_device *devices[max_devices];
+std::atomic<int> device_count{0};
+
+// Which device owns each descriptor the simulator opened.
+std::atomic<const sim_device *> fd_owner[max_fds];
+
+std::atomic<const char *> folder{nullptr};
+
+template <typename F> F real_fn(std::atomic<void *> &slot, const char *name) {
+  void *p = slot.load(std::memory_order_acquire);
+  if (p == nullptr) {
+    p = dlsym(RTLD_NEXT, name);
+    slot.store(p, std::memory_order_release);
+  }
+  return reinterpret_cast<F>(p);
+}
+
+#define REAL(name, type)                                                                           \
+  type real_##name() {                                                                             \
+    static std::atomic<void *> slot{nullptr};                                                      \
+    return real_fn<type>(slot, #name);                                                             \
+  }
+
+using open_fn = int (*)(const char *, int, ...);
+using openat_fn = int (*)(int, const char *, int, ...);
+using open2_fn = int (*)(const char *, int);
+using openat2_fn = int (*)(int, const char *, int);
+using close_fn = int (*)(int);
+using ioctl_fn = sim_ioctl_fn;
+using read_fn = ssize_t (*)(int, void *, size_t);
+using read_chk_fn = ssize_t (*)(int, void *, size_t, size_t);
+using write_fn = ssize_t (*)(int, const void *, size_t);
+using tcsetattr_fn = int (*)(int, int, const struct termios *);
+
+REAL(open, open_fn)
+REAL(open64, open_fn)
+REAL(__open_2, open2_fn)
+REAL(__open64_2, open2_fn)
+REAL(openat, openat_fn)
+REAL(openat64, openat_fn)
+REAL(__openat_2, openat2_fn)
+REAL(__openat64_2, openat2_fn)
+REAL(close, close_fn)
+REAL(ioctl, ioctl_fn)
+REAL(read, read_fn)
+REAL(__read_chk, read_chk_fn)
+REAL(write, write_fn)
+REAL(tcsetattr, tcsetattr_fn)
+
+const sim_device *device_for_path(const char *path) {
+  if (path == nullptr || sim_dir() == nullptr) return nullptr;
+  int n = device_count.load(std::memory_order_acquire);
+  for (int i = 0; i < n; ++i)
+    if (std::strcmp(devices[i]->node, path) == 0) return devices[i];
+  return nullptr;
+}
+
+const sim_device *owner(int fd) {
+  if (fd < 0 || fd >= max_fds) return nullptr;
+  return fd_owner[fd].load(std::memory_order_acquire);
+}
+
+bool needs_mode(int flags) {
+  if ((flags & O_CREAT) != 0) return true;
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+  return false;
+}
+
+// Opens the folder entry that stands for `dev` and records the descriptor.
+int open_device(const sim_device *dev, int flags, mode_t mode) {
+  const char *dir = sim_dir();
+  const char *base = std::strrchr(dev->node, '/');
+  base = base != nullptr ? base + 1 : dev->node;
+  char entry[4096];
+  size_t dlen = std::strlen(dir);
+  size_t blen = std::strlen(base);
+  if (dlen + 1 + blen + 1 > sizeof entry) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(entry, dir, dlen);
+  entry[dlen] = '/';
+  std::memcpy(entry + dlen + 1, base, blen + 1);
+
+  int fd = dev->open != nullptr ? dev->open(entry, flags) : sim_real_open(entry, flags, mode);
+  if (fd < 0) return fd;
+  if (fd >= max_fds) {
+    sim_real_close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  fd_owner[fd].store(dev, std::memory_order_release);
+  return fd;
+}
+
+} // namespace
+
+extern "C" {
+
+void sim_register(const struct sim_device *dev) {
+  int n = device_count.load(std::memory_order_relaxed);
+  if (n >= max_devices) std::abort();
+  devices[n] = dev;
+  device_count.store(n + 1, std::memory_order_release);
+}
+
+const char *sim_dir(void) {
+  const char *d = folder.load(std::memory_order_acquire);
+  if (d == nullptr) {
+    d = std::getenv(SIM_DIR_ENV);
+    if (d == nullptr || *d == '\0') return nullptr;
+    folder.store(d, std::memory_order_release);
+  }
+  return d;
+}
+
+int sim_real_open(const char *path, int flags, mode_t mode) { return real_open()(path, flags, mode); }
+int sim_real_ioctl(int fd, unsigned long request, void *arg) { return real_ioctl()(fd, request, arg); }
+ssize_t sim_real_read(int fd, void *buf, size_t count) { return real_read()(fd, buf, count); }
+ssize_t sim_real_write(int fd, const void *buf, size_t count) { return real_write()(fd, buf, count); }
+int sim_real_tcsetattr(int fd, int action, const struct termios *t) {
+  return real_tcsetattr()(fd, action, t);
+}
+int sim_real_close(int fd) { return real_close()(fd); }
+
+int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
+  const char *dir = sim_dir();
+  if (dir == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  size_t dlen = std::strlen(dir);
+  size_t elen = std::strlen(SIM_CONTROL_ENTRY);
+  if (dlen + 1 + elen + 1 > sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, dir, dlen);
+  addr.sun_path[dlen] = '/';
+  std::memcpy(addr.sun_path + dlen + 1, SIM_CONTROL_ENTRY, elen + 1);
+
+  // Signals wait until the call is made, then cut the wait for the answer
+  // short: a signal that comes while a driver holds a request interrupts it.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int rc = -1;
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      send(s, call, sizeof *call, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof *call)) {
+    pollfd p{s, POLLIN, 0};
+    if (ppoll(&p, 1, nullptr, &old) == 1) {
+      ssize_t n = recv(s, reply, sizeof *reply, 0);
+      if (n == static_cast<ssize_t>(sizeof *reply))
+        rc = 0;
+      else if (n >= 0)
+        errno = EIO; // the harness went away without answering
+    }
+  }
+  int saved = errno;
+  if (s >= 0) sim_real_close(s);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return rc;
+}
+
+// ---- interposed calls ----
+
+int open(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  return real_open()(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  return real_open64()(path, flags, mode);
+}
+
+int __open_2(const char *path, int flags) {
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  return real___open_2()(path, flags);
+}
+
+int __open64_2(const char *path, int flags) {
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  return real___open64_2()(path, flags);
+}
+
+// A node path is absolute, so the directory descriptor never matters for it.
+int openat(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  return real_openat()(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (needs_mode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  return real_openat64()(dirfd, path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char *path, int flags) {
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  return real___openat_2()(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char *path, int flags) {
+  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  return real___openat64_2()(dirfd, path, flags);
+}
+
+int close(int fd) {
+  if (fd >= 0 && fd < max_fds) {
+    const sim_device *dev = fd_owner[fd].exchange(nullptr, std::memory_order_acq_rel);
+    if (dev != nullptr && dev->close != nullptr) dev->close(fd);
+  }
+  return real_close()(fd);
+}
+
+// Shared by ioctl and its 64-bit-time twin; the request is compared as the
+// 32-bit value the program passed (natively an int request arrives
+// sign-extended).
+int sim_ioctl_common(int fd, unsigned long request, void *arg, ioctl_fn real) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->ioctl != nullptr)
+    return dev->ioctl(fd, static_cast<unsigned int>(request), arg);
+  return real(fd, request, arg);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void *arg = va_arg(ap, void *);
+  va_end(ap);
+  return sim_ioctl_common(fd, request, arg, real_ioctl());
+}
+
+ssize_t read(int fd, void *buf, size_t count) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->read != nullptr) return dev->read(fd, buf, count);
+  return real_read()(fd, buf, count);
+}
+
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->read != nullptr) {
+    if (count > buflen) std::abort(); // what the fortified read does on overflow
+    return dev->read(fd, buf, count);
+  }
+  return real___read_chk()(fd, buf, count, buflen);
+}
+
+ssize_t write(int fd, const void *buf, size_t count) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->write != nullptr) return dev->write(fd, buf, count);
+  return real_write()(fd, buf, count);
+}
+
+int tcsetattr(int fd, int action, const struct termios *t) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->tcsetattr != nullptr) return dev->tcsetattr(fd, action, t);
+  return real_tcsetattr()(fd, action, t);
+}
+
+} // extern "C"

@@ -1,0 +1,112 @@
+// The simulator is a faithful stand-in for a kernel driver: these run the
+// probe, natively and under qemu, and check what a real driver would give.
+#include "harness.h"
+
+#include "../../monitors/camera_power.h"
+
+#include <algorithm>
+#include <optional>
+
+using namespace devsim;
+
+namespace {
+
+class SimTest : public BoardTest {};
+
+TEST_P(SimTest, MissingEntryIsMissingDriver) {
+  Sim sim;
+  sim.add_driver("low_power");
+  Result r = run(mode(), "devsim_probe", sim, {"open", LOWPOWER_NODE, BACKCAR_NODE, "/dev/vlm"});
+  EXPECT_EQ(r.out, "open /dev/low_power: ok\n"
+                   "open /dev/backcardrv: ENOENT\n"
+                   "open /dev/vlm: ENOENT\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// Each word raises the chosen signal once, even when words come together.
+TEST_P(SimTest, EveryWordRaisesTheChosenSignal) {
+  Sim sim;
+  sim.add_driver("low_power");
+  Program p(mode(), "devsim_probe", sim, {"notify", "3"});
+  ASSERT_TRUE(p.wait_line("ready"));
+  for (int32_t word : {1, -1, 2}) sim.send_word("low_power", word);
+  Result r = p.wait();
+  EXPECT_EQ(r.out, "open /dev/low_power: ok\nready\nsignals: 3\n"
+                   "read 4: 1\nread 4: -1\nread 4: 2\n");
+}
+
+TEST_P(SimTest, RequestsCarryTheirArgumentsFromTheTable) {
+  Sim sim;
+  sim.add_driver("backcardrv");
+  sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{0, 0, 0xCAFEu});
+  Result r = run(mode(), "devsim_probe", sim, {"args"});
+  EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nAPP_READY: 0\nword: 0x0000cafe\n"
+                   "GPIOINIT: 0\nunknown: -1 ENOTTY\n");
+  auto reqs = sim.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].request, IOCTL_ZEP_NOTIFY_APP_READY);
+  EXPECT_EQ(reqs[0].arg_kind, SIM_ARG_WORD);
+  EXPECT_EQ(reqs[0].value, 0x12345678u);
+  EXPECT_EQ(reqs[1].request, IOCTL_BC_GPIOINIT);
+  EXPECT_EQ(reqs[1].arg_kind, SIM_ARG_VALUE);
+  EXPECT_EQ(reqs[1].value, 36u);
+  EXPECT_EQ(reqs[2].arg_kind, SIM_ARG_UNKNOWN);
+}
+
+TEST_P(SimTest, SignalCutsAHeldRequestShort) {
+  Sim sim;
+  sim.add_driver("backcardrv");
+  sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ);
+  Program p(mode(), "devsim_probe", sim, {"interrupt"});
+  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
+  ASSERT_TRUE(req);
+  p.signal(SIGUSR1);
+  EXPECT_TRUE(sim.wait_abandoned(*req));
+  Result r = p.wait();
+  EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nready\nIOCTL_ZEP_OUTOF_READ: -1 EINTR\n");
+}
+
+TEST_P(SimTest, ReadModes) {
+  struct Step {
+    std::optional<std::string> sent; // bytes the driver has ready before the read
+    std::string line;                // what the read gave
+  };
+  const std::string five("\x05\x00\x00\x00", 4);
+  struct Case {
+    ReadMode mode;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {ReadMode::wait, {{five, "read 4: 5"}, {"", "read 0: -7"}, {std::string("\x01\x00", 2), "read 2: -65535"}}},
+      {ReadMode::nowait, {{{}, "read 0: -7"}, {five, "read 4: 5"}, {{}, "read 0: -7"}}},
+      {ReadMode::fail, {{five, "read: -1 EIO"}, {{}, "read: -1 EIO"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Sim sim;
+    sim.add_driver("low_power");
+    sim.set_read_mode("low_power", c.mode);
+    Program p(mode(), "devsim_probe", sim, {"read", std::to_string(c.steps.size())});
+    std::string expected = "open /dev/low_power: ok\n";
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      std::string ready = "ready " + std::to_string(i);
+      ASSERT_TRUE(p.wait_line(ready));
+      if (c.steps[i].sent) sim.send_bytes("low_power", *c.steps[i].sent);
+      p.signal(SIGUSR1);
+      expected += ready + "\n" + c.steps[i].line + "\n";
+      ASSERT_TRUE(p.wait_lines(2 + 2 * i)) << p.out();
+    }
+    EXPECT_EQ(p.wait().out, expected);
+  }
+}
+
+TEST_P(SimTest, OtherDescriptorsKeepTheRealCalls) {
+  Sim sim;
+  std::string file = sim.dir() + "/plain";
+  Result r = run(mode(), "devsim_probe", sim, {"passthrough", file});
+  EXPECT_EQ(r.out, "write: 3\nread: 3\ndata: abc\nFIONREAD: 0\npending: 2\nclose: 0\n");
+}
+
+DEVSIM_BOTH_WAYS(SimTest);
+
+} // namespace
