@@ -9,7 +9,7 @@ namespace inspect {
 
 namespace {
 constexpr uint64_t kMargin = 8;
-constexpr uint64_t kGap = 8;
+constexpr uint64_t kGap = 16;
 constexpr int kLabelScale = 2;
 constexpr uint64_t kLabelGap = 4;
 // Rows wrap once they are this wide, unless one image alone is wider.
