@@ -9,7 +9,8 @@
 //   readres SIZE [null] | writeres SIZE [null]
 //   info [null] | flush FGBLOCK
 //
-// Written data is the pattern seed + i; read data is printed in hex.
+// Written data is the pattern seed + i (seed: the index, 0x80 for the
+// reserved area); the asked-for bytes of every read are printed in hex.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -115,7 +116,8 @@ static int step(int argc, char **argv, int i) {
     result = binary ? Vellum_ReadBinary(arg(1), buf, size) : Vellum_ReadReserved(buf, size);
     int saved = errno;
     printf("%s result=0x%x errno=%d buf=0x%lx", cmd, result, saved, address(buf));
-    print_bytes(data_buf, result <= size ? result : size);
+    // All of the asked-for bytes: data may arrive without a byte count.
+    print_bytes(data_buf, size);
     printf("\n");
     return size_at + 1 + (null ? 1 : 0);
   } else if (strcmp(cmd, "writebin") == 0 || strcmp(cmd, "writeres") == 0) {

@@ -1,0 +1,346 @@
+// Simulated parameter zone driver behind "/dev/vlm".
+//
+// The entry "vlm" in the simulator folder is the zone itself: a file that
+// keeps what one run writes for the next. An empty file is formatted on first
+// open. Requests are served the way the board's driver serves them: the ioctl
+// argument is a WIN32_IOCTL_DATA record in the calling process, and the
+// driver follows its pointers itself.
+//
+// Files beside the entry steer the driver and record what it received:
+//   vlm.refuse    refuse requests (ioctl -1, EIO): every request when empty,
+//                 else only the request numbers it lists (hex, one a line)
+//   vlm.positive  serve the request but return this number (decimal) from ioctl
+//   vlm.nocount   deliver data but never store a byte count
+//   vlm.log       one line per request received, see log_request
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim.h"
+#include "../vellum/vellum_ioctl.h"
+
+// Zone geometry; also what the information record reports for a blank zone.
+static const u32 vlm_value_count = 0x20000;
+static const u32 vlm_binary_count = 64;
+static const u32 vlm_binary_size = 256;
+static const u32 vlm_reserved_size = 1024;
+
+// File layout: information record, values, binary slots (length word then
+// data), reserved area (length word then data).
+static const off_t vlm_info_at = 0;
+static const off_t vlm_values_at = 64;
+static const off_t vlm_binaries_at = vlm_values_at + off_t(vlm_value_count) * 4;
+static const off_t vlm_binary_slot = 4 + off_t(vlm_binary_size);
+static const off_t vlm_reserved_at = vlm_binaries_at + off_t(vlm_binary_count) * vlm_binary_slot;
+static const off_t vlm_zone_size = vlm_reserved_at + 4 + off_t(vlm_reserved_size);
+
+// Entry path of every descriptor this device opened, to find its side files.
+enum { vlm_max_open = 16 };
+static int vlm_fds[vlm_max_open] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, -1, -1};
+static char vlm_entries[vlm_max_open][4096];
+
+static const char *entry_of(int fd) {
+  for (int i = 0; i < vlm_max_open; ++i) {
+    if (vlm_fds[i] == fd) {
+      return vlm_entries[i];
+    }
+  }
+  return nullptr;
+}
+
+static void side_path(char *out, size_t size, const char *entry, const char *suffix) {
+  snprintf(out, size, "%s.%s", entry, suffix);
+}
+
+// Reads a whole small side file; -1 when it does not exist.
+static ssize_t read_side(const char *entry, const char *suffix, char *buf, size_t size) {
+  char path[4200];
+  side_path(path, sizeof path, entry, suffix);
+  int fd = sim_real_open(path, O_RDONLY, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  ssize_t n = sim_real_read(fd, buf, size - 1);
+  sim_real_close(fd);
+  if (n < 0) {
+    n = 0;
+  }
+  buf[n] = '\0';
+  return n;
+}
+
+static bool refused(const char *entry, unsigned int request) {
+  char text[1024];
+  ssize_t n = read_side(entry, "refuse", text, sizeof text);
+  if (n < 0) {
+    return false;
+  }
+  bool listed_any = false;
+  for (char *p = text; *p != '\0';) {
+    char *end = nullptr;
+    unsigned long number = strtoul(p, &end, 16);
+    if (end == p) {
+      ++p;
+      continue;
+    }
+    listed_any = true;
+    if (number == request) {
+      return true;
+    }
+    p = end;
+  }
+  return !listed_any;
+}
+
+static int positive_result(const char *entry) {
+  char text[64];
+  if (read_side(entry, "positive", text, sizeof text) < 0) {
+    return 0;
+  }
+  return atoi(text);
+}
+
+static bool stores_count(const char *entry) {
+  char text[8];
+  return read_side(entry, "nocount", text, sizeof text) < 0;
+}
+
+static unsigned long address(const void *p) { return (unsigned long)(uintptr_t)p; }
+
+// One line per request: number, in-buffer address and length, out-buffer
+// address and length, bytes-returned pointer, and the first in-buffer words.
+static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data) {
+  char line[512];
+  int len = snprintf(line, sizeof line, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
+                     request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
+                     (int)data->OutSize, address(data->pBytesReturned));
+  if (data->pInBuf != nullptr && data->InSize > 0) {
+    len += snprintf(line + len, sizeof line - len, " inwords=");
+    int words = data->InSize / 4 < 4 ? data->InSize / 4 : 4;
+    for (int i = 0; i < words; ++i) {
+      u32 word;
+      memcpy(&word, (const char *)data->pInBuf + 4 * i, 4);
+      len += snprintf(line + len, sizeof line - len, i == 0 ? "0x%x" : ",0x%x", word);
+    }
+  }
+  len += snprintf(line + len, sizeof line - len, "\n");
+  char path[4200];
+  side_path(path, sizeof path, entry, "log");
+  int fd = sim_real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    ssize_t ignored = sim_real_write(fd, line, (size_t)len);
+    (void)ignored;
+    sim_real_close(fd);
+  }
+}
+
+static bool read_at(int fd, off_t at, void *buf, size_t size) {
+  ssize_t n = pread(fd, buf, size, at);
+  if (n < 0) {
+    return false;
+  }
+  // Past the end of a short zone reads as zeros.
+  memset((char *)buf + n, 0, size - (size_t)n);
+  return true;
+}
+
+static bool write_at(int fd, off_t at, const void *buf, size_t size) {
+  return pwrite(fd, buf, size, at) == (ssize_t)size;
+}
+
+static int fail(int error) {
+  errno = error;
+  return -1;
+}
+
+static bool in_word(const WIN32_IOCTL_DATA *data, int i, u32 *word) {
+  if (data->pInBuf == nullptr || data->InSize < 4 * (i + 1)) {
+    return false;
+  }
+  memcpy(word, (const char *)data->pInBuf + 4 * i, 4);
+  return true;
+}
+
+// Serves one request; stores the byte count through *count when the request
+// has one. Returns 0 or an errno value.
+static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32 *count) {
+  u32 index = 0;
+  u32 value = 0;
+  switch (request) {
+  case IOCTL_VELLUM_READ:
+    if (!in_word(data, 0, &index) || index >= vlm_value_count || data->OutSize < 4) {
+      return EINVAL;
+    }
+    if (data->pOutBuf == nullptr) {
+      return EFAULT;
+    }
+    if (!read_at(fd, vlm_values_at + off_t(index) * 4, &value, 4)) {
+      return EIO;
+    }
+    memcpy(data->pOutBuf, &value, 4);
+    *count = 4;
+    return 0;
+  case IOCTL_VELLUM_WRITE:
+    if (!in_word(data, 0, &index) || !in_word(data, 1, &value) || index >= vlm_value_count) {
+      return EINVAL;
+    }
+    return write_at(fd, vlm_values_at + off_t(index) * 4, &value, 4) ? 0 : EIO;
+  case IOCTL_VELLUM_READ_BINARY:
+  case IOCTL_VELLUM_READ_RESERVED: {
+    off_t at = vlm_reserved_at;
+    u32 limit = vlm_reserved_size;
+    if (request == IOCTL_VELLUM_READ_BINARY) {
+      if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
+        return EINVAL;
+      }
+      at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
+      limit = vlm_binary_size;
+    }
+    if (data->OutSize < 0) {
+      return EINVAL;
+    }
+    u32 stored = 0;
+    char bytes[vlm_reserved_size > vlm_binary_size ? vlm_reserved_size : vlm_binary_size];
+    if (!read_at(fd, at, &stored, 4) || !read_at(fd, at + 4, bytes, limit)) {
+      return EIO;
+    }
+    u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
+    if (n > 0 && data->pOutBuf == nullptr) {
+      return EFAULT;
+    }
+    if (n > 0) {
+      memcpy(data->pOutBuf, bytes, n);
+    }
+    *count = n;
+    return 0;
+  }
+  case IOCTL_VELLUM_WRITE_BINARY:
+  case IOCTL_VELLUM_WRITE_RESERVED: {
+    off_t at = vlm_reserved_at;
+    u32 limit = vlm_reserved_size;
+    if (request == IOCTL_VELLUM_WRITE_BINARY) {
+      if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
+        return EINVAL;
+      }
+      at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
+      limit = vlm_binary_size;
+    }
+    // The data to store comes in the out-buffer fields.
+    if (data->OutSize < 0 || (u32)data->OutSize > limit) {
+      return EINVAL;
+    }
+    u32 n = (u32)data->OutSize;
+    if (n > 0 && data->pOutBuf == nullptr) {
+      return EFAULT;
+    }
+    if (!write_at(fd, at, &n, 4) || (n > 0 && !write_at(fd, at + 4, data->pOutBuf, n))) {
+      return EIO;
+    }
+    return 0;
+  }
+  case IOCTL_VELLUM_READ_INFO: {
+    if (data->OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
+      return EINVAL;
+    }
+    if (data->pOutBuf == nullptr) {
+      return EFAULT;
+    }
+    VELLUM_INFO_T info;
+    if (!read_at(fd, vlm_info_at, &info, sizeof info)) {
+      return EIO;
+    }
+    memcpy(data->pOutBuf, &info, sizeof info);
+    *count = sizeof info;
+    return 0;
+  }
+  case IOCTL_VELLUM_FLUSH:
+    if (!in_word(data, 0, &value)) {
+      return EINVAL;
+    }
+    // A blocking flush waits until the zone is on its store.
+    if (value != 0 && fdatasync(fd) != 0) {
+      return EIO;
+    }
+    return 0;
+  default:
+    return ENOTTY;
+  }
+}
+
+static int vlm_ioctl(int fd, unsigned int request, void *arg) {
+  const char *entry = entry_of(fd);
+  if (entry == nullptr || arg == nullptr) {
+    return fail(EFAULT);
+  }
+  const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
+  log_request(entry, request, data);
+  if (refused(entry, request)) {
+    return fail(EIO);
+  }
+  u32 count = 0;
+  int error = serve(fd, request, data, &count);
+  if (error != 0) {
+    return fail(error);
+  }
+  bool has_count = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
+              request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
+  if (has_count && data->pBytesReturned != nullptr && stores_count(entry)) {
+    *data->pBytesReturned = count;
+  }
+  return positive_result(entry);
+}
+
+// A blank zone gets its information record and full size.
+static void format_blank(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size != 0) {
+    return;
+  }
+  VELLUM_INFO_T info = {vlm_value_count, vlm_binary_count, vlm_binary_size,
+                        vlm_value_count, vlm_binary_count, vlm_binary_size,
+                        vlm_value_count, vlm_binary_count, vlm_binary_size};
+  if (write_at(fd, vlm_info_at, &info, sizeof info)) {
+    int ignored = ftruncate(fd, vlm_zone_size);
+    (void)ignored;
+  }
+}
+
+static int vlm_open(const char *entry, int flags) {
+  int slot = -1;
+  for (int i = 0; i < vlm_max_open && slot < 0; ++i) {
+    if (vlm_fds[i] == -1) {
+      slot = i;
+    }
+  }
+  if (slot < 0 || strlen(entry) >= sizeof vlm_entries[0]) {
+    errno = EMFILE;
+    return -1;
+  }
+  int fd = sim_real_open(entry, flags, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  format_blank(fd);
+  strcpy(vlm_entries[slot], entry);
+  vlm_fds[slot] = fd;
+  return fd;
+}
+
+static void vlm_close(int fd) {
+  for (int i = 0; i < vlm_max_open; ++i) {
+    if (vlm_fds[i] == fd) {
+      vlm_fds[i] = -1;
+    }
+  }
+}
+
+static const struct sim_device vlm_device = {
+    "/dev/vlm", vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, vlm_close,
+};
+
+__attribute__((constructor)) static void register_vlm(void) { sim_register(&vlm_device); }
