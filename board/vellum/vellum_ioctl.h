@@ -1,5 +1,5 @@
 /* Requests and records of the parameter zone driver behind "/dev/vlm".
- * Shared by the library and anything that plays or inspects the driver;
+ * Shared by the library and anything that plays or watches the driver;
  * usable from C and C++. */
 #pragma once
 
