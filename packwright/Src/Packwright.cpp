@@ -3,10 +3,12 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "Console.h"
 #include "FileLayer.h"
+#include "Imaging.h"
 #include "Package.h"
 #include "TextLayer.h"
 
@@ -22,11 +24,13 @@ constexpr char kOpenFailurePrefix[] = "Open ";
 constexpr char kOpenFailureSuffix[] = "Failed";
 constexpr char16_t kEntryLineAfterId[] = u"   ";
 constexpr char16_t kEntryLineAfterType[] = u"  ";
+constexpr char16_t kWidthLine[] = u"    Width:";
+constexpr char16_t kHeightLine[] = u"    Height:";
 
 constexpr uint64_t kPackageLimit = uint64_t{1} << 31;  // offsets are printed signed
 constexpr uint64_t kFileSizeLimit = uint64_t{1} << 32;
 
-enum class EntryKind { Raw };
+enum class EntryKind { Raw, Image };
 
 struct TypeWord {
   std::u16string_view word;
@@ -40,7 +44,11 @@ struct TypeWord {
 // decides. Any other word stops the build.
 constexpr TypeWord kTypeWords[] = {
     {u"BIN", EntryKind::Raw, package::kEntryBinary, package::kRawHeaderSize, 0},
+    {u"BITMAP", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 16},
+    {u"BITMAPRGB565", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 16},
     {u"WAV", EntryKind::Raw, package::kEntrySound, package::kRawHeaderSize, 0},
+    {u"PNG", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 32},
+    {u"BITMAPARGB8888", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 32},
 };
 
 const TypeWord* FindTypeWord(const std::u16string& type) {
@@ -104,6 +112,42 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
   return Fill::Done;
 }
 
+// A missing file or one that does not decode gives a 0 x 0 image and an empty
+// data block; that is no failure.
+Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
+                    PackedEntry* packed, std::string* problem) {
+  package::EntryHeader& header = packed->header;
+  header.HeaderSize = row.headerSize;
+  header.EntryType = row.entryType;
+  header.ResourceId = entry.id;
+  header.Width = GetImageFileWidth(entry.fileName);
+  header.Height = GetImageFileHeight(entry.fileName);
+  header.DataOffset = offset + row.headerSize;
+  header.BitsPerPixel = row.bitsPerPixel;
+
+  // Checked before anything is allocated: the 32-bit fields must not wrap.
+  const std::string name = NativeText(entry.fileName);
+  if (!ImageDataSize(offset, header.Width, header.Height, header.BitsPerPixel, &header.DataSize)) {
+    *problem = name + ", " + std::to_string(header.Width) + " x " +
+               std::to_string(header.Height) + " pixels, would make the package reach 2 GiB";
+    return Fill::Failed;
+  }
+  const uint64_t size = header.DataSize;
+  // Zero-filled: a conversion that writes nothing still leaves defined bytes.
+  packed->data = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[header.DataSize]());
+  if (!packed->data) {
+    *problem = "cannot allocate " + std::to_string(size) + " bytes for " + name;
+    return Fill::Failed;
+  }
+  const std::span<uint8_t> data(packed->data.get(), header.DataSize);
+  if (row.bitsPerPixel == 16) {
+    ConvertToRgb565(entry.fileName, data);
+  } else {
+    ConvertToArgb8888(entry.fileName, data);
+  }
+  return Fill::Done;
+}
+
 std::u16string DecimalText(uint32_t value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
@@ -113,6 +157,9 @@ std::u16string DecimalText(uint32_t value) {
 void ReportEntry(const ResourceEntry& entry) {
   WriteWideLine(DecimalText(entry.id) + kEntryLineAfterId + entry.type + kEntryLineAfterType +
                 entry.fileName);
+  // Asked afresh for every kind of entry: 0 unless the file decodes as an image.
+  WriteWideLine(kWidthLine + DecimalText(GetImageFileWidth(entry.fileName)));
+  WriteWideLine(kHeightLine + DecimalText(GetImageFileHeight(entry.fileName)));
 }
 
 // The package file with the failure text of each operation.
@@ -160,6 +207,14 @@ bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize
   return headerOffset + headerSize + dataSize < kPackageLimit;
 }
 
+bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
+                   uint32_t bitsPerPixel, uint32_t* dataSize) {
+  const uint64_t size = uint64_t{width} * height * (bitsPerPixel / 8);
+  if (!FitsInPackage(headerOffset, package::kImageHeaderSize, size)) return false;
+  *dataSize = static_cast<uint32_t>(size);
+  return true;
+}
+
 int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath) {
   PackageWriter package(packagePath);
   if (!package.Create()) {
@@ -170,6 +225,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
   if (!package.Write(packageHeader.data(), package::kPackageHeaderSize)) {
     return Failed(package.Problem());
   }
+  InitImaging();
 
   uint32_t offset = package::kFirstEntryOffset;
   std::optional<uint32_t> lastHeaderOffset;
@@ -186,7 +242,9 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     }
     PackedEntry packed;
     std::string problem;
-    const Fill fill = FillRawEntry(entry, *row, offset, &packed, &problem);
+    const Fill fill = row->kind == EntryKind::Raw
+                          ? FillRawEntry(entry, *row, offset, &packed, &problem)
+                          : FillImageEntry(entry, *row, offset, &packed, &problem);
     if (fill == Fill::Skipped) continue;
     if (fill == Fill::Failed) return Failed(problem);
 

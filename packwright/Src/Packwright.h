@@ -19,3 +19,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
 // Whether an entry whose header goes at `headerOffset` ends below 2 GiB, the
 // limit of the package's signed and unsigned 32-bit offsets.
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize);
+// The data size of an image entry of `width` x `height` pixels at `headerOffset`,
+// counted without wrapping; false when the entry would not fit the package.
+bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
+                   uint32_t bitsPerPixel, uint32_t* dataSize);

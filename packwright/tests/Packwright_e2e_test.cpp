@@ -42,6 +42,8 @@ std::string OffsetLine(int offset) {
 
 const std::string kUsageLine = "Usage: Packwright  [rc filename] [output filename]\r\n";
 const std::string kUnknownTypeLine = "unknown image type, please checke rc file\r\n";
+// The width and height lines of an entry whose file is no image.
+const std::string kNotAnImage = "    Width:0\n    Height:0\n";
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,24 +80,27 @@ TEST(PackwrightTest, PacksRawEntries) {
            "\x28\0\0\0\x02\0\0\0"s + std::string(16, '\0') +
            "\x01\0\0\0\x4C\0\0\0\x0A\0\0\0\x56\0\0\0"s + kTen + "\0\0"s +
            Wav(2, 128, 3, 0) + kThree,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + OffsetLine(88) + "2   WAV  three.wav\n", 0},
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage +
+           OffsetLine(88) + "2   WAV  three.wav\n" + kNotAnImage, 0},
       {"sizes that are multiples of 4 need no padding; type words in any case",
        "; two copies\r\n5 bin eight.bin\r\n6 Bin eight.bin\r\n",
        {{"eight.bin", kEight}},
        kPackageHeader + Bin(5, 76, 8, 84) + kEight + Bin(6, 124, 8, 0) + kEight,
-       OffsetLine(36) + "5   BIN  eight.bin\n" + OffsetLine(84) + "6   BIN  eight.bin\n", 0},
+       OffsetLine(36) + "5   BIN  eight.bin\n" + kNotAnImage +
+           OffsetLine(84) + "6   BIN  eight.bin\n" + kNotAnImage, 0},
       {"an empty file, a name with a backslash between folders",
        "7 BIN empty.bin\n8 wav sub\\three.wav remark\n",
        {{"empty.bin", ""}, {"sub/three.wav", kThree}},
        kPackageHeader + Bin(7, 76, 0, 76) + Wav(8, 116, 3, 0) + kThree,
-       OffsetLine(36) + "7   BIN  empty.bin\n" + OffsetLine(76) + "8   WAV  sub\\three.wav\n", 0},
+       OffsetLine(36) + "7   BIN  empty.bin\n" + kNotAnImage +
+           OffsetLine(76) + "8   WAV  sub\\three.wav\n" + kNotAnImage, 0},
       {"identifiers are written as read, duplicates included",
        "-1 BIN three.bin\n4294967295 BIN three.bin\n",
        {{"three.bin", kThree}},
        kPackageHeader + Bin(4294967295u, 76, 3, 79) + kThree + "\0"s +
            Bin(4294967295u, 120, 3, 0) + kThree,
-       OffsetLine(36) + "4294967295   BIN  three.bin\n" + OffsetLine(80) +
-           "4294967295   BIN  three.bin\n",
+       OffsetLine(36) + "4294967295   BIN  three.bin\n" + kNotAnImage + OffsetLine(80) +
+           "4294967295   BIN  three.bin\n" + kNotAnImage,
        0},
   };
   for (const Build& build : builds) ExpectBuild(build);
@@ -112,14 +117,15 @@ TEST(PackwrightTest, SkipsRawFilesThatCannotBeOpened) {
        "1 BIN ten.bin\n2 BIN gone.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen + "\0\0"s + Bin(3, 128, 3, 0) + kThree,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + "Open gone.binFailed\n" + OffsetLine(88) +
-           "3   BIN  three.bin\n",
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + "Open gone.binFailed\n" +
+           OffsetLine(88) + "3   BIN  three.bin\n" + kNotAnImage,
        0},
       {"missing files at the end still end the chain",
        "1 BIN ten.bin\n2 BIN gone.bin\n3 WAV gone.wav\n",
        {{"ten.bin", kTen}},
        kPackageHeader + Bin(1, 76, 10, 0) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + "Open gone.binFailed\n" + "Open gone.wavFailed\n",
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage +
+           "Open gone.binFailed\n" + "Open gone.wavFailed\n",
        0},
   };
   for (const Build& build : builds) ExpectBuild(build);
@@ -131,7 +137,7 @@ TEST(PackwrightTest, StopsAtAnUnknownTypeWord) {
        "1 BIN ten.bin\n2 BIN2 three.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kUnknownTypeLine, kFailureStatus},
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine, kFailureStatus},
       {"a word must match whole", "1 BINARY ten.bin\n", {{"ten.bin", kTen}}, kPackageHeader,
        kUnknownTypeLine, kFailureStatus},
   };
@@ -246,7 +252,8 @@ TEST(PackwrightTest, StopsBeforeA32BitFieldWouldWrap) {
        kPackageHeader, "", "big.bin has 4294967306" + tooLarge},
       {"an entry ending at 2 GiB", "1 WAV big.bin\n", k2GiB - 76, kPackageHeader, "", reaches},
       {"an entry ending at 2 GiB after another", "1 BIN ten.bin\n2 BIN big.bin\n", k2GiB - 128,
-       kPackageHeader + Bin(1, 76, 10, 86) + kTen, OffsetLine(36) + "1   BIN  ten.bin\n",
+       kPackageHeader + Bin(1, 76, 10, 86) + kTen,
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage,
        reaches},
   };
   for (const Case& c : cases) {
@@ -272,7 +279,8 @@ TEST(PackwrightTest, OpensCodePage936NamesByTheirNativeForm) {
   const ProcessResult result = RunProgram({"main.rc", "out.pkg"}, folder.Path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            OffsetLine(36) + "1   BIN  \xe4\xb8\xad.bin\n" + "Open \xe6\x96\x87.wavFailed\n");
+            OffsetLine(36) + "1   BIN  \xe4\xb8\xad.bin\n" + kNotAnImage +
+                "Open \xe6\x96\x87.wavFailed\n");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 3, 0) + kThree);
 }

@@ -1,0 +1,191 @@
+// Runs the built Packwright on scripts with image entries and compares the
+// package bytes, the console output and the exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ImageFixtures.h"
+#include "ProcessRunner.h"
+#include "TestFolder.h"
+
+namespace {
+
+using namespace std::string_literals;
+using namespace fixtures;
+
+const std::string kPackageHeader =
+    "\x4D\0\x52\0\x46\0\0\0"s "\x01\0\0\0"s + std::string(16, '\0') + std::string(4, '\0') +
+    "\x24\0\0\0"s;
+
+std::string Bytes(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string ImageHeader(uint32_t id, uint32_t dataOffset, uint32_t dataSize, uint32_t next,
+                        uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+  return U32(52) + U32(1) + std::string(16, '\0') + U32(id) + U32(dataOffset) + U32(dataSize) +
+         U32(next) + U32(width) + U32(height) + U32(bitsPerPixel);
+}
+
+std::string BinHeader(uint32_t id, uint32_t dataOffset, uint32_t dataSize, uint32_t next) {
+  return U32(40) + U32(2) + std::string(16, '\0') + U32(id) + U32(dataOffset) + U32(dataSize) +
+         U32(next);
+}
+
+std::string Rgb565(const std::vector<uint16_t>& words) {
+  std::string out;
+  for (uint16_t w : words) out += {char(w & 0xFF), char(w >> 8)};
+  return out;
+}
+
+std::string Argb8888(const std::vector<uint32_t>& argb) {
+  std::string out;
+  for (uint32_t c : argb) out += {char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16 & 0xFF), char(c >> 24)};
+  return out;
+}
+
+std::string OffsetLine(int offset) {
+  return "Current File Offset[" + std::to_string(offset) + "]\r\n";
+}
+
+// The entry line and the width and height lines after it.
+std::string Reported(const std::string& entryLine, uint32_t width, uint32_t height) {
+  return entryLine + "\n    Width:" + std::to_string(width) + "\n    Height:" +
+         std::to_string(height) + "\n";
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct Build {
+  const char* what;
+  std::string script;
+  Files files;
+  std::string package;
+  std::string out;  // as the program writes it
+};
+
+void ExpectBuild(const Build& build) {
+  SCOPED_TRACE(build.what);
+  TestFolder folder;
+  folder.Write("main.rc", build.script);
+  for (const auto& [name, bytes] : build.files) folder.Write(name, bytes);
+
+  const ProcessResult result = RunProgram({"main.rc", "out.pkg"}, folder.Path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, AsConsoleOutput(build.out));
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(folder.Exists("out.pkg"));
+  EXPECT_EQ(folder.Read("out.pkg"), build.package);
+}
+
+const std::string kTen = "0123456789";
+// 3 x 2: red green blue over white black 0x112233.
+const std::vector<uint32_t> kSix = {kRed, kGreen, kBlue, kWhite, kBlack, 0xFF112233};
+const std::string kSixRgb565 = Rgb565({0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x1106});
+const std::string kSixArgb = Argb8888(kSix);
+
+TEST(PackwrightImagesTest, PacksTheTwoEntryExample) {
+  ExpectBuild({"a 10-byte file and a 3 x 2 image",
+               "1 BIN ten.bin\n2 BITMAP six.bmp\n",
+               {{"ten.bin", kTen}, {"six.bmp", Bytes(Bmp24(3, 2, kSix))}},
+               kPackageHeader +
+                   "\x28\0\0\0\x02\0\0\0"s + std::string(16, '\0') +
+                   "\x01\0\0\0\x4C\0\0\0\x0A\0\0\0\x56\0\0\0"s + kTen + "\0\0"s +
+                   "\x34\0\0\0\x01\0\0\0"s + std::string(16, '\0') +
+                   "\x02\0\0\0\x8C\0\0\0\x0C\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0\x10\0\0\0"s +
+                   kSixRgb565,
+               OffsetLine(36) + Reported("1   BIN  ten.bin", 0, 0) + OffsetLine(88) +
+                   Reported("2   BITMAP  six.bmp", 3, 2)});
+}
+
+TEST(PackwrightImagesTest, TheTypeWordChoosesThePixelFormatNotTheFile) {
+  const std::string png = Bytes(PngRgb(3, 2, kSix));
+  const std::string bmp = Bytes(Bmp24(3, 2, kSix));
+  struct Row {
+    std::string word;       // as the script writes it
+    std::string reported;   // in capitals
+    std::string file;
+    std::string pixels;
+    uint32_t bitsPerPixel;
+  };
+  const std::vector<Row> rows = {
+      {"BITMAP", "BITMAP", "six.bmp", kSixRgb565, 16},
+      {"bitmaprgb565", "BITMAPRGB565", "six.bmp", kSixRgb565, 16},
+      {"BITMAP", "BITMAP", "six.png", kSixRgb565, 16},
+      {"png", "PNG", "six.png", kSixArgb, 32},
+      {"PNG", "PNG", "six.bmp", kSixArgb, 32},
+      {"BitmapArgb8888", "BITMAPARGB8888", "six.bmp", kSixArgb, 32},
+  };
+  for (const Row& row : rows) {
+    const uint32_t size = static_cast<uint32_t>(row.pixels.size());
+    ExpectBuild({row.word.c_str(), "7 " + row.word + " " + row.file + "\n",
+                 {{"six.png", png}, {"six.bmp", bmp}},
+                 kPackageHeader + ImageHeader(7, 88, size, 0, 3, 2, row.bitsPerPixel) + row.pixels,
+                 OffsetLine(36) + Reported("7   " + row.reported + "  " + row.file, 3, 2)});
+  }
+}
+
+TEST(PackwrightImagesTest, AnOddPixelCountIsPaddedBeforeTheNextHeader) {
+  const std::vector<uint32_t> nine(9, kBlue);
+  const std::string pixels = Rgb565(std::vector<uint16_t>(9, 0x001F));
+  ExpectBuild({"3 x 3 in RGB565, then a 10-byte file",
+               "1 BITMAP nine.png\n2 BIN ten.bin\n",
+               {{"nine.png", Bytes(PngRgb(3, 3, nine))}, {"ten.bin", kTen}},
+               kPackageHeader + ImageHeader(1, 88, 18, 106, 3, 3, 16) + pixels + "\0\0"s +
+                   BinHeader(2, 148, 10, 0) + kTen,
+               OffsetLine(36) + Reported("1   BITMAP  nine.png", 3, 3) + OffsetLine(108) +
+                   Reported("2   BIN  ten.bin", 0, 0)});
+}
+
+TEST(PackwrightImagesTest, ImagesThatDoNotDecodeAreWrittenEmpty) {
+  const std::string text = "not an image";
+  const std::string png = Bytes(PngRgb(16, 16, std::vector<uint32_t>(256, kRed)));
+  const std::string cutPng = png.substr(0, png.size() / 2);
+  const std::vector<Build> builds = {
+      {"a missing file in the middle, and at the end",
+       "1 BITMAP gone.bmp\n2 PNG gone.png\n3 BITMAP gone.png\n",
+       {},
+       kPackageHeader + ImageHeader(1, 88, 0, 88, 0, 0, 16) + ImageHeader(2, 140, 0, 140, 0, 0, 32) +
+           ImageHeader(3, 192, 0, 0, 0, 0, 16),
+       OffsetLine(36) + Reported("1   BITMAP  gone.bmp", 0, 0) + OffsetLine(88) +
+           Reported("2   PNG  gone.png", 0, 0) + OffsetLine(140) +
+           Reported("3   BITMAP  gone.png", 0, 0)},
+      {"a text file and a cut-off PNG",
+       "4 PNG text.png\n5 BITMAP cut.png\n",
+       {{"text.png", text}, {"cut.png", cutPng}},
+       kPackageHeader + ImageHeader(4, 88, 0, 88, 0, 0, 32) + ImageHeader(5, 140, 0, 0, 0, 0, 16),
+       OffsetLine(36) + Reported("4   PNG  text.png", 0, 0) + OffsetLine(88) +
+           Reported("5   BITMAP  cut.png", 0, 0)},
+  };
+  for (const Build& build : builds) ExpectBuild(build);
+}
+
+TEST(PackwrightImagesTest, ABinaryEntryReportsTheSizeOfTheImageItHolds) {
+  const std::string png = Bytes(PngRgba(5, 4, std::vector<uint32_t>(20, 0x80FF0000)));
+  const uint32_t size = static_cast<uint32_t>(png.size());
+  ExpectBuild({"a PNG file packed as BIN keeps its bytes",
+               "9 BIN icon.png\n",
+               {{"icon.png", png}},
+               kPackageHeader + BinHeader(9, 76, size, 0) + png,
+               OffsetLine(36) + Reported("9   BIN  icon.png", 5, 4)});
+}
+
+TEST(PackwrightImagesTest, TranslucentAndPalettePixels) {
+  PngFile palette;
+  palette.width = 2;
+  palette.height = 1;
+  palette.colorType = 3;
+  palette.palette = {0x112233, 0xFF0000};
+  palette.transparency = {0x40};
+  palette.rows = {{0, 1}};
+  ExpectBuild({"a palette PNG with transparency, in both formats",
+               "1 PNG pal.png\n2 BITMAP pal.png\n",
+               {{"pal.png", Bytes(Encode(palette))}},
+               kPackageHeader + ImageHeader(1, 88, 8, 96, 2, 1, 32) +
+                   Argb8888({0x40112233, 0xFFFF0000}) + ImageHeader(2, 148, 4, 0, 2, 1, 16) +
+                   Rgb565({0x1106, 0xF800}),
+               OffsetLine(36) + Reported("1   PNG  pal.png", 2, 1) + OffsetLine(96) +
+                   Reported("2   BITMAP  pal.png", 2, 1)});
+}
+
+}  // namespace
