@@ -4,19 +4,9 @@
 //
 // Environment: PACKWRIGHT_LINUX_CMD (the Linux builder), PACKWRIGHT_CMD (the
 // .exe) and PACKWRIGHT_WRAPPER (what starts it), as wine-session.sh sets them.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,76 +16,16 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "ProcessRunner.h"
+#include "TestFolder.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
 using Bytes = std::string;
-
-struct Result {
-  int status = -1;
-  Bytes out;
-  Bytes err;
-};
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
-}
-
-// Runs `argv` in `folder` with standard input empty and both output streams
-// on pipes.
-Result RunProgram(const std::vector<std::string>& argv, const fs::path& folder) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Result result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  Bytes* sinks[2] = {&result.out, &result.err};
-  int openStreams = 2;
-  while (openStreams > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        sinks[i]->append(chunk, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --openStreams;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
 }
 
 // What the Windows C runtime makes of a report on a pipe: every "\n" is
@@ -107,18 +37,6 @@ Bytes TextMode(const Bytes& text) {
     converted += c;
   }
   return converted;
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<Bytes> ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void PutLe(Bytes* out, uint32_t value, int size) {
@@ -205,8 +123,13 @@ std::vector<File> Files() {
 struct Case {
   const char* name;
   Bytes script;
+  // The status both builders must end with, so that two equal failures
+  // cannot pass for a comparison.
+  int status = 0;
   std::vector<std::string> args = {"main.rc", "out.pkg"};
 };
+
+constexpr int kFailed = 255;  // exit status -1 as the shell sees it
 
 std::vector<Case> Cases() {
   return {
@@ -230,20 +153,21 @@ std::vector<Case> Cases() {
        "4294967295 WAV res\\arrow.png\n"
        "110 BIN gone.bin"},
       {"unknown type word ends the build",
-       "1 BIN font.bin\n2 BITMAP odd.bmp\n3 BIN2 font.bin\n4 BIN font.bin\n"},
+       "1 BIN font.bin\n2 BITMAP odd.bmp\n3 BIN2 font.bin\n4 BIN font.bin\n", kFailed},
       {"empty script", ""},
       {"only missing raw files", "1 BIN a.bin\n2 WAV b.wav\n"},
-      {"package cannot be created", "1 BIN font.bin\n", {"main.rc", "nofolder/out.pkg"}},
-      {"script cannot be opened", "1 BIN font.bin\n", {"nothere.rc", "out.pkg"}},
-      {"no arguments", "1 BIN font.bin\n", {}},
-      {"three arguments", "1 BIN font.bin\n", {"main.rc", "out.pkg", "extra"}},
+      {"package cannot be created", "1 BIN font.bin\n", kFailed, {"main.rc", "nofolder/out.pkg"}},
+      {"script cannot be opened", "1 BIN font.bin\n", kFailed, {"nothere.rc", "out.pkg"}},
+      {"no arguments", "1 BIN font.bin\n", 0, {}},
+      {"three arguments", "1 BIN font.bin\n", 0, {"main.rc", "out.pkg", "extra"}},
   };
 }
 
 // One side's run in a folder of its own, made from the same files.
 struct Side {
-  Result result;
-  std::optional<Bytes> package;
+  std::unique_ptr<TestFolder> folder = std::make_unique<TestFolder>();
+  ProcessResult result;
+  Bytes package;
 };
 
 class SamePackage : public ::testing::Test {
@@ -255,55 +179,45 @@ class SamePackage : public ::testing::Test {
     // Without both builders this test proves nothing, so it fails.
     ASSERT_FALSE(linux_.empty()) << "PACKWRIGHT_LINUX_CMD is not set";
     ASSERT_FALSE(exe_.empty()) << "PACKWRIGHT_CMD is not set; run through wine-session.sh";
-    ASSERT_TRUE(fs::exists(exe_)) << exe_;
-    char pattern[] = "/tmp/packwright-same.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
-  Side RunSide(const std::string& which, const Case& c, const std::vector<std::string>& command) {
-    const fs::path folder = root_ / which;
-    for (const File& file : Files()) WriteFile(folder / file.name, file.bytes);
-    WriteFile(folder / "main.rc", c.script);
-    WriteFile(folder / "out.pkg", "left from an earlier run");
+  static Side RunSide(const Case& c, const std::vector<std::string>& command) {
+    Side side;
+    for (const File& file : Files()) side.folder->Write(file.name, file.bytes);
+    side.folder->Write("main.rc", c.script);
+    side.folder->Write("out.pkg", "left from an earlier run");
     std::vector<std::string> argv = command;
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Side side;
-    side.result = RunProgram(argv, folder);
-    side.package = ReadFile(folder / "out.pkg");
+    side.result = RunProcess(argv, side.folder->Path());
+    side.package = side.folder->Read("out.pkg");
     return side;
   }
 
-  std::vector<std::string> ExeCommand() const {
-    if (wrapper_.empty()) return {exe_};
-    return {wrapper_, exe_};
+  Side OnLinux(const Case& c) const { return RunSide(c, {linux_}); }
+  // The wrapper is one program here, wine-exec.sh.
+  Side OnWindows(const Case& c) const {
+    return RunSide(c, wrapper_.empty() ? std::vector<std::string>{exe_}
+                                       : std::vector<std::string>{wrapper_, exe_});
   }
 
   std::string linux_, exe_, wrapper_;
-  fs::path root_;
 };
 
 TEST_F(SamePackage, BothBuildersWriteTheSameBytes) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_ / "linux");
-    fs::remove_all(root_ / "windows");
-    const Side onLinux = RunSide("linux", c, {linux_});
-    const Side onWindows = RunSide("windows", c, ExeCommand());
-    EXPECT_EQ(onWindows.result.status, onLinux.result.status);
+    const Side onLinux = OnLinux(c);
+    const Side onWindows = OnWindows(c);
+    EXPECT_EQ(onLinux.result.status, c.status);
+    EXPECT_EQ(onWindows.result.status, c.status);
     EXPECT_EQ(onWindows.result.out, TextMode(onLinux.result.out));
     // The reasons on standard error name system messages, which differ; wine
     // must add nothing of its own.
     EXPECT_EQ(onWindows.result.err.empty(), onLinux.result.err.empty())
         << "from the .exe: " << onWindows.result.err << "\nfrom Linux: " << onLinux.result.err;
-    ASSERT_TRUE(onLinux.package.has_value());
-    ASSERT_TRUE(onWindows.package.has_value());
-    EXPECT_TRUE(*onWindows.package == *onLinux.package)
-        << "packages differ: " << onWindows.package->size() << " bytes from the .exe, "
-        << onLinux.package->size() << " from Linux";
+    EXPECT_TRUE(onWindows.package == onLinux.package)
+        << "packages differ: " << onWindows.package.size() << " bytes from the .exe, "
+        << onLinux.package.size() << " from Linux";
   }
 }
 
@@ -313,8 +227,8 @@ TEST_F(SamePackage, NamesReachTheConsoleInCodePage936) {
   // "ni hao" and "hao" in GBK; neither file exists.
   const Case c{"names in code page 936",
                "1 BIN \xC4\xE3\xBA\xC3.bin\n2 BITMAP \xBA\xC3.bmp\n3 BIN font.bin\n"};
-  const Side onLinux = RunSide("linux", c, {linux_});
-  const Side onWindows = RunSide("windows", c, ExeCommand());
+  const Side onLinux = OnLinux(c);
+  const Side onWindows = OnWindows(c);
   EXPECT_EQ(onWindows.result.status, 0);
   EXPECT_EQ(onWindows.result.out,
             "Open \xC4\xE3\xBA\xC3.binFailed\r\n"
@@ -326,9 +240,7 @@ TEST_F(SamePackage, NamesReachTheConsoleInCodePage936) {
             "3   BIN  font.bin\r\n"
             "    Width:0\r\n"
             "    Height:0\r\n");
-  ASSERT_TRUE(onLinux.package.has_value());
-  ASSERT_TRUE(onWindows.package.has_value());
-  EXPECT_TRUE(*onWindows.package == *onLinux.package);
+  EXPECT_TRUE(onWindows.package == onLinux.package);
 }
 
 }  // namespace
