@@ -93,6 +93,25 @@ TEST_F(RoundTrip, UnknownTypeWordLeavesAPackageThatVerifyRejects) {
       << result.out;
 }
 
+TEST_F(RoundTrip, BundledExamplePassesVerifyAndShowsItsImages) {
+  const fs::path package = dir_ / "example.pkg";
+  ASSERT_EQ(test::Run(PACKWRIGHT_BINARY, {"example.rc", package.string()}, EXAMPLES_DIR).status, 0);
+  RunResult result = Inspect({"verify", "example.pkg"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  result = Inspect({"list", "--json", "example.pkg"});
+  EXPECT_EQ(result.status, 0);
+  size_t images = 0;
+  for (size_t at = result.out.find("\"kind\":\"image\""); at != std::string::npos;
+       at = result.out.find("\"kind\":\"image\"", at + 1)) {
+    ++images;
+  }
+  result = Inspect({"sheet", "example.pkg"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "example-sheet.png (" + std::to_string(images) +
+                            (images == 1 ? " image)\n" : " images)\n"));
+  EXPECT_GT(test::LoadPng(dir_ / "example-sheet.png").width, 0);
+}
+
 // An RGB picture as a 24-bit bottom-up BMP, the usual kind.
 Bytes Bmp24(const Picture& rgb) {
   const uint32_t rowSize = (rgb.width * 3 + 3) & ~3u;
