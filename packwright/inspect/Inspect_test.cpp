@@ -9,6 +9,8 @@
 
 #include "PackageWalk.h"
 #include "Sheet.h"
+#include "ProcessRunner.h"
+#include "TestFolder.h"
 #include "TestPackage.h"
 
 namespace inspect {
@@ -20,8 +22,6 @@ using test::Bytes;
 using test::ImageEntry;
 using test::Poke32;
 using test::RawEntry;
-using test::RunResult;
-using test::TempDir;
 
 const Bytes kBinary = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const Bytes kSound = {'R', 'I', 'F', 'F', 0, 0};
@@ -41,17 +41,19 @@ test::BuiltPackage Sample() {
 class InspectTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(dir_ / "good.pkg", Sample().bytes);
+    test::WriteFile(dir_.Path() / "good.pkg", Sample().bytes);
     auto damaged = Sample();
     damaged.bytes[86] = 0x5A;  // padding after the binary entry
-    test::WriteFile(dir_ / "bad.pkg", damaged.bytes);
+    test::WriteFile(dir_.Path() / "bad.pkg", damaged.bytes);
   }
 
-  RunResult Inspect(const std::vector<std::string>& args) {
-    return test::Run(PACKINSPECT_BINARY, args, dir_.path());
+  ProcessResult Inspect(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {PACKINSPECT_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProcess(command, dir_.Path());
   }
 
-  TempDir dir_;
+  TestFolder dir_;
 };
 
 TEST_F(InspectTool, ExitStatusesAndWhereMessagesGo) {
@@ -87,7 +89,7 @@ TEST_F(InspectTool, ExitStatusesAndWhereMessagesGo) {
     std::string joined;
     for (const auto& arg : c.args) joined += arg + " ";
     SCOPED_TRACE(joined);
-    const RunResult result = Inspect(c.args);
+    const ProcessResult result = Inspect(c.args);
     EXPECT_EQ(result.status, c.status) << result.out << result.err;
     EXPECT_EQ(result.out.rfind(c.outStart, 0), 0u) << result.out;
     if (c.errStart.empty()) {
@@ -102,8 +104,8 @@ TEST_F(InspectTool, VerifyPrintsOneLinePerProblemThenACount) {
   auto damaged = Sample();
   Poke32(damaged.bytes, damaged.offsets[2] + 48, 24);
   Poke32(damaged.bytes, damaged.offsets[4] + 36, 9999);
-  test::WriteFile(dir_ / "two.pkg", damaged.bytes);
-  const RunResult result = Inspect({"verify", "two.pkg"});
+  test::WriteFile(dir_.Path() / "two.pkg", damaged.bytes);
+  const ProcessResult result = Inspect({"verify", "two.pkg"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "entry 2 at offset 152 (ResourceId 3): BitsPerPixel is 24, not 16 or 32\n"
@@ -116,7 +118,7 @@ TEST_F(InspectTool, VerifyPrintsOneLinePerProblemThenACount) {
 }
 
 TEST_F(InspectTool, ListShowsEveryEntry) {
-  const RunResult result = Inspect({"list", "good.pkg"});
+  const ProcessResult result = Inspect({"list", "good.pkg"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "index       offset  kind      ResourceId  DataOffset    DataSize  image\n"
@@ -131,8 +133,8 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
   const Bytes small =
       BuildPackage({RawEntry(package::kEntrySound, 7, {1, 2}), ImageEntry(8, 1, 1, 32, {0, 0, 0, 0})})
           .bytes;
-  test::WriteFile(dir_ / "small \"q\".pkg", small);
-  RunResult result = Inspect({"list", "--json", "small \"q\".pkg"});
+  test::WriteFile(dir_.Path() / "small \"q\".pkg", small);
+  ProcessResult result = Inspect({"list", "--json", "small \"q\".pkg"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             "{\"package\":\"small \\\"q\\\".pkg\",\"entries\":[\n"
@@ -144,7 +146,7 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
             "],\"size\":136,\"problems\":[]}\n");
 
   const auto head = package::EncodePackageHeader();
-  test::WriteFile(dir_ / "empty.pkg", Bytes(head.begin(), head.end()));
+  test::WriteFile(dir_.Path() / "empty.pkg", Bytes(head.begin(), head.end()));
   result = Inspect({"list", "--json", "empty.pkg"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "{\"package\":\"empty.pkg\",\"entries\":[],\"size\":36,\"problems\":[]}\n");
@@ -164,12 +166,12 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 }
 
 TEST_F(InspectTool, ExtractWritesRawBytesAndPictures) {
-  const RunResult result = Inspect({"extract", "-o", "out/all", "good.pkg"});
+  const ProcessResult result = Inspect({"extract", "-o", "out/all", "good.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "out/all/1.bin\nout/all/2.png\nout/all/3.png\nout/all/4.wav\n"
             "entry 4 (ResourceId 5): empty image, nothing written\n");
-  const fs::path out = dir_ / "out/all";
+  const fs::path out = dir_.Path() / "out/all";
   EXPECT_EQ(FilesIn(out), (std::set<std::string>{"1.bin", "2.png", "3.png", "4.wav"}));
   EXPECT_EQ(test::ReadFile(out / "1.bin"), kBinary);
   EXPECT_EQ(test::ReadFile(out / "4.wav"), kSound);
@@ -190,32 +192,32 @@ TEST_F(InspectTool, ExtractWritesRawBytesAndPictures) {
 }
 
 TEST_F(InspectTool, ExtractOneIdIntoTheCurrentFolder) {
-  const RunResult result = Inspect({"extract", "--id", "4", "good.pkg"});
+  const ProcessResult result = Inspect({"extract", "--id", "4", "good.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "./4.wav\n");
-  EXPECT_EQ(test::ReadFile(dir_ / "4.wav"), kSound);
-  EXPECT_FALSE(fs::exists(dir_ / "1.bin"));
+  EXPECT_EQ(test::ReadFile(dir_.Path() / "4.wav"), kSound);
+  EXPECT_FALSE(fs::exists(dir_.Path() / "1.bin"));
 }
 
 TEST_F(InspectTool, ExtractKeepsEntriesThatShareAnId) {
-  test::WriteFile(dir_ / "twins.pkg",
+  test::WriteFile(dir_.Path() / "twins.pkg",
                   BuildPackage({RawEntry(package::kEntryBinary, 6, {1}),
                                 RawEntry(package::kEntryBinary, 6, {2}),
                                 RawEntry(package::kEntrySound, 6, {3})})
                       .bytes);
-  const RunResult result = Inspect({"extract", "--id", "6", "-o", "t", "twins.pkg"});
+  const ProcessResult result = Inspect({"extract", "--id", "6", "-o", "t", "twins.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(test::ReadFile(dir_ / "t/6.bin"), Bytes{1});
-  EXPECT_EQ(test::ReadFile(dir_ / "t/6-1.bin"), Bytes{2});
-  EXPECT_EQ(test::ReadFile(dir_ / "t/6-2.wav"), Bytes{3});
+  EXPECT_EQ(test::ReadFile(dir_.Path() / "t/6.bin"), Bytes{1});
+  EXPECT_EQ(test::ReadFile(dir_.Path() / "t/6-1.bin"), Bytes{2});
+  EXPECT_EQ(test::ReadFile(dir_.Path() / "t/6-2.wav"), Bytes{3});
 }
 
 TEST_F(InspectTool, ExtractSalvagesWhatADamagedPackageStillHolds) {
   auto damaged = Sample();
   Poke32(damaged.bytes, damaged.offsets[1] + 40, 4);  // image 2 claims 4 x 2 pixels
   damaged.bytes.resize(damaged.offsets[3] + 40 + 3);  // sound 4 loses half its data
-  test::WriteFile(dir_ / "torn.pkg", damaged.bytes);
-  const RunResult result = Inspect({"extract", "-o", "torn", "torn.pkg"});
+  test::WriteFile(dir_.Path() / "torn.pkg", damaged.bytes);
+  const ProcessResult result = Inspect({"extract", "-o", "torn", "torn.pkg"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "torn/1.bin\ntorn/3.png\n");
   EXPECT_EQ(result.err,
@@ -223,14 +225,14 @@ TEST_F(InspectTool, ExtractSalvagesWhatADamagedPackageStillHolds) {
             "written\n"
             "packinspect: entry 3 (ResourceId 4): its data lies outside the file; not written\n"
             "packinspect: torn.pkg is damaged (3 problems); see packinspect verify\n");
-  EXPECT_EQ(FilesIn(dir_ / "torn"), (std::set<std::string>{"1.bin", "3.png"}));
+  EXPECT_EQ(FilesIn(dir_.Path() / "torn"), (std::set<std::string>{"1.bin", "3.png"}));
 }
 
 TEST_F(InspectTool, SheetShowsEveryImageOnACheckerboard) {
-  const RunResult result = Inspect({"sheet", "good.pkg"});
+  const ProcessResult result = Inspect({"sheet", "good.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "good-sheet.png (3 images)\n");
-  const test::LoadedPng sheet = test::LoadPng(dir_ / "good-sheet.png");
+  const test::LoadedPng sheet = test::LoadPng(dir_.Path() / "good-sheet.png");
   ASSERT_GT(sheet.width, 0);
   EXPECT_EQ(sheet.channels, 3);
 
@@ -274,12 +276,12 @@ TEST_F(InspectTool, SheetShowsEveryImageOnACheckerboard) {
 
 TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
   // A 20 x 1 fully transparent image crosses from a light square into a dark one.
-  test::WriteFile(dir_ / "clear.pkg", BuildPackage({ImageEntry(9, 20, 1, 32, Bytes(80, 0))}).bytes);
-  const RunResult result = Inspect({"sheet", "-o", "clear.png", "clear.pkg"});
+  test::WriteFile(dir_.Path() / "clear.pkg", BuildPackage({ImageEntry(9, 20, 1, 32, Bytes(80, 0))}).bytes);
+  const ProcessResult result = Inspect({"sheet", "-o", "clear.png", "clear.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
-  const test::LoadedPng sheet = test::LoadPng(dir_ / "clear.png");
+  const test::LoadedPng sheet = test::LoadPng(dir_.Path() / "clear.png");
   ASSERT_GT(sheet.width, 0);
-  const Bytes package = test::ReadFile(dir_ / "clear.pkg");
+  const Bytes package = test::ReadFile(dir_.Path() / "clear.pkg");
   MemorySource source(package);
   const SheetLayout layout = LayOutSheet(CollectWalk(source).entries);
   const SheetTile& tile = layout.tiles.at(0);
@@ -289,11 +291,11 @@ TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
 }
 
 TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
-  test::WriteFile(dir_ / "raw.pkg", BuildPackage({RawEntry(package::kEntryBinary, 1, {1})}).bytes);
-  const RunResult result = Inspect({"sheet", "raw.pkg"});
+  test::WriteFile(dir_.Path() / "raw.pkg", BuildPackage({RawEntry(package::kEntryBinary, 1, {1})}).bytes);
+  const ProcessResult result = Inspect({"sheet", "raw.pkg"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "packinspect: raw.pkg has no image to show\n");
-  EXPECT_FALSE(fs::exists(dir_ / "raw-sheet.png"));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "raw-sheet.png"));
 }
 
 TEST(SheetLayout, LeavesOffWhatWouldExceedThePixelBudget) {

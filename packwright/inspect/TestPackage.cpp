@@ -1,13 +1,7 @@
 #include "TestPackage.h"
 
-#include <sys/wait.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 namespace inspect::test {
@@ -76,57 +70,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TempDir::TempDir() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  path_ = fs::temp_directory_path() /
-          ("packinspect-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-namespace {
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-}  // namespace
-
-RunResult Run(const fs::path& program, const std::vector<std::string>& args,
-              const fs::path& dir) {
-  // The captures live apart from `dir`, so they never show among its files.
-  const TempDir captures;
-  const fs::path outFile = captures / "stdout";
-  const fs::path errFile = captures / "stderr";
-  std::string command = "cd " + Quote(dir.string()) + " && " + Quote(program.string());
-  for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " >" + Quote(outFile.string()) + " 2>" + Quote(errFile.string()) + " </dev/null";
-  const int raw = std::system(command.c_str());
-  RunResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = ReadText(outFile);
-  result.err = ReadText(errFile);
-  return result;
 }
 
 }  // namespace inspect::test

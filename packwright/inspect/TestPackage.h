@@ -1,10 +1,9 @@
-// Test helpers: packages built byte by byte from the shared records, a
-// temporary folder, and a runner for the real programs.
+// Test helpers: packages built byte by byte from the shared records, and the
+// files the tests write and read back.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <vector>
 
 #include "Package.h"
@@ -37,34 +36,6 @@ void Poke32(Bytes& bytes, size_t offset, uint32_t value);
 
 void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 Bytes ReadFile(const std::filesystem::path& path);
-std::string ReadText(const std::filesystem::path& path);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with `args` in `dir`, capturing both output streams.
-RunResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-              const std::filesystem::path& dir);
-
-}  // namespace inspect::test
-
-namespace inspect::test {
 
 struct LoadedPng {
   int width = 0;
