@@ -1,4 +1,4 @@
-// The records of the resource package file, shared by the builder and the inspector.
+// The records of the resource package file, shared by the builder and packinspect.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "Commands.h"
 
 #include <algorithm>
 #include <charconv>
