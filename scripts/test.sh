@@ -12,3 +12,6 @@ done
 
 ctest --preset host
 ctest --preset asan
+
+# A short fuzz run of packinspect's package checks (clang's libFuzzer).
+packwright/pkgtool/fuzz.sh build/fuzz-packinspect 60

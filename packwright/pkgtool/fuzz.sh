@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target of the package check with clang, in a folder of
 # its own, and runs it for a bounded time on seeds made by fuzz_seeds.
-# Usage: fuzz.sh [BUILD_DIR] [SECONDS]   (defaults: build/fuzz-inspect, 60)
+# Usage: fuzz.sh [BUILD_DIR] [SECONDS]   (defaults: build/fuzz-packinspect, 60)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:-$here/../../build/fuzz-inspect}
+out=${1:-$here/../../build/fuzz-packinspect}
 seconds=${2:-60}
 mkdir -p "$out/seeds" "$out/corpus"
 
