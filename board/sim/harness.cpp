@@ -110,6 +110,10 @@ bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).closed >= count; });
 }
 
+bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
+  return wait_until(timeout, [&] { return driver(name).reads >= count; });
+}
+
 void Sim::send_bytes(const std::string &name, std::string_view bytes) {
   std::lock_guard lock(m_);
   if (driver(name).conns.empty()) ADD_FAILURE() << "no program has " << name << " open";
@@ -194,6 +198,7 @@ void Sim::handle_call(int conn) {
   call.node[sizeof call.node - 1] = '\0';
   Driver &d = driver(call.node);
   if (call.kind == SIM_CALL_READ_MODE) {
+    ++d.reads;
     reply(conn, sim_reply{static_cast<int32_t>(d.read_mode), d.read_err, 0});
     ::close(conn);
     return;

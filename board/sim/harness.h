@@ -69,6 +69,9 @@ public:
   // Waits until `count` of its descriptors have been closed (or their process ended).
   bool wait_closed(const std::string &name, int count = 1, ms timeout = kEventTimeout);
 
+  // Waits until programs have read from the driver `count` times in all.
+  bool wait_reads(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+
   // A status word for every open descriptor of the driver; each raises the
   // owner's notification signal once.
   void send_word(const std::string &name, int32_t word);
@@ -92,6 +95,7 @@ private:
     std::vector<int> conns;
     int opened = 0;
     int closed = 0;
+    int reads = 0;
     ReadMode read_mode = ReadMode::wait;
     int read_err = 5;
     std::map<uint32_t, Answer> answers;

@@ -1,0 +1,117 @@
+// evtmon: learns of low-power transitions from the power driver through an
+// asynchronous signal and prints each one. Runs until killed.
+#include "../camera_power.h"
+#include "../lines.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int lowpower_fd = -1;
+int backcar_fd = -1;
+
+namespace {
+
+struct sigaction sigio_before;
+
+// A notification between O_ASYNC and F_SETSIG would come as SIGIO and end
+// the process; it is ignored until the signal has been chosen.
+void sigio_hold() {
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGIO, &ignore, &sigio_before);
+}
+
+void sigio_release() { sigaction(SIGIO, &sigio_before, nullptr); }
+
+void install(int sig, void (*handler)(int)) {
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = handler;
+  sigaction(sig, &act, nullptr);
+}
+
+// Steps shared by both set-ups: own the notifications, turn them on, pick
+// the signal. Any result but -1 is success.
+void notify_setup(int fd, int sig) {
+  std::puts(fcntl(fd, F_SETOWN, getpid()) != -1 ? "F_SETOWN success" : "F_SETOWN fail");
+  int flags = fcntl(fd, F_GETFL);
+  std::puts(flags != -1 ? "F_GETFL success" : "F_GETFL fail");
+  std::puts(fcntl(fd, F_SETFL, flags | O_ASYNC) != -1 ? "F_SETFL success" : "F_SETFL fail");
+  std::puts(fcntl(fd, F_SETSIG, sig) != -1 ? "F_SETSIG success" : "F_SETSIG fail");
+}
+
+// Both handlers: read the status word, report it, then the transition.
+void report_status(int fd, const char *read_fail, const char *status_name, const char *into,
+                   const char *outof) {
+  int saved = errno;
+  int32_t status = 0;
+  if (read(fd, &status, sizeof status) < 0) {
+    write_line(read_fail);
+    close(fd);
+  } else {
+    write_status_line(status_name, status);
+  }
+  write_line(status == 1 ? into : outof);
+  errno = saved;
+}
+
+void request(unsigned int number, unsigned long arg, const char *success, const char *fail) {
+  std::puts(ioctl(backcar_fd, number, arg) == 0 ? success : fail);
+}
+
+} // namespace
+
+void lowpower_signal_fun(int) {
+  report_status(lowpower_fd, "read lowpower_signal_status fail", "lowpower_signal_status",
+                "into lowpower!", "outof lowpower!");
+}
+
+void backcar_signal_fun(int) {
+  report_status(backcar_fd, "read backcar_signal_status fail", "backcar_signal_status",
+                "into backcar!", "outof backcar!");
+}
+
+void lowpower_init() {
+  sigio_hold();
+  install(LOWPOWER_SIGNAL, lowpower_signal_fun);
+  lowpower_fd = open(LOWPOWER_NODE, O_RDWR);
+  if (lowpower_fd < 0) std::puts("can't open low power!");
+  notify_setup(lowpower_fd, LOWPOWER_SIGNAL);
+  sigio_release();
+}
+
+void backcar_init() {
+  sigio_hold();
+  install(BACKCAR_SIGNAL, backcar_signal_fun);
+  backcar_fd = open(BACKCAR_NODE, O_RDWR);
+  if (backcar_fd < 0) std::puts("open backcar driver fail!");
+  int32_t word = 0;
+  unsigned long word_addr = reinterpret_cast<unsigned long>(&word);
+  request(IOCTL_ZEP_NOTIFY_APP_READY, word_addr, "IOCTL_ZEP_NOTIFY_APP_READY succesee",
+          "IOCTL_ZEP_NOTIFY_APP_READY fail!");
+  request(IOCTL_ZEP_NOTIFY_ARM2_STOP, word_addr, "IOCTL_ZEP_NOTIFY_ARM2_STOP succesee ",
+          "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!");
+  request(IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, word_addr,
+          "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET succesee", "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!");
+  request(IOCTL_BC_GPIOINIT, BC_GPIOINIT_VALUE, "IOCTL_BC_GPIOINIT succesee",
+          "IOCTL_BC_GPIOINIT fail!");
+  notify_setup(backcar_fd, BACKCAR_SIGNAL);
+  sigio_release();
+}
+
+int main(int, char **) {
+  // Lines must reach a pipe or a log file as they are printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  lowpower_init();
+#ifdef EVTMON_START_BACKCAR
+  backcar_init();
+#endif
+  for (;;) usleep(100000);
+}

@@ -1,0 +1,171 @@
+// evtmon and its test build with the reverse-gear set-up, run against the
+// simulated drivers.
+#include "checks.h"
+
+#include "../camera_power.h"
+
+#include <csignal>
+
+using namespace devsim;
+
+namespace {
+
+const std::vector<std::string> lowpower_setup_ok = {"F_SETOWN success", "F_GETFL success",
+                                                    "F_SETFL success", "F_SETSIG success"};
+const std::vector<std::string> setup_fail = {"F_SETOWN fail", "F_GETFL fail", "F_SETFL fail",
+                                             "F_SETSIG fail"};
+
+class Evtmon : public BoardTest {};
+
+TEST_P(Evtmon, PowerDriverAbsentThenSilence) {
+  Sim sim;
+  Program p(mode(), "evtmon", sim);
+  ASSERT_TRUE(p.wait_lines(5));
+  std::this_thread::sleep_for(kQuietTime);
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.kill().out, "can't open low power!\n" + joined(setup_fail));
+}
+
+// One run, one word after another: each raises signal 42 once and its
+// handler prints the status and the transition.
+TEST_P(Evtmon, ReportsEachStatusWord) {
+  struct Case {
+    int32_t word;
+    const char *transition;
+  };
+  const Case cases[] = {
+      {1, "into lowpower!"}, {0, "outof lowpower!"},           {2, "outof lowpower!"},
+      {-1, "outof lowpower!"}, {INT32_MIN, "outof lowpower!"}, {1, "into lowpower!"},
+  };
+  Sim sim;
+  sim.add_driver("low_power");
+  Program p(mode(), "evtmon", sim);
+  ASSERT_TRUE(p.wait_line("F_SETSIG success"));
+  std::vector<std::string> expected = lowpower_setup_ok;
+  for (const Case &c : cases) {
+    sim.send_word("low_power", c.word);
+    expected.push_back(status_line("lowpower_signal_status", c.word));
+    expected.push_back(c.transition);
+    ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
+  }
+  EXPECT_EQ(p.kill().out, joined(expected));
+}
+
+TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
+  Sim sim;
+  sim.add_driver("low_power");
+  Program p(mode(), "evtmon", sim);
+  ASSERT_TRUE(p.wait_line("F_SETSIG success"));
+  sim.set_read_mode("low_power", ReadMode::fail);
+  sim.send_word("low_power", 1);
+  ASSERT_TRUE(p.wait_line("outof lowpower!"));
+  EXPECT_TRUE(sim.wait_closed("low_power"));
+  EXPECT_TRUE(p.running());
+  std::vector<std::string> expected = lowpower_setup_ok;
+  expected.push_back("read lowpower_signal_status fail");
+  expected.push_back("outof lowpower!");
+  EXPECT_EQ(p.kill().out, joined(expected));
+}
+
+// The test build also runs the reverse-gear set-up at start.
+class EvtmonBackcar : public BoardTest {};
+
+TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
+  struct Case {
+    const char *name;
+    int result;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"succeed",
+       0,
+       {"IOCTL_ZEP_NOTIFY_APP_READY succesee", "IOCTL_ZEP_NOTIFY_ARM2_STOP succesee ",
+        "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET succesee", "IOCTL_BC_GPIOINIT succesee"}},
+      {"fail",
+       -1,
+       {"IOCTL_ZEP_NOTIFY_APP_READY fail!", "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
+        "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"}},
+      // Any result but 0 is a failure.
+      {"positive", 1,
+       {"IOCTL_ZEP_NOTIFY_APP_READY fail!", "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
+        "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"}},
+  };
+  const uint32_t word_requests[] = {IOCTL_ZEP_NOTIFY_APP_READY, IOCTL_ZEP_NOTIFY_ARM2_STOP,
+                                    IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim sim;
+    sim.add_driver("low_power");
+    sim.add_driver("backcardrv");
+    // The first request leaves 7 in the word; the next two must carry it.
+    sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{c.result, 5, 7u});
+    for (uint32_t r : {IOCTL_ZEP_NOTIFY_ARM2_STOP, IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, IOCTL_BC_GPIOINIT})
+      sim.set_answer("backcardrv", r, Answer{c.result, 5, std::nullopt});
+    Program p(mode(), "evtmon_backcar", sim);
+    std::vector<std::string> expected = lowpower_setup_ok;
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.insert(expected.end(), lowpower_setup_ok.begin(), lowpower_setup_ok.end());
+    ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
+
+    sim.send_word("backcardrv", 1);
+    sim.send_word("backcardrv", 0);
+    for (const char *l : {"backcar_signal_status: 1", "into backcar!", "backcar_signal_status: 0",
+                          "outof backcar!"})
+      expected.push_back(l);
+    ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
+    EXPECT_EQ(p.kill().out, joined(expected));
+
+    auto reqs = sim.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(reqs[i].request, word_requests[i]);
+      EXPECT_EQ(reqs[i].arg_kind, SIM_ARG_WORD);
+      EXPECT_EQ(reqs[i].value, i == 0 ? 0u : 7u);
+    }
+    EXPECT_EQ(reqs[3].request, IOCTL_BC_GPIOINIT);
+    EXPECT_EQ(reqs[3].arg_kind, SIM_ARG_VALUE);
+    EXPECT_EQ(reqs[3].value, 36u);
+  }
+}
+
+TEST_P(EvtmonBackcar, CameraDriverAbsent) {
+  Sim sim;
+  sim.add_driver("low_power");
+  Program p(mode(), "evtmon_backcar", sim);
+  std::vector<std::string> expected = lowpower_setup_ok;
+  for (const char *l : {"open backcar driver fail!", "IOCTL_ZEP_NOTIFY_APP_READY fail!",
+                        "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!", "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!",
+                        "IOCTL_BC_GPIOINIT fail!"})
+    expected.push_back(l);
+  expected.insert(expected.end(), setup_fail.begin(), setup_fail.end());
+  ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
+  sim.send_word("low_power", 1);
+  expected.push_back("lowpower_signal_status: 1");
+  expected.push_back("into lowpower!");
+  ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.kill().out, joined(expected));
+}
+
+// SIGIO in the middle of a set-up would end the process by default.
+TEST_P(EvtmonBackcar, SigioDuringSetupIsHarmless) {
+  Sim sim;
+  sim.add_driver("low_power");
+  sim.add_driver("backcardrv");
+  sim.hold("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
+  Program p(mode(), "evtmon_backcar", sim);
+  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
+  ASSERT_TRUE(req);
+  p.signal(SIGIO);
+  std::this_thread::sleep_for(kQuietTime);
+  ASSERT_TRUE(p.running());
+  sim.release(*req);
+  ASSERT_TRUE(p.wait_lines(12)) << p.out();
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(lines(p.kill().out)[4], "IOCTL_ZEP_NOTIFY_APP_READY succesee");
+}
+
+DEVSIM_BOTH_WAYS(Evtmon);
+DEVSIM_BOTH_WAYS(EvtmonBackcar);
+
+} // namespace
