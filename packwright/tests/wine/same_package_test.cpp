@@ -185,7 +185,8 @@ class SamePackage : public ::testing::Test {
     Side side;
     for (const File& file : Files()) side.folder->Write(file.name, file.bytes);
     side.folder->Write("main.rc", c.script);
-    side.folder->Write("out.pkg", "left from an earlier run");
+    // Longer than any package here, so a package that is not truncated shows.
+    side.folder->Write("out.pkg", Bytes(4096, '\xEE'));
     std::vector<std::string> argv = command;
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     side.result = RunProcess(argv, side.folder->Path());
