@@ -66,9 +66,9 @@ protected:
         const ObjectCase &c = GetParam();
         object_ = c.build_dir + "/lib/crc16.o";
         if (access(object_.c_str(), R_OK) != 0)
-            GTEST_SKIP() << object_ << " is missing: build the " << c.name << " preset first";
+            FAIL() << object_ << " is missing: build the " << c.name << " preset first";
         if (c.readelf.empty() || c.nm.empty())
-            GTEST_SKIP() << "binutils for " << c.name << " not found";
+            FAIL() << "binutils for " << c.name << " not found";
     }
     std::string object_;
 };
@@ -117,7 +117,7 @@ TEST_P(Crc16Object, LinksIntoCProgram)
     std::string command;
     for (const std::string &part : c.run_prefix) {
         if (part.empty())
-            GTEST_SKIP() << "no emulator to run the " << c.name << " build";
+            FAIL() << "no emulator to run the " << c.name << " build";
         command += part + " ";
     }
     Output run = capture(command + c.build_dir + "/checks/crc16_object_check");
