@@ -43,10 +43,12 @@ trap finish EXIT
 wineserver -p
 
 # The builder without arguments prints its usage line and ends with status 0;
-# anything else means wine cannot run it here.
+# anything else means wine cannot run it here. The first start also fills the
+# new prefix, which is the slow part; a wine that hangs there is cut off.
 probe_out="$prefix/probe.out"
 probe_status=0
-"$here/wine-exec.sh" "$exe" </dev/null >"$probe_out" 2>"$prefix/probe.err" || probe_status=$?
+timeout 300 "$here/wine-exec.sh" "$exe" </dev/null >"$probe_out" 2>"$prefix/probe.err" ||
+  probe_status=$?
 if [ "$probe_status" -ne 0 ] || ! grep -q '^Usage: Packwright' "$probe_out"; then
   echo "wine-session: wine cannot run $exe (status $probe_status)" >&2
   echo "--- standard output" >&2
