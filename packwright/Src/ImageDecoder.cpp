@@ -51,6 +51,7 @@ bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image) {
   image->rgba.reset(pixels);
   image->width = static_cast<uint32_t>(width);
   image->height = static_cast<uint32_t>(height);
-  if (bmp) MakeOpaque(pixels, size_t{image->width} * image->height);
+  // With three channels the decoder has filled alpha with 0xFF already.
+  if (bmp && channels == kRgba) MakeOpaque(pixels, size_t{image->width} * image->height);
   return true;
 }

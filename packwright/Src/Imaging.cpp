@@ -31,9 +31,9 @@ LastDecode& Last() {
 const DecodedImage* Decode(const std::u16string& fileName) {
   LastDecode& last = Last();
   FileStamp stamp;
-  if (!StatWideFile(fileName, &stamp)) return nullptr;
-  if (last.valid && last.fileName == fileName && last.stamp == stamp) {
-    return last.decoded ? &last.image : nullptr;
+  if (last.valid && last.fileName == fileName) {
+    if (!StatWideFile(fileName, &stamp)) return nullptr;
+    if (last.stamp == stamp) return last.decoded ? &last.image : nullptr;
   }
   last = LastDecode{};
   std::vector<uint8_t> bytes;

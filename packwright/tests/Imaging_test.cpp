@@ -173,6 +173,26 @@ TEST(ImagingTest, EveryOpaqueSourceGivesTheSamePixelsTopRowFirst) {
   }
 }
 
+// Long rows go through the converters' block loops, short ones and row tails
+// through their pixel loops: both must follow the same rule.
+TEST(ImagingTest, ImagesOfEveryLengthFollowTheSameRule) {
+  TempDir dir;
+  for (uint32_t width : {1u, 63u, 64u, 65u, 200u}) {
+    SCOPED_TRACE(testing::Message() << width << " x 3");
+    std::vector<uint32_t> argb;
+    std::vector<uint16_t> rgb565;
+    for (uint32_t i = 0; i < width * 3; ++i) {
+      const uint32_t r = (i * 37) & 0xFF, g = (i * 101 + 7) & 0xFF, b = (i * 13 + 200) & 0xFF;
+      const uint32_t a = (i * 71) & 0xFF;
+      argb.push_back(a << 24 | r << 16 | g << 8 | b);
+      rgb565.push_back(static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)));
+    }
+    const Converted c = ConvertFile(dir.Write("long.png", PngRgba(width, 3, argb)));
+    ExpectImage(c, width, 3, argb);
+    EXPECT_EQ(c.rgb565, Rgb565Bytes(rgb565));
+  }
+}
+
 TEST(ImagingTest, TwoRowsOfThreeFillTwelveBytesSecondRowAtSix) {
   TempDir dir;
   const Converted c = ConvertFile(dir.Write("a.bmp", Bmp24(3, 2, {kRed, kRed, kRed, kBlue, kGreen, kWhite})));
