@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -95,10 +96,21 @@ void Add(ImageSet* set, const std::string& name, const std::u16string& type, con
                           std::u16string(text.begin(), text.end())});
 }
 
+fs::path& Folder() {
+  static fs::path folder;
+  return folder;
+}
+
+void RemoveImages() {
+  std::error_code ignored;
+  fs::remove_all(Folder(), ignored);
+}
+
 const ImageSet& Images() {
   static ImageSet set = [] {
     ImageSet s;
     s.folder = fs::temp_directory_path() / ("pack_bench-" + std::to_string(getpid()));
+    Folder() = s.folder;
     fs::create_directories(s.folder);
     for (int i = 0; i < 24; ++i) {
       Add(&s, "background" + std::to_string(i) + ".png", u"BITMAP", u"image/png", 800, 480, false);
@@ -113,14 +125,12 @@ const ImageSet& Images() {
     for (int i = 0; i < 60; ++i) {
       Add(&s, "overlay" + std::to_string(i) + ".png", u"BITMAPARGB8888", u"image/png", 320, 120, true);
     }
+    std::fprintf(stderr, "%zu images, %.1f MB of files\n", s.files.size(),
+                 static_cast<double>(s.fileBytes) / 1e6);
+    std::atexit(RemoveImages);
     return s;
   }();
   return set;
-}
-
-void RemoveImages() {
-  std::error_code ignored;
-  fs::remove_all(Images().folder, ignored);
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -190,12 +200,4 @@ void Pack(benchmark::State& state) {
 BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Pack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::fprintf(stderr, "%zu images, %.1f MB of files\n", Images().files.size(),
-               static_cast<double>(Images().fileBytes) / 1e6);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  RemoveImages();
-  return 0;
-}
+BENCHMARK_MAIN();
