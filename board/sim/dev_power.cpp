@@ -69,7 +69,6 @@ int open_notifier(const char *entry, int flags) {
   std::strcpy(addr.sun_path, entry);
   int type = SOCK_SEQPACKET;
   if ((flags & O_CLOEXEC) != 0) type |= SOCK_CLOEXEC;
-  if ((flags & O_NONBLOCK) != 0) type |= SOCK_NONBLOCK;
   int s = socket(AF_UNIX, type, 0);
   if (s < 0) return -1;
   if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -78,6 +77,19 @@ int open_notifier(const char *entry, int flags) {
     errno = saved;
     return -1;
   }
+  // The open is done once the driver has taken the connection and said so;
+  // only then may it send words to this descriptor.
+  char hello;
+  ssize_t n;
+  do {
+    n = recv(s, &hello, sizeof hello, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != sizeof hello) {
+    sim_real_close(s);
+    errno = EIO;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) != 0) fcntl(s, F_SETFL, O_NONBLOCK);
   return s;
 }
 

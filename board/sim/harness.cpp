@@ -284,6 +284,9 @@ void Sim::serve() {
           Driver &d = driver(w.name);
           d.conns.push_back(c);
           ++d.opened;
+          // Lets the open return; the device reads this message itself.
+          char hello = 0;
+          [[maybe_unused]] ssize_t n = ::send(c, &hello, sizeof hello, MSG_NOSIGNAL);
         }
         break;
       }
