@@ -13,14 +13,21 @@ namespace {
 
 class SimTest : public BoardTest {};
 
+// The plain probe, and one built with 64-bit offsets and time, whose calls
+// reach the C library as open64 and (on the board) __ioctl_time64.
+const char *const probes[] = {"devsim_probe", "devsim_probe_wide"};
+
 TEST_P(SimTest, MissingEntryIsMissingDriver) {
-  Sim sim;
-  sim.add_driver("low_power");
-  Result r = run(mode(), "devsim_probe", sim, {"open", LOWPOWER_NODE, BACKCAR_NODE, "/dev/vlm"});
-  EXPECT_EQ(r.out, "open /dev/low_power: ok\n"
-                   "open /dev/backcardrv: ENOENT\n"
-                   "open /dev/vlm: ENOENT\n");
-  EXPECT_EQ(r.status, 0);
+  for (const char *probe : probes) {
+    SCOPED_TRACE(probe);
+    Sim sim;
+    sim.add_driver("low_power");
+    Result r = run(mode(), probe, sim, {"open", LOWPOWER_NODE, BACKCAR_NODE, "/dev/vlm"});
+    EXPECT_EQ(r.out, "open /dev/low_power: ok\n"
+                     "open /dev/backcardrv: ENOENT\n"
+                     "open /dev/vlm: ENOENT\n");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // Each word raises the chosen signal once, even when words come together.
@@ -36,21 +43,24 @@ TEST_P(SimTest, EveryWordRaisesTheChosenSignal) {
 }
 
 TEST_P(SimTest, RequestsCarryTheirArgumentsFromTheTable) {
-  Sim sim;
-  sim.add_driver("backcardrv");
-  sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{0, 0, 0xCAFEu});
-  Result r = run(mode(), "devsim_probe", sim, {"args"});
-  EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nAPP_READY: 0\nword: 0x0000cafe\n"
-                   "GPIOINIT: 0\nunknown: -1 ENOTTY\n");
-  auto reqs = sim.requests();
-  ASSERT_EQ(reqs.size(), 3u);
-  EXPECT_EQ(reqs[0].request, IOCTL_ZEP_NOTIFY_APP_READY);
-  EXPECT_EQ(reqs[0].arg_kind, SIM_ARG_WORD);
-  EXPECT_EQ(reqs[0].value, 0x12345678u);
-  EXPECT_EQ(reqs[1].request, IOCTL_BC_GPIOINIT);
-  EXPECT_EQ(reqs[1].arg_kind, SIM_ARG_VALUE);
-  EXPECT_EQ(reqs[1].value, 36u);
-  EXPECT_EQ(reqs[2].arg_kind, SIM_ARG_UNKNOWN);
+  for (const char *probe : probes) {
+    SCOPED_TRACE(probe);
+    Sim sim;
+    sim.add_driver("backcardrv");
+    sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{0, 0, 0xCAFEu});
+    Result r = run(mode(), probe, sim, {"args"});
+    EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nAPP_READY: 0\nword: 0x0000cafe\n"
+                     "GPIOINIT: 0\nunknown: -1 ENOTTY\n");
+    auto reqs = sim.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].request, IOCTL_ZEP_NOTIFY_APP_READY);
+    EXPECT_EQ(reqs[0].arg_kind, SIM_ARG_WORD);
+    EXPECT_EQ(reqs[0].value, 0x12345678u);
+    EXPECT_EQ(reqs[1].request, IOCTL_BC_GPIOINIT);
+    EXPECT_EQ(reqs[1].arg_kind, SIM_ARG_VALUE);
+    EXPECT_EQ(reqs[1].value, 36u);
+    EXPECT_EQ(reqs[2].arg_kind, SIM_ARG_UNKNOWN);
+  }
 }
 
 TEST_P(SimTest, SignalCutsAHeldRequestShort) {
@@ -101,10 +111,13 @@ TEST_P(SimTest, ReadModes) {
 }
 
 TEST_P(SimTest, OtherDescriptorsKeepTheRealCalls) {
-  Sim sim;
-  std::string file = sim.dir() + "/plain";
-  Result r = run(mode(), "devsim_probe", sim, {"passthrough", file});
-  EXPECT_EQ(r.out, "write: 3\nread: 3\ndata: abc\nFIONREAD: 0\npending: 2\nclose: 0\n");
+  for (const char *probe : probes) {
+    SCOPED_TRACE(probe);
+    Sim sim;
+    std::string file = sim.dir() + "/plain";
+    Result r = run(mode(), probe, sim, {"passthrough", file});
+    EXPECT_EQ(r.out, "write: 3\nread: 3\ndata: abc\nFIONREAD: 0\npending: 2\nclose: 0\n");
+  }
 }
 
 DEVSIM_BOTH_WAYS(SimTest);
