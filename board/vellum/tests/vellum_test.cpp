@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -386,6 +389,20 @@ protected:
     }
     return out;
   }
+  struct Output {
+    std::string text; // standard output and standard error
+    int status = -1;
+  };
+  static Output shell(const std::string &command) {
+    Output o;
+    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) o.text.append(buf, n);
+      int w = pclose(p);
+      o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    }
+    return o;
+  }
   std::string tool(const std::string &name) const {
     return mode() == Mode::qemu ? "arm-linux-gnueabihf-" + name : name;
   }
@@ -421,6 +438,66 @@ TEST_P(VellumElfTest, LibraryExportsOnlyTheBoundNames) {
     EXPECT_NE(header.find("ELF32"), std::string::npos) << header;
     EXPECT_NE(header.find("ARM"), std::string::npos) << header;
   }
+}
+
+// What a board image's build does with the delivered files: stage them with
+// DESTDIR, find them through the pkg-config file, and compile and link a C
+// caller with the flags it gives, using the compiler of the build's machine.
+TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
+  const std::string cc = mode() == Mode::qemu ? VELLUM_ARM_CC : VELLUM_NATIVE_CC;
+  ASSERT_FALSE(cc.empty()) << "no C compiler for the board";
+  ASSERT_FALSE(std::string(VELLUM_PKG_CONFIG).empty()) << "pkg-config is missing";
+  fs::path build = fs::path(devsim::program_path(mode(), "vellumprobe")).parent_path().parent_path();
+  std::string stage_template = (fs::temp_directory_path() / "vellum-stage-XXXXXX").string();
+  ASSERT_NE(mkdtemp(stage_template.data()), nullptr);
+  const fs::path stage = stage_template;
+  struct RemoveAtEnd {
+    fs::path path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{stage};
+
+  Output install = shell("DESTDIR='" + stage.string() + "' '" VELLUM_CMAKE "' --install '" +
+                         build.string() + "' --prefix /usr --component vellum");
+  ASSERT_EQ(install.status, 0) << install.text;
+  for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
+                           "usr/include/vellum_ioctl.h", "usr/bin/vellumprobe"}) {
+    EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
+  }
+  // Paths as the board sees them; the build's sysroot is put in front by pkg-config.
+  std::ifstream pc_file(stage / "usr/lib/pkgconfig/libvellum.pc");
+  std::stringstream pc;
+  pc << pc_file.rdbuf();
+  EXPECT_NE(pc.str().find("prefix=/usr\n"), std::string::npos) << pc.str();
+
+  const std::string pkg_env = "PKG_CONFIG_SYSROOT_DIR='" + stage.string() +
+                              "' PKG_CONFIG_LIBDIR='" + (stage / "usr/lib/pkgconfig").string() +
+                              "' '" VELLUM_PKG_CONFIG "'";
+  Output flags = shell(pkg_env + " --cflags --libs libvellum");
+  ASSERT_EQ(flags.status, 0) << flags.text;
+  EXPECT_EQ(words(flags.text),
+            (std::vector<std::string>{"-I" + (stage / "usr/include").string(),
+                                      "-L" + (stage / "usr/lib").string(), "-lvellum"}));
+
+  const fs::path source = stage / "caller.c";
+  std::ofstream(source) << "#include <vellum.h>\n"
+                           "int main(void) {\n"
+                           "  VELLUM_INFO_T info;\n"
+                           "  u32 value = 0;\n"
+                           "  if (Vellum_Init() != VELLUM_OK) return 1;\n"
+                           "  Vellum_Read(0x10060, &value);\n"
+                           "  Vellum_ReadInfo(&info);\n"
+                           "  return Vellum_Deinit() == VELLUM_OK ? 0 : 1;\n"
+                           "}\n";
+  const fs::path caller = stage / "caller";
+  Output compile = shell("'" + cc + "' -std=c99 -Wall -Wextra -Wpedantic -Werror '" +
+                         source.string() + "' -o '" + caller.string() + "' $(" + pkg_env +
+                         " --cflags --libs libvellum)");
+  ASSERT_EQ(compile.status, 0) << compile.text;
+  std::string dynamic = capture(tool("readelf") + " -d " + caller.string());
+  EXPECT_NE(dynamic.find("Shared library: [libvellum.so]"), std::string::npos) << dynamic;
 }
 
 DEVSIM_BOTH_WAYS(VellumElfTest);
