@@ -209,6 +209,10 @@ static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32
     if (!read_at(fd, at, &stored, 4) || !read_at(fd, at + 4, bytes, limit)) {
       return EIO;
     }
+    // A damaged length word must not reach past the slot.
+    if (stored > limit) {
+      stored = limit;
+    }
     u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
     if (n > 0 && data->pOutBuf == nullptr) {
       return EFAULT;
