@@ -75,6 +75,28 @@ bool HasNoPalette(const BmpHeader& h) {
   return h.infoSize == 12 ? h.bitsPerPixel >= 24 : h.bitsPerPixel >= 16;
 }
 
+bool HasPalette(const BmpHeader& h) {
+  return h.bitsPerPixel == 1 || h.bitsPerPixel == 4 || h.bitsPerPixel == 8;
+}
+
+// The palette as 4-byte entries, one for every index the depth can hold: the
+// decoder reads an index past the file's own entries from memory it never
+// set, so those indices are made black here. False when there is none.
+bool ReadPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* palette) {
+  const size_t paletteAt = kFileHeaderSize + h.infoSize;
+  const size_t entryBytes = h.infoSize == 12 ? 3 : 4;
+  const uint32_t maxColors = 1u << h.bitsPerPixel;
+  if (h.pixelOffset < paletteAt || h.pixelOffset > f.size()) return false;
+  uint32_t colors = h.colorsUsed == 0 ? maxColors : std::min(h.colorsUsed, maxColors);
+  colors = static_cast<uint32_t>(std::min<size_t>(colors, (h.pixelOffset - paletteAt) / entryBytes));
+  if (colors == 0) return false;
+  palette->assign(size_t{4} * maxColors, 0);
+  for (size_t i = 0; i < colors; ++i) {
+    for (size_t c = 0; c < 3; ++c) (*palette)[4 * i + c] = f[paletteAt + entryBytes * i + c];
+  }
+  return true;
+}
+
 BmpRepair CloseGap(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out) {
   const size_t end = HeadersEnd(h);
   if (h.pixelOffset <= end || h.pixelOffset > f.size() || end > f.size()) {
@@ -197,14 +219,9 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
   const uint32_t rows = static_cast<uint32_t>(height);
   if (uint64_t{w} * rows * 4 > kMaxPixelBytes) return BmpRepair::kBroken;
 
-  const size_t paletteAt = kFileHeaderSize + h.infoSize;
-  const uint32_t maxColors = 1u << bits;
-  uint32_t colors = h.colorsUsed == 0 ? maxColors : std::min(h.colorsUsed, maxColors);
-  if (h.pixelOffset < paletteAt || h.pixelOffset > f.size()) return BmpRepair::kBroken;
-  colors = std::min<uint32_t>(colors, static_cast<uint32_t>((h.pixelOffset - paletteAt) / 4));
-  if (colors == 0) return BmpRepair::kBroken;
-  std::vector<uint8_t> palette(f.begin() + static_cast<ptrdiff_t>(paletteAt),
-                               f.begin() + static_cast<ptrdiff_t>(paletteAt + 4 * colors));
+  std::vector<uint8_t> palette;
+  if (!ReadPalette(f, h, &palette)) return BmpRepair::kBroken;
+  const uint32_t colors = static_cast<uint32_t>(palette.size() / 4);
 
   RleCanvas canvas(w, rows);
   if (!PlayRle(f, h.pixelOffset, bits, w, rows, &canvas)) return BmpRepair::kBroken;
@@ -214,10 +231,6 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
     uint32_t black = 0;
     while (black < colors && (palette[4 * black] | palette[4 * black + 1] | palette[4 * black + 2]) != 0) {
       ++black;
-    }
-    if (black == colors && colors < maxColors) {
-      palette.insert(palette.end(), {0, 0, 0, 0});
-      ++colors;
     }
     if (black < colors) {
       canvas.FillUnwritten(static_cast<uint8_t>(black));
@@ -233,7 +246,7 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
     for (uint32_t y = 0; y < rows; ++y) {
       for (uint32_t x = 0; x < w; ++x) {
         const uint32_t i = canvas.At(x, y);
-        const bool shown = canvas.Written(x, y) && i < colors;
+        const bool shown = canvas.Written(x, y);
         for (int c = 0; c < 3; ++c) out->push_back(shown ? palette[4 * i + c] : 0);
       }
       out->resize(out->size() + (stride - 3 * w), 0);
@@ -259,6 +272,19 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
   return BmpRepair::kRewritten;
 }
 
+// An uncompressed palette BMP with its palette made whole; the rows stay as stored.
+BmpRepair WidenPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> palette;
+  if (!ReadPalette(f, h, &palette)) return BmpRepair::kBroken;
+  const auto pixels = f.subspan(h.pixelOffset);
+  out->clear();
+  PutInfoHeader(out, h, h.bitsPerPixel, static_cast<uint32_t>(palette.size() / 4),
+                static_cast<uint32_t>(pixels.size()));
+  out->insert(out->end(), palette.begin(), palette.end());
+  out->insert(out->end(), pixels.begin(), pixels.end());
+  return BmpRepair::kRewritten;
+}
+
 }  // namespace
 
 bool LooksLikeBmp(std::span<const uint8_t> file) {
@@ -274,5 +300,6 @@ BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritt
     return ExpandRle(file, h, rewritten);
   }
   if (HasNoPalette(h)) return CloseGap(file, h, rewritten);
+  if (h.compression == kUncompressed && HasPalette(h)) return WidenPalette(file, h, rewritten);
   return BmpRepair::kUnchanged;
 }

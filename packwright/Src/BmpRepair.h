@@ -14,8 +14,9 @@ enum class BmpRepair {
   kBroken,     // the file does not decode
 };
 
-// Rewrites a BMP the decoder would refuse: pixel data that does not follow
-// the headers directly is moved up to them, and an RLE8 or RLE4 stream is
-// expanded into an uncompressed BMP (pixels the stream leaves unwritten are
-// black). A stream that runs past the image or ends early is kBroken.
+// Rewrites a BMP the decoder would refuse or misread: pixel data that does
+// not follow the headers directly is moved up to them, an RLE8 or RLE4 stream
+// is expanded into an uncompressed BMP (pixels the stream leaves unwritten are
+// black), and a palette is given an entry for every index, black past the
+// file's own. A stream that runs past the image or ends early is kBroken.
 BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten);

@@ -105,11 +105,35 @@ std::vector<uint8_t> Scanlines(const PngFile& png) {
   return out;
 }
 
+// The file header, then the info header (with palette and gap), then the pixels.
+std::vector<uint8_t> WithFileHeader(const std::vector<uint8_t>& info,
+                                    const std::vector<uint8_t>& pixels) {
+  std::vector<uint8_t> out = {'B', 'M'};
+  const uint32_t offset = static_cast<uint32_t>(14 + info.size());
+  Put32(&out, offset + static_cast<uint32_t>(pixels.size()));
+  Put32(&out, 0);
+  Put32(&out, offset);
+  out.insert(out.end(), info.begin(), info.end());
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<uint8_t> Encode(const BmpFile& bmp) {
   std::vector<uint8_t> info;
   Put32(&info, bmp.infoSize);
+  if (bmp.infoSize == 12) {
+    Put16(&info, static_cast<uint32_t>(bmp.width));
+    Put16(&info, static_cast<uint32_t>(bmp.height));
+    Put16(&info, 1);
+    Put16(&info, bmp.bits);
+    for (uint32_t colour : bmp.palette) {
+      Put16(&info, colour & 0xFFFF);
+      Put8(&info, colour >> 16 & 0xFF);
+    }
+    return WithFileHeader(info, bmp.pixels);
+  }
   Put32(&info, static_cast<uint32_t>(bmp.width));
   Put32(&info, static_cast<uint32_t>(bmp.height));
   Put16(&info, 1);
@@ -128,15 +152,7 @@ std::vector<uint8_t> Encode(const BmpFile& bmp) {
   }
   for (uint32_t colour : bmp.palette) Put32(&info, colour & 0x00FFFFFF);
   info.resize(info.size() + bmp.gap, 0xA5);
-
-  std::vector<uint8_t> out = {'B', 'M'};
-  const uint32_t offset = static_cast<uint32_t>(14 + info.size());
-  Put32(&out, offset + static_cast<uint32_t>(bmp.pixels.size()));
-  Put32(&out, 0);
-  Put32(&out, offset);
-  out.insert(out.end(), info.begin(), info.end());
-  out.insert(out.end(), bmp.pixels.begin(), bmp.pixels.end());
-  return out;
+  return WithFileHeader(info, bmp.pixels);
 }
 
 std::vector<uint8_t> BmpRows(int32_t width, int32_t height, uint16_t bits,

@@ -21,7 +21,8 @@ struct BmpFile {
   int32_t height = 0;  // negative: rows stored top first
   uint16_t bits = 24;
   uint32_t compression = 0;
-  uint32_t infoSize = 40;  // 108 writes the four masks inside the header
+  uint32_t infoSize = 40;  // 108 writes the four masks inside the header; 12
+                           // writes the short header with 3-byte palette entries
   // Red, green, blue, alpha masks: in a 108-byte header, or after a 40-byte
   // header when `compression` is 3 (red, green, blue only).
   std::array<uint32_t, 4> masks{};

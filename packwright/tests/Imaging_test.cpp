@@ -231,6 +231,64 @@ TEST(ImagingTest, PaletteBmpsOfEveryDepth) {
   }
 }
 
+// Leaves a pattern where the decoder's frames will lie, so a colour it reads
+// from memory it never set shows up as that pattern rather than as black.
+__attribute__((noinline)) void ScribbleOnTheStack() {
+  volatile uint8_t junk[1 << 16];
+  for (volatile uint8_t& byte : junk) byte = 0xA5;
+}
+
+TEST(ImagingTest, IndicesPastThePaletteAreBlack) {
+  std::vector<uint32_t> full(256, 0x445566);
+  full.back() = 0x0000FF;
+  struct Case {
+    const char* name;
+    uint32_t infoSize;
+    uint16_t bits;
+    uint32_t compression;
+    std::vector<uint32_t> palette;
+    uint32_t gap;
+    std::vector<uint8_t> indices;  // a single row
+    std::vector<uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"8 bits, two colours", 40, 8, 0, {0xFF0000, 0x00FF00}, 0, {0, 1, 200, 255},
+       {kRed, kGreen, kBlack, kBlack}},
+      {"4 bits, three colours", 40, 4, 0, {0xFF0000, 0x00FF00, 0x0000FF}, 0, {2, 3, 15},
+       {kBlue, kBlack, kBlack}},
+      {"a gap after the palette is no colour", 40, 8, 0, {0xFF0000, 0x00FF00}, 8, {1, 2, 3},
+       {kGreen, kBlack, kBlack}},
+      {"short header, 1 bit", 12, 1, 0, {0xFF0000, 0x00FF00}, 0, {0, 1, 1},
+       {kRed, kGreen, kGreen}},
+      {"short header, 8 bits, every colour", 12, 8, 0, full, 0, {0, 255}, {0xFF445566, kBlue}},
+      {"rle8, two colours", 40, 8, 1, {0xFF0000, 0x00FF00}, 0, {0, 1, 200, 255},
+       {kRed, kGreen, kBlack, kBlack}},
+  };
+  TempDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto width = static_cast<int32_t>(k.indices.size());
+    BmpFile bmp;
+    bmp.width = width;
+    bmp.height = 1;
+    bmp.bits = k.bits;
+    bmp.infoSize = k.infoSize;
+    bmp.compression = k.compression;
+    bmp.palette = k.palette;
+    bmp.gap = k.gap;
+    if (k.compression == 0) {
+      bmp.pixels = BmpIndexRows(width, 1, k.bits, k.indices);
+    } else {  // one absolute run, then the end of the bitmap
+      bmp.pixels = {0x00, static_cast<uint8_t>(width)};
+      bmp.pixels.insert(bmp.pixels.end(), k.indices.begin(), k.indices.end());
+      bmp.pixels.insert(bmp.pixels.end(), {0x00, 0x01});
+    }
+    const std::string path = dir.Write("palette.bmp", Encode(bmp));
+    ScribbleOnTheStack();
+    ExpectImage(ConvertFile(path), static_cast<uint32_t>(width), 1, k.expected);
+  }
+}
+
 // Pixel data of RLE BMPs: the stream, bottom row first, as the file stores it.
 BmpFile RleBmp(int32_t width, int32_t height, uint16_t bits, std::vector<uint32_t> palette,
                std::vector<uint8_t> stream) {
