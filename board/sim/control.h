@@ -1,7 +1,8 @@
 /* The control channel between the simulated devices and the harness that
  * plays their drivers. Each call is one SOCK_SEQPACKET connection to the
- * folder's CONTROL_ENTRY: one request message, one reply message. A held call
- * simply waits for its reply; a caller that gives up closes the connection. */
+ * folder's CONTROL_ENTRY: one request message, one reply message. A call the
+ * driver holds interruptibly gets SIM_HELD_NOTE first, then waits for its
+ * reply; a caller that gives up closes the connection. */
 #pragma once
 
 #include <stdint.h>
@@ -31,6 +32,10 @@ enum sim_read_mode {
   SIM_READ_FAIL = 2,    /* fail with the reply's err */
 };
 
+/* One-byte message: the driver sleeps on this call, and a signal may now cut
+ * it short. Calls answered at once, or held uninterruptibly, never get it. */
+#define SIM_HELD_NOTE 'H'
+
 #define SIM_NODE_NAME_MAX 32
 
 struct sim_call {
@@ -50,7 +55,7 @@ struct sim_reply {
 };
 
 /* Makes one call. Returns 0 with the reply filled, or -1 with errno set (EINTR
- * when a signal cut the wait short). Async-signal-safe. */
+ * when a signal cut a held call short). Async-signal-safe. */
 int sim_control_call(const struct sim_call *call, struct sim_reply *reply);
 
 #ifdef __cplusplus

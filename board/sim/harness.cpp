@@ -135,12 +135,12 @@ void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
 void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {
   std::lock_guard lock(m_);
   driver(name).answers[request] = answer;
-  driver(name).held[request] = false;
+  driver(name).held[request].reset();
 }
 
-void Sim::hold(const std::string &name, uint32_t request) {
+void Sim::hold(const std::string &name, uint32_t request, Hold how) {
   std::lock_guard lock(m_);
-  driver(name).held[request] = true;
+  driver(name).held[request] = how;
 }
 
 std::optional<Request> Sim::wait_request(const std::string &name, uint32_t request, ms timeout) {
@@ -210,7 +210,11 @@ void Sim::handle_call(int conn) {
   req.arg_kind = static_cast<int>(call.arg_kind);
   req.value = call.value;
   req.pid = call.pid;
-  if (d.held[call.request]) {
+  if (std::optional<Hold> how = d.held[call.request]) {
+    if (*how == Hold::interruptible) {
+      char note = SIM_HELD_NOTE;
+      [[maybe_unused]] ssize_t n = ::send(conn, &note, sizeof note, MSG_NOSIGNAL);
+    }
     pending_[req.id] = Pending{conn, call.arg_kind, call.value};
   } else {
     Answer a;

@@ -47,6 +47,11 @@ struct Request {
   bool abandoned = false; // the caller stopped waiting (a signal cut it short)
 };
 
+// How a driver sleeps on a request it holds: a signal cuts an interruptible
+// wait short (the call fails with EINTR); an uninterruptible one lets the
+// signal wait until the request is released.
+enum class Hold { interruptible, uninterruptible };
+
 struct Answer {
   int result = 0;
   int err = 0;                  // errno with result -1
@@ -81,7 +86,7 @@ public:
   // How the driver answers a request from now on; default 0 (success).
   void set_answer(const std::string &name, uint32_t request, Answer answer);
   // From now on requests of this kind wait until released.
-  void hold(const std::string &name, uint32_t request);
+  void hold(const std::string &name, uint32_t request, Hold how = Hold::interruptible);
   // The first request of this kind not yet returned by this call.
   std::optional<Request> wait_request(const std::string &name, uint32_t request,
                                       ms timeout = kEventTimeout);
@@ -99,7 +104,7 @@ private:
     ReadMode read_mode = ReadMode::wait;
     int read_err = 5;
     std::map<uint32_t, Answer> answers;
-    std::map<uint32_t, bool> held;
+    std::map<uint32_t, std::optional<Hold>> held;
   };
   struct Pending {
     int fd;

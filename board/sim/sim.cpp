@@ -173,8 +173,9 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
   addr.sun_path[dlen] = '/';
   std::memcpy(addr.sun_path + dlen + 1, SIM_CONTROL_ENTRY, elen + 1);
 
-  // Signals wait until the call is made, then cut the wait for the answer
-  // short: a signal that comes while a driver holds a request interrupts it.
+  // A driver that answers at once is not interrupted by a signal: signals
+  // wait until the answer is in. Only once the driver says it sleeps on the
+  // call may a signal cut the wait short, as an interruptible driver wait.
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
@@ -182,14 +183,15 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
   int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
       send(s, call, sizeof *call, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof *call)) {
-    pollfd p{s, POLLIN, 0};
-    if (ppoll(&p, 1, nullptr, &old) == 1) {
-      ssize_t n = recv(s, reply, sizeof *reply, 0);
-      if (n == static_cast<ssize_t>(sizeof *reply))
-        rc = 0;
-      else if (n >= 0)
-        errno = EIO; // the harness went away without answering
+    ssize_t n = recv(s, reply, sizeof *reply, 0);
+    if (n == 1 && *reinterpret_cast<const char *>(reply) == SIM_HELD_NOTE) {
+      pollfd p{s, POLLIN, 0};
+      n = ppoll(&p, 1, nullptr, &old) == 1 ? recv(s, reply, sizeof *reply, 0) : -1;
     }
+    if (n == static_cast<ssize_t>(sizeof *reply))
+      rc = 0;
+    else if (n >= 0)
+      errno = EIO; // the harness went away without answering
   }
   int saved = errno;
   if (s >= 0) sim_real_close(s);

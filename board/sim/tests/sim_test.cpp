@@ -76,6 +76,22 @@ TEST_P(SimTest, SignalCutsAHeldRequestShort) {
   EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nready\nIOCTL_ZEP_OUTOF_READ: -1 EINTR\n");
 }
 
+// A driver that does not sleep interruptibly completes the request; the
+// signal comes after it. Requests answered at once take this path too.
+TEST_P(SimTest, SignalWaitsForAnUninterruptibleRequest) {
+  Sim sim;
+  sim.add_driver("backcardrv");
+  sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ, Hold::uninterruptible);
+  Program p(mode(), "devsim_probe", sim, {"interrupt"});
+  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
+  ASSERT_TRUE(req);
+  p.signal(SIGUSR1);
+  EXPECT_FALSE(sim.wait_abandoned(*req, kQuietTime));
+  sim.release(*req);
+  Result r = p.wait();
+  EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nready\nIOCTL_ZEP_OUTOF_READ: 0\n");
+}
+
 TEST_P(SimTest, ReadModes) {
   struct Step {
     std::optional<std::string> sent; // bytes the driver has ready before the read
