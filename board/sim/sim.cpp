@@ -77,6 +77,25 @@ REAL(__read_chk, read_chk_fn)
 REAL(write, write_fn)
 REAL(tcsetattr, tcsetattr_fn)
 
+// Looked up before main: a program's first read or close may come from a
+// signal handler, which must not enter the dynamic linker.
+__attribute__((constructor)) void resolve_real_calls() {
+  real_open();
+  real_open64();
+  real___open_2();
+  real___open64_2();
+  real_openat();
+  real_openat64();
+  real___openat_2();
+  real___openat64_2();
+  real_close();
+  real_ioctl();
+  real_read();
+  real___read_chk();
+  real_write();
+  real_tcsetattr();
+}
+
 const sim_device *device_for_path(const char *path) {
   if (path == nullptr || sim_dir() == nullptr) return nullptr;
   int n = device_count.load(std::memory_order_acquire);
