@@ -380,22 +380,13 @@ DEVSIM_BOTH_WAYS(VellumTest);
 // bound names exported, and the probe needing the library by its soname.
 class VellumElfTest : public devsim::BoardTest {
 protected:
-  static std::string capture(const std::string &command) {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
-  }
   struct Output {
-    std::string text; // standard output and standard error
+    std::string text;
     int status = -1;
   };
   static Output shell(const std::string &command) {
     Output o;
-    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+    if (FILE *p = popen(command.c_str(), "r")) {
       char buf[4096];
       for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) o.text.append(buf, n);
       int w = pclose(p);
@@ -403,6 +394,7 @@ protected:
     }
     return o;
   }
+  static std::string capture(const std::string &command) { return shell(command).text; }
   std::string tool(const std::string &name) const {
     return mode() == Mode::qemu ? "arm-linux-gnueabihf-" + name : name;
   }
@@ -460,7 +452,7 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   } cleanup{stage};
 
   Output install = shell("DESTDIR='" + stage.string() + "' '" VELLUM_CMAKE "' --install '" +
-                         build.string() + "' --prefix /usr --component vellum");
+                         build.string() + "' --prefix /usr --component vellum 2>&1");
   ASSERT_EQ(install.status, 0) << install.text;
   for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
                            "usr/include/vellum_ioctl.h", "usr/bin/vellumprobe"}) {
@@ -475,7 +467,7 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   const std::string pkg_env = "PKG_CONFIG_SYSROOT_DIR='" + stage.string() +
                               "' PKG_CONFIG_LIBDIR='" + (stage / "usr/lib/pkgconfig").string() +
                               "' '" VELLUM_PKG_CONFIG "'";
-  Output flags = shell(pkg_env + " --cflags --libs libvellum");
+  Output flags = shell(pkg_env + " --cflags --libs libvellum 2>&1");
   ASSERT_EQ(flags.status, 0) << flags.text;
   EXPECT_EQ(words(flags.text),
             (std::vector<std::string>{"-I" + (stage / "usr/include").string(),
@@ -494,7 +486,7 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   const fs::path caller = stage / "caller";
   Output compile = shell("'" + cc + "' -std=c99 -Wall -Wextra -Wpedantic -Werror '" +
                          source.string() + "' -o '" + caller.string() + "' $(" + pkg_env +
-                         " --cflags --libs libvellum)");
+                         " --cflags --libs libvellum) 2>&1");
   ASSERT_EQ(compile.status, 0) << compile.text;
   std::string dynamic = capture(tool("readelf") + " -d " + caller.string());
   EXPECT_NE(dynamic.find("Shared library: [libvellum.so]"), std::string::npos) << dynamic;
