@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -505,6 +507,21 @@ bool Program::wait_lines(size_t count, ms timeout) {
 }
 
 bool Program::running() { return !reap(false); }
+
+bool Program::wait_blocked_in_read(ms timeout) {
+  // The kernel shows the call a sleeping thread is in; under qemu the guest's
+  // read is the host's.
+  const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream f(path);
+    if (!f) return false;
+    long nr = -1;
+    if (f >> nr && nr == SYS_read) return true;
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+}
 
 void Program::signal(int sig) {
   // qemu keeps the two lowest host real-time signals for itself, so the

@@ -162,6 +162,8 @@ public:
   // Waits until standard output holds at least `count` lines.
   bool wait_lines(size_t count, ms timeout = kEventTimeout);
   bool running();
+  // Waits until its main thread sleeps in read(2), as in a driver's wait.
+  bool wait_blocked_in_read(ms timeout = kEventTimeout);
   // Sends a signal numbered as the program sees it.
   void signal(int sig);
   // Waits for the end; kills it with SIGKILL after `timeout`.

@@ -59,7 +59,7 @@ TEST_P(Lpwait, WordReachesLoopOrHandler) {
   Program p(mode(), "lpwait", sim);
   ASSERT_TRUE(p.wait_line(start_line));
   ASSERT_TRUE(sim.wait_reads("low_power"));
-  std::this_thread::sleep_for(100ms); // let the read reach its wait
+  ASSERT_TRUE(p.wait_blocked_in_read());
   sim.set_read_mode("low_power", ReadMode::nowait);
   sim.send_word("low_power", 5);
   ASSERT_TRUE(p.wait_line("outof lowpower!"));
@@ -115,7 +115,7 @@ TEST_P(Lpwait, InterruptedReadIsMadeAgain) {
   Program p(mode(), "lpwait", sim);
   ASSERT_TRUE(p.wait_line(start_line));
   ASSERT_TRUE(sim.wait_reads("low_power"));
-  std::this_thread::sleep_for(100ms); // let the read reach its wait
+  ASSERT_TRUE(p.wait_blocked_in_read());
   sim.set_read_mode("low_power", ReadMode::nowait);
   p.signal(SIGIO);
   ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 2));
