@@ -3,34 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ImageFixtures.h"
-#include "ProcessRunner.h"
-#include "TestFolder.h"
+#include "PackageBuild.h"
 
 namespace {
 
 using namespace std::string_literals;
 using namespace fixtures;
 
-const std::string kPackageHeader =
-    "\x4D\0\x52\0\x46\0\0\0"s "\x01\0\0\0"s + std::string(16, '\0') + std::string(4, '\0') +
-    "\x24\0\0\0"s;
-
 std::string Bytes(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string ImageHeader(uint32_t id, uint32_t dataOffset, uint32_t dataSize, uint32_t next,
-                        uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
-  return U32(52) + U32(1) + std::string(16, '\0') + U32(id) + U32(dataOffset) + U32(dataSize) +
-         U32(next) + U32(width) + U32(height) + U32(bitsPerPixel);
-}
-
-std::string BinHeader(uint32_t id, uint32_t dataOffset, uint32_t dataSize, uint32_t next) {
-  return U32(40) + U32(2) + std::string(16, '\0') + U32(id) + U32(dataOffset) + U32(dataSize) +
-         U32(next);
-}
 
 std::string Rgb565(const std::vector<uint16_t>& words) {
   std::string out;
@@ -44,38 +27,10 @@ std::string Argb8888(const std::vector<uint32_t>& argb) {
   return out;
 }
 
-std::string OffsetLine(int offset) {
-  return "Current File Offset[" + std::to_string(offset) + "]\r\n";
-}
-
 // The entry line and the width and height lines after it.
 std::string Reported(const std::string& entryLine, uint32_t width, uint32_t height) {
   return entryLine + "\n    Width:" + std::to_string(width) + "\n    Height:" +
          std::to_string(height) + "\n";
-}
-
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-struct Build {
-  const char* what;
-  std::string script;
-  Files files;
-  std::string package;
-  std::string out;  // as the program writes it
-};
-
-void ExpectBuild(const Build& build) {
-  SCOPED_TRACE(build.what);
-  TestFolder folder;
-  folder.Write("main.rc", build.script);
-  for (const auto& [name, bytes] : build.files) folder.Write(name, bytes);
-
-  const ProcessResult result = RunProgram({"main.rc", "out.pkg"}, folder.Path());
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, AsConsoleOutput(build.out));
-  EXPECT_EQ(result.err, "");
-  ASSERT_TRUE(folder.Exists("out.pkg"));
-  EXPECT_EQ(folder.Read("out.pkg"), build.package);
 }
 
 const std::string kTen = "0123456789";
@@ -132,7 +87,7 @@ TEST(PackwrightImagesTest, AnOddPixelCountIsPaddedBeforeTheNextHeader) {
                "1 BITMAP nine.png\n2 BIN ten.bin\n",
                {{"nine.png", Bytes(PngRgb(3, 3, nine))}, {"ten.bin", kTen}},
                kPackageHeader + ImageHeader(1, 88, 18, 106, 3, 3, 16) + pixels + "\0\0"s +
-                   BinHeader(2, 148, 10, 0) + kTen,
+                   Bin(2, 148, 10, 0) + kTen,
                OffsetLine(36) + Reported("1   BITMAP  nine.png", 3, 3) + OffsetLine(108) +
                    Reported("2   BIN  ten.bin", 0, 0)});
 }
@@ -166,7 +121,7 @@ TEST(PackwrightImagesTest, ABinaryEntryReportsTheSizeOfTheImageItHolds) {
   ExpectBuild({"a PNG file packed as BIN keeps its bytes",
                "9 BIN icon.png\n",
                {{"icon.png", png}},
-               kPackageHeader + BinHeader(9, 76, size, 0) + png,
+               kPackageHeader + Bin(9, 76, size, 0) + png,
                OffsetLine(36) + Reported("9   BIN  icon.png", 5, 4)});
 }
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "PackageBuild.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 
@@ -14,61 +14,14 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int kFailureStatus = 255;  // exit status -1 as the shell sees it
-
 const std::string kTen = "0123456789";
 const std::string kThree = "abc";
 const std::string kEight = "ABCDEFGH";
-
-const std::string kPackageHeader =
-    "\x4D\0\x52\0\x46\0\0\0"s "\x01\0\0\0"s + std::string(16, '\0') + std::string(4, '\0') +
-    "\x24\0\0\0"s;
-
-std::string RawHeader(uint32_t entryType, uint32_t id, uint32_t dataOffset, uint32_t dataSize,
-                      uint32_t nextOffset) {
-  return U32(40) + U32(entryType) + std::string(16, '\0') + U32(id) + U32(dataOffset) +
-         U32(dataSize) + U32(nextOffset);
-}
-std::string Bin(uint32_t id, uint32_t dataOffset, uint32_t size, uint32_t next) {
-  return RawHeader(2, id, dataOffset, size, next);
-}
-std::string Wav(uint32_t id, uint32_t dataOffset, uint32_t size, uint32_t next) {
-  return RawHeader(3, id, dataOffset, size, next);
-}
-
-std::string OffsetLine(int offset) {
-  return "Current File Offset[" + std::to_string(offset) + "]\r\n";
-}
 
 const std::string kUsageLine = "Usage: Packwright  [rc filename] [output filename]\r\n";
 const std::string kUnknownTypeLine = "unknown image type, please checke rc file\r\n";
 // The width and height lines of an entry whose file is no image.
 const std::string kNotAnImage = "    Width:0\n    Height:0\n";
-
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-struct Build {
-  const char* what;
-  std::string script;
-  Files files;
-  std::string package;
-  std::string out;  // as the program writes it
-  int status;
-};
-
-void ExpectBuild(const Build& build) {
-  SCOPED_TRACE(build.what);
-  TestFolder folder;
-  folder.Write("main.rc", build.script);
-  for (const auto& [name, bytes] : build.files) folder.Write(name, bytes);
-
-  const ProcessResult result = RunProgram({"main.rc", "out.pkg"}, folder.Path());
-  EXPECT_EQ(result.status, build.status);
-  EXPECT_EQ(result.out, AsConsoleOutput(build.out));
-  EXPECT_EQ(result.err, "");
-  ASSERT_TRUE(folder.Exists("out.pkg"));
-  EXPECT_EQ(folder.Read("out.pkg"), build.package);
-}
 
 TEST(PackwrightTest, PacksRawEntries) {
   const std::vector<Build> builds = {
