@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,6 +86,20 @@ public:
         return got;
     }
 
+    // Bytes the far end sends, waiting on the port's input queue until read.
+    void send(const std::string &bytes) const
+    {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        pollfd p = {slave_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, static_cast<int>(devsim::kEventTimeout.count())), 1);
+    }
+    int pending_input() const
+    {
+        int n = -1;
+        EXPECT_EQ(ioctl(slave_, FIONREAD, &n), 0);
+        return n;
+    }
+
 private:
     int master_ = -1;
     int slave_ = -1;
@@ -144,6 +159,24 @@ TEST_P(UartlinkTest, SendsFrameOnRawLine)
         EXPECT_EQ(after.c_cc[VMIN], 64);
         EXPECT_EQ(after.c_cc[VTIME], 1);
     }
+}
+
+// Whatever arrived before the program ran is not left for a reader of the port.
+TEST_P(UartlinkTest, DiscardsInputWaitingAtTheStart)
+{
+    devsim::Sim sim;
+    Port port(sim);
+    termios quiet = port.settings();
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    port.set(quiet);
+    port.send("stale\n");
+    ASSERT_EQ(port.pending_input(), 6);
+
+    devsim::Result r = devsim::run(mode(), "uartlink", sim);
+    EXPECT_EQ(r.out, kOpened);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(port.received(kFrame.size()), kFrame);
+    EXPECT_EQ(port.pending_input(), 0);
 }
 
 struct PortCase {
