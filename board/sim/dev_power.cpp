@@ -77,8 +77,15 @@ int open_notifier(const char *entry, int flags) {
     errno = saved;
     return -1;
   }
-  // The open is done once the driver has taken the connection and said so;
-  // only then may it send words to this descriptor.
+  // The driver sees the flags of the open, then takes the connection and
+  // says so; only then may it send words to this descriptor.
+  int32_t opened_with = flags;
+  if (send(s, &opened_with, sizeof opened_with, MSG_NOSIGNAL) != sizeof opened_with) {
+    int saved = errno;
+    sim_real_close(s);
+    errno = saved;
+    return -1;
+  }
   char hello;
   ssize_t n;
   do {

@@ -108,6 +108,11 @@ bool Sim::wait_opened(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).opened >= count; });
 }
 
+std::vector<int> Sim::open_flags(const std::string &name) {
+  std::lock_guard lock(m_);
+  return driver(name).open_flags;
+}
+
 bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).closed >= count; });
 }
@@ -286,9 +291,17 @@ void Sim::serve() {
       }
       case Kind::listener: {
         int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+        // The device sends the flags of the open first.
+        int32_t flags = 0;
+        pollfd p{c, POLLIN, 0};
+        if (c >= 0 && (::poll(&p, 1, 1000) != 1 || ::recv(c, &flags, sizeof flags, 0) != sizeof flags)) {
+          ::close(c);
+          c = -1;
+        }
         if (c >= 0) {
           Driver &d = driver(w.name);
           d.conns.push_back(c);
+          d.open_flags.push_back(flags);
           ++d.opened;
           // Lets the open return; the device reads this message itself.
           char hello = 0;

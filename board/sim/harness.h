@@ -71,6 +71,8 @@ public:
   void add_driver(const std::string &name);
   // Waits until the driver has been opened `count` times in all.
   bool wait_opened(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+  // The flags of each open of the driver so far, in order.
+  std::vector<int> open_flags(const std::string &name);
   // Waits until `count` of its descriptors have been closed (or their process ended).
   bool wait_closed(const std::string &name, int count = 1, ms timeout = kEventTimeout);
 
@@ -99,6 +101,7 @@ private:
     int listener = -1;
     std::vector<int> conns;
     int opened = 0;
+    std::vector<int> open_flags;
     int closed = 0;
     int reads = 0;
     ReadMode read_mode = ReadMode::wait;

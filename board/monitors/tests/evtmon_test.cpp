@@ -5,6 +5,7 @@
 #include "../camera_power.h"
 
 #include <csignal>
+#include <fcntl.h>
 
 using namespace devsim;
 
@@ -49,6 +50,7 @@ TEST_P(Evtmon, ReportsEachStatusWord) {
     ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
   }
   EXPECT_EQ(p.kill().out, joined(expected));
+  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{O_RDWR});
 }
 
 TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
@@ -114,6 +116,7 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
       expected.push_back(l);
     ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
     EXPECT_EQ(p.kill().out, joined(expected));
+    EXPECT_EQ(sim.open_flags("backcardrv"), std::vector<int>{O_RDWR});
 
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 4u);

@@ -5,6 +5,7 @@
 #include "../camera_power.h"
 
 #include <cstring>
+#include <fcntl.h>
 
 using namespace devsim;
 
@@ -64,6 +65,8 @@ TEST_P(Evtread, RequestResults) {
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 2u);
     for (const Request &q : reqs) EXPECT_EQ(q.arg_kind, SIM_ARG_NONE);
+    for (const char *node : {"backcardrv", "low_power"})
+      EXPECT_EQ(sim.open_flags(node), std::vector<int>{O_RDWR}) << node;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "../camera_power.h"
 
 #include <csignal>
+#include <fcntl.h>
 
 using namespace devsim;
 
@@ -49,6 +50,7 @@ TEST_P(Lpwait, ZeroByteReadsRepeatTheValue) {
   Result r = p.kill();
   EXPECT_EQ(lines(r.out)[0], start_line);
   expect_whole_lines(r.out, {start_line, "lowpower_read_status: 0"});
+  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{O_RDWR});
 }
 
 // The loop waits in the driver; the word comes to it or to the handler,
