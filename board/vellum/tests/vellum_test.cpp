@@ -424,6 +424,10 @@ TEST_P(VellumElfTest, LibraryExportsOnlyTheBoundNames) {
   std::string probe_dynamic = capture(tool("readelf") + " -d " + probe.string());
   EXPECT_NE(probe_dynamic.find("Shared library: [libvellum.so]"), std::string::npos)
       << probe_dynamic;
+  // An empty entry in the search path would load a libvellum.so from the
+  // working folder.
+  EXPECT_NE(probe_dynamic.find("Library runpath: [$ORIGIN/../lib]"), std::string::npos)
+      << probe_dynamic;
 
   if (mode() == Mode::qemu) {
     std::string header = capture(tool("readelf") + " -h " + lib.string());
