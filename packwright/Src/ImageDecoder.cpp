@@ -1,6 +1,5 @@
 #include "ImageDecoder.h"
 
-#include <climits>
 #include <vector>
 
 #include "BmpRepair.h"
@@ -41,7 +40,7 @@ bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image) {
         break;
     }
   }
-  if (file.empty() || file.size() > INT_MAX) return false;
+  if (file.empty() || file.size() > kLargestImageFile) return false;
   int width = 0;
   int height = 0;
   int channels = 0;

@@ -1,6 +1,7 @@
 // Decoding of image files held in memory. The one unit that holds the decoder.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,6 +16,9 @@ struct DecodedImage {
   // width * height straight RGBA pixels, top row first, rows back to back.
   std::unique_ptr<uint8_t[], DecodedPixelsDeleter> rgba;
 };
+
+// The decoder takes files of at most this many bytes.
+inline constexpr uint64_t kLargestImageFile = INT_MAX;
 
 // Decodes a PNG, BMP or JPEG file, recognised by its content. BMPs come out
 // opaque. False when the pixels do not decode.

@@ -31,14 +31,17 @@ LastDecode& Last() {
 const DecodedImage* Decode(const std::u16string& fileName) {
   LastDecode& last = Last();
   FileStamp stamp;
-  if (last.valid && last.fileName == fileName) {
-    if (!StatWideFile(fileName, &stamp)) return nullptr;
-    if (last.stamp == stamp) return last.decoded ? &last.image : nullptr;
+  if (!StatWideFile(fileName, &stamp)) return nullptr;
+  if (last.valid && last.fileName == fileName && last.stamp == stamp) {
+    return last.decoded ? &last.image : nullptr;
   }
   last = LastDecode{};
-  std::vector<uint8_t> bytes;
-  if (!ReadWideFile(fileName, &bytes, &stamp)) return nullptr;
-  last.decoded = DecodeImage(bytes, &last.image);
+  // A file beyond the decoder is not read into memory at all.
+  if (stamp.size <= kLargestImageFile) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWideFile(fileName, &bytes, &stamp)) return nullptr;
+    last.decoded = DecodeImage(bytes, &last.image);
+  }
   last.fileName = fileName;
   last.stamp = stamp;
   last.valid = true;

@@ -283,7 +283,15 @@ int RunPackwright(int argc, char* argv[]) {
   } catch (const NORException& error) {
     // Nothing is printed on standard output and the package stays untouched.
     return Failed(error.what());
+  } catch (const std::bad_alloc&) {
+    return Failed(std::string("out of memory reading the script ") + argv[1]);
   }
   if (!script.error.empty()) return Failed(script.error);
-  return WritePackage(script.entries, argv[2]);
+  // Buffers of the entries are checked where they are made; this catches the
+  // smaller ones (a file read for decoding, a report line) as a failure too.
+  try {
+    return WritePackage(script.entries, argv[2]);
+  } catch (const std::bad_alloc&) {
+    return Failed(std::string("out of memory writing the package ") + argv[2]);
+  }
 }

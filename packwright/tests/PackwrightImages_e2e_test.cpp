@@ -2,11 +2,14 @@
 // package bytes, the console output and the exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ImageFixtures.h"
 #include "PackageBuild.h"
+#include "ProcessRunner.h"
+#include "TestFolder.h"
 
 namespace {
 
@@ -144,3 +147,41 @@ TEST(PackwrightImagesTest, TranslucentAndPalettePixels) {
 }
 
 }  // namespace
+
+// Under a small address-space limit: an image file too large for the decoder
+// is not read at all, and one that cannot be read into memory fails the build
+// instead of ending it with an unhandled error.
+TEST(PackwrightImagesTest, LargeImageFilesUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (ProgramIsWrapped()) GTEST_SKIP() << "the limit is set by a POSIX shell";
+  constexpr uint64_t kLimitKiB = 256 * 1024;
+  struct Case {
+    const char* what;
+    uint64_t size;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"beyond the decoder", uint64_t{3} << 30, 0,
+       OffsetLine(36) + Reported("1   BITMAP  big.bmp", 0, 0), ""},
+      {"more than memory allows", uint64_t{512} << 20, kFailureStatus, "",
+       "out of memory writing the package out.pkg\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder;
+    folder.Write("main.rc", "1 BITMAP big.bmp\n");
+    folder.Write("big.bmp", "");
+    std::filesystem::resize_file(folder.Path() / "big.bmp", c.size);  // sparse
+    std::vector<std::string> command = {
+        "/bin/sh", "-c", "ulimit -v " + std::to_string(kLimitKiB) + " && exec \"$0\" \"$@\""};
+    for (const std::string& word : ProgramCommand({"main.rc", "out.pkg"})) command.push_back(word);
+    const ProcessResult result = RunProcess(command, folder.Path());
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
