@@ -10,43 +10,22 @@
 //   ttyQV4.write-chunk      each write takes at most this many bytes (decimal)
 //   ttyQV4.write-interrupt  the first write fails with EINTR, taking nothing
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "sim.h"
 
 static const char tty_node[] = "/dev/ttyQV4";
-static const char tty_entry[] = "ttyQV4";
 
 // Bytes the port has taken so far and whether a write was cut short already,
 // for this process.
 static size_t tty_taken = 0;
 static bool tty_interrupted = false;
 
-// Reads a small side file; false when it does not exist.
-static bool read_side(const char *suffix, char *buf, size_t size) {
-  const char *dir = sim_dir();
-  if (dir == nullptr) {
-    return false;
-  }
-  char path[4200];
-  snprintf(path, sizeof path, "%s/%s.%s", dir, tty_entry, suffix);
-  int fd = sim_real_open(path, O_RDONLY, 0);
-  if (fd < 0) {
-    return false;
-  }
-  ssize_t n = sim_real_read(fd, buf, size - 1);
-  sim_real_close(fd);
-  buf[n > 0 ? n : 0] = '\0';
-  return true;
-}
-
 // The number a side file holds, or -1 when there is no such file.
-static long side_number(const char *suffix) {
+static long side_number(int fd, const char *suffix) {
   char text[64];
-  if (!read_side(suffix, text, sizeof text)) {
+  if (sim_read_side(fd, suffix, text, sizeof text) < 0) {
     return -1;
   }
   return strtol(text, nullptr, 10);
@@ -54,7 +33,7 @@ static long side_number(const char *suffix) {
 
 static int tty_tcsetattr(int fd, int action, const struct termios *t) {
   char text[8];
-  if (read_side("refuse-settings", text, sizeof text)) {
+  if (sim_read_side(fd, "refuse-settings", text, sizeof text) >= 0) {
     errno = EINVAL;
     return -1;
   }
@@ -63,12 +42,12 @@ static int tty_tcsetattr(int fd, int action, const struct termios *t) {
 
 static ssize_t tty_write(int fd, const void *buf, size_t count) {
   char text[8];
-  if (!tty_interrupted && read_side("write-interrupt", text, sizeof text)) {
+  if (!tty_interrupted && sim_read_side(fd, "write-interrupt", text, sizeof text) >= 0) {
     tty_interrupted = true;
     errno = EINTR;
     return -1;
   }
-  long limit = side_number("write-limit");
+  long limit = side_number(fd, "write-limit");
   if (limit >= 0) {
     size_t room = tty_taken < size_t(limit) ? size_t(limit) - tty_taken : 0;
     if (room == 0) {
@@ -79,7 +58,7 @@ static ssize_t tty_write(int fd, const void *buf, size_t count) {
       count = room;
     }
   }
-  long chunk = side_number("write-chunk");
+  long chunk = side_number(fd, "write-chunk");
   if (chunk > 0 && count > size_t(chunk)) {
     count = size_t(chunk);
   }

@@ -38,7 +38,7 @@ static const off_t vlm_binary_slot = 4 + off_t(vlm_binary_size);
 static const off_t vlm_reserved_at = vlm_binaries_at + off_t(vlm_binary_count) * vlm_binary_slot;
 static const off_t vlm_zone_size = vlm_reserved_at + 4 + off_t(vlm_reserved_size);
 
-// Entry path of every descriptor this device opened, to find its side files.
+// Entry path of every descriptor this device opened, to write its log beside it.
 enum { vlm_max_open = 16 };
 static int vlm_fds[vlm_max_open] = {-1, -1, -1, -1, -1, -1, -1, -1,
                                     -1, -1, -1, -1, -1, -1, -1, -1};
@@ -57,26 +57,9 @@ static void side_path(char *out, size_t size, const char *entry, const char *suf
   snprintf(out, size, "%s.%s", entry, suffix);
 }
 
-// Reads a whole small side file; -1 when it does not exist.
-static ssize_t read_side(const char *entry, const char *suffix, char *buf, size_t size) {
-  char path[4200];
-  side_path(path, sizeof path, entry, suffix);
-  int fd = sim_real_open(path, O_RDONLY, 0);
-  if (fd < 0) {
-    return -1;
-  }
-  ssize_t n = sim_real_read(fd, buf, size - 1);
-  sim_real_close(fd);
-  if (n < 0) {
-    n = 0;
-  }
-  buf[n] = '\0';
-  return n;
-}
-
-static bool refused(const char *entry, unsigned int request) {
+static bool refused(int fd, unsigned int request) {
   char text[1024];
-  ssize_t n = read_side(entry, "refuse", text, sizeof text);
+  ssize_t n = sim_read_side(fd, "refuse", text, sizeof text);
   if (n < 0) {
     return false;
   }
@@ -97,17 +80,17 @@ static bool refused(const char *entry, unsigned int request) {
   return !listed_any;
 }
 
-static int positive_result(const char *entry) {
+static int positive_result(int fd) {
   char text[64];
-  if (read_side(entry, "positive", text, sizeof text) < 0) {
+  if (sim_read_side(fd, "positive", text, sizeof text) < 0) {
     return 0;
   }
   return atoi(text);
 }
 
-static bool stores_count(const char *entry) {
+static bool stores_count(int fd) {
   char text[8];
-  return read_side(entry, "nocount", text, sizeof text) < 0;
+  return sim_read_side(fd, "nocount", text, sizeof text) < 0;
 }
 
 static unsigned long address(const void *p) { return (unsigned long)(uintptr_t)p; }
@@ -283,7 +266,7 @@ static int vlm_ioctl(int fd, unsigned int request, void *arg) {
   }
   const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
   log_request(entry, request, data);
-  if (refused(entry, request)) {
+  if (refused(fd, request)) {
     return fail(EIO);
   }
   u32 count = 0;
@@ -293,10 +276,10 @@ static int vlm_ioctl(int fd, unsigned int request, void *arg) {
   }
   bool has_count = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
               request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
-  if (has_count && data->pBytesReturned != nullptr && stores_count(entry)) {
+  if (has_count && data->pBytesReturned != nullptr && stores_count(fd)) {
     *data->pBytesReturned = count;
   }
-  return positive_result(entry);
+  return positive_result(fd);
 }
 
 // A blank zone gets its information record and full size.

@@ -117,21 +117,38 @@ bool needs_mode(int flags) {
   return false;
 }
 
-// Opens the folder entry that stands for `dev` and records the descriptor.
-int open_device(const sim_device *dev, int flags, mode_t mode) {
+// Writes the path of the folder entry that stands for `dev`, followed by "."
+// and `suffix` when there is one. False when it does not fit in `size`.
+bool entry_path(const sim_device *dev, const char *suffix, char *out, size_t size) {
   const char *dir = sim_dir();
   const char *base = std::strrchr(dev->node, '/');
   base = base != nullptr ? base + 1 : dev->node;
-  char entry[4096];
   size_t dlen = std::strlen(dir);
   size_t blen = std::strlen(base);
-  if (dlen + 1 + blen + 1 > sizeof entry) {
+  size_t slen = suffix != nullptr ? 1 + std::strlen(suffix) : 0;
+  if (dlen + 1 + blen + slen + 1 > size) return false;
+  char *p = out;
+  std::memcpy(p, dir, dlen);
+  p += dlen;
+  *p++ = '/';
+  std::memcpy(p, base, blen);
+  p += blen;
+  if (suffix != nullptr) {
+    *p++ = '.';
+    std::memcpy(p, suffix, slen - 1);
+    p += slen - 1;
+  }
+  *p = '\0';
+  return true;
+}
+
+// Opens the folder entry that stands for `dev` and records the descriptor.
+int open_device(const sim_device *dev, int flags, mode_t mode) {
+  char entry[4096];
+  if (!entry_path(dev, nullptr, entry, sizeof entry)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(entry, dir, dlen);
-  entry[dlen] = '/';
-  std::memcpy(entry + dlen + 1, base, blen + 1);
 
   int fd = dev->open != nullptr ? dev->open(entry, flags) : sim_real_open(entry, flags, mode);
   if (fd < 0) return fd;
@@ -163,6 +180,20 @@ const char *sim_dir(void) {
     folder.store(d, std::memory_order_release);
   }
   return d;
+}
+
+ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size) {
+  const sim_device *dev = owner(fd);
+  char path[4096];
+  if (dev == nullptr || sim_dir() == nullptr || !entry_path(dev, suffix, path, sizeof path))
+    return -1;
+  int side = sim_real_open(path, O_RDONLY, 0);
+  if (side < 0) return -1;
+  ssize_t n = sim_real_read(side, buf, size - 1);
+  sim_real_close(side);
+  if (n < 0) n = 0;
+  buf[n] = '\0';
+  return n;
 }
 
 int sim_real_open(const char *path, int flags, mode_t mode) { return real_open()(path, flags, mode); }

@@ -38,6 +38,12 @@ void sim_register(const struct sim_device *dev);
 /* The simulator folder, or null when it is not set. */
 const char *sim_dir(void);
 
+/* Reads a small file that steers the device owning `fd`: the file beside its
+ * entry named "<entry>.<suffix>". `buf` gets at most size - 1 bytes and a
+ * closing NUL. Returns the bytes read (0 when the read fails), or -1 when
+ * there is no such file. */
+ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
+
 /* The real calls, for device hooks. */
 int sim_real_open(const char *path, int flags, mode_t mode);
 int sim_real_ioctl(int fd, unsigned long request, void *arg);
