@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace inspect {
@@ -37,11 +39,25 @@ const char* FormatName(PixelFormat format) {
   return "";
 }
 
+namespace {
+
+// Width x Height x bytes per pixel, or nullopt when that is more than a
+// DataSize can hold; the full product can wrap even in 64 bits.
+std::optional<uint32_t> PixelBytes(uint32_t width, uint32_t height, uint32_t bytesPerPixel) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels > UINT32_MAX) return std::nullopt;
+  const uint64_t bytes = pixels * bytesPerPixel;
+  if (bytes > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(bytes);
+}
+
+}  // namespace
+
 bool HasUsablePixels(const Entry& entry) {
   const PixelFormat format = FormatOf(entry);
   if (format == PixelFormat::kNone || !entry.dataInFile) return false;
-  const uint64_t bytesPerPixel = format == PixelFormat::kRgb565 ? 2 : 4;
-  return uint64_t{entry.header.Width} * entry.header.Height * bytesPerPixel ==
+  const uint32_t bytesPerPixel = format == PixelFormat::kRgb565 ? 2 : 4;
+  return PixelBytes(entry.header.Width, entry.header.Height, bytesPerPixel) ==
          entry.header.DataSize;
 }
 
@@ -208,12 +224,12 @@ class Walker {
                                       ", not 16 or 32");
       return;
     }
-    const uint64_t expected = uint64_t{h.Width} * h.Height * (h.BitsPerPixel / 8);
+    const std::optional<uint32_t> expected = PixelBytes(h.Width, h.Height, h.BitsPerPixel / 8);
     if (expected != h.DataSize) {
-      Report(Rule::kImageDataSize, who + ": DataSize is " + Num(h.DataSize) + ", but " +
-                                       Num(h.Width) + " x " + Num(h.Height) + " pixels of " +
-                                       Num(h.BitsPerPixel / 8) + " bytes take " +
-                                       Num(expected));
+      Report(Rule::kImageDataSize,
+             who + ": DataSize is " + Num(h.DataSize) + ", but " + Num(h.Width) + " x " +
+                 Num(h.Height) + " pixels of " + Num(h.BitsPerPixel / 8) + " bytes take " +
+                 (expected ? Num(*expected) : "more than " + Num(UINT32_MAX)));
     }
   }
 

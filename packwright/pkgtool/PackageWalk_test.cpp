@@ -219,6 +219,17 @@ TEST(PackageWalk, NamesTheRuleInPlainWords) {
             "take 24\n");
 }
 
+TEST(PackageWalk, PixelCountThatWrapsIn64BitsIsNoMatch) {
+  // 2^31 x 2^31 x 4 bytes is 2^64, which wraps to the DataSize 0 it claims.
+  const auto built = BuildPackage({ImageEntry(7, 1u << 31, 1u << 31, 32, {})});
+  const CollectedWalk walk = WalkBytes(built.bytes);
+  EXPECT_EQ(AllText(walk),
+            "entry 0 at offset 36 (ResourceId 7): DataSize is 0, but 2147483648 x 2147483648 "
+            "pixels of 4 bytes take more than 4294967295\n");
+  ASSERT_EQ(walk.entries.size(), 1u);
+  EXPECT_FALSE(HasUsablePixels(walk.entries[0]));
+}
+
 TEST(PackageWalk, StopsListingAfterTheProblemLimit) {
   std::vector<test::TestEntry> entries;
   for (uint32_t id = 0; id < 3 * kMaxProblems; ++id) {
