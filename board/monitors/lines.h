@@ -4,6 +4,7 @@
  * lines of the main code are also whole and in order with these. */
 #pragma once
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -48,4 +49,20 @@ inline void write_status_line(const char *name, int32_t value) {
   while (n > 0) buf[len++] = digits[--n];
   buf[len++] = '\n';
   write_whole(buf, len);
+}
+
+/* A status handler's body: read the status word, report it or the failed
+ * read, then the transition. A failed read closes the descriptor. */
+inline void report_status(int fd, const char *read_fail, const char *status_name, const char *into,
+                          const char *outof) {
+  int saved = errno;
+  int32_t status = 0;
+  if (read(fd, &status, sizeof status) < 0) {
+    write_line(read_fail);
+    close(fd);
+  } else {
+    write_status_line(status_name, status);
+  }
+  write_line(status == 1 ? into : outof);
+  errno = saved;
 }

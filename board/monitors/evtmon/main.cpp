@@ -3,7 +3,6 @@
 #include "../camera_power.h"
 #include "../lines.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -45,21 +44,6 @@ void notify_setup(int fd, int sig) {
   std::puts(flags != -1 ? "F_GETFL success" : "F_GETFL fail");
   std::puts(fcntl(fd, F_SETFL, flags | O_ASYNC) != -1 ? "F_SETFL success" : "F_SETFL fail");
   std::puts(fcntl(fd, F_SETSIG, sig) != -1 ? "F_SETSIG success" : "F_SETSIG fail");
-}
-
-// Both handlers: read the status word, report it, then the transition.
-void report_status(int fd, const char *read_fail, const char *status_name, const char *into,
-                   const char *outof) {
-  int saved = errno;
-  int32_t status = 0;
-  if (read(fd, &status, sizeof status) < 0) {
-    write_line(read_fail);
-    close(fd);
-  } else {
-    write_status_line(status_name, status);
-  }
-  write_line(status == 1 ? into : outof);
-  errno = saved;
 }
 
 void request(unsigned int number, unsigned long arg, const char *success, const char *fail) {

@@ -14,16 +14,8 @@
 int lowpower_fd = -1;
 
 void low_power_signal_fun(int) {
-  int saved = errno;
-  int32_t status = 0;
-  if (read(lowpower_fd, &status, sizeof status) < 0) {
-    write_line("read lowpower_signal_status fail");
-    close(lowpower_fd);
-  } else {
-    write_status_line("lowpower_signal_status", status);
-  }
-  write_line(status == 1 ? "into lowpower!" : "outof lowpower!");
-  errno = saved;
+  report_status(lowpower_fd, "read lowpower_signal_status fail", "lowpower_signal_status",
+                "into lowpower!", "outof lowpower!");
 }
 
 int main(int, char **) {
