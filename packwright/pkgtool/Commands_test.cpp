@@ -318,5 +318,31 @@ TEST(SheetLayout, LeavesOffWhatWouldExceedThePixelBudget) {
   EXPECT_TRUE(b.y >= a.y + LabelHeight() + 6000 || b.x >= a.x + 4096);
 }
 
+TEST(SheetLayout, ImagesWithoutPixelsTakeOnlyTheirLabel) {
+  auto image = [](uint32_t width, uint32_t height) {
+    Entry entry;
+    entry.header.EntryType = package::kEntryImage;
+    entry.header.HeaderSize = package::kImageHeaderSize;
+    entry.header.ResourceId = 1;
+    entry.header.BitsPerPixel = 16;
+    entry.header.Width = width;
+    entry.header.Height = height;
+    return entry;
+  };
+  const SheetLayout empty = LayOutSheet({image(0, 0)});
+  // A side of 0 leaves nothing to draw, so the other side must not make the
+  // sheet (and its memory) large.
+  const std::vector<std::pair<uint32_t, uint32_t>> sizes = {
+      {0, 100000}, {1000000, 0}, {0, 0xFFFFFFFF}, {0xFFFFFFFF, 0}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const SheetLayout layout = LayOutSheet({image(width, height)});
+    EXPECT_EQ(layout.tiles.size(), 1u);
+    EXPECT_EQ(layout.leftOff, 0u);
+    EXPECT_EQ(layout.height, empty.height);
+    EXPECT_LT(layout.width, 400u);
+  }
+}
+
 }  // namespace
 }  // namespace inspect

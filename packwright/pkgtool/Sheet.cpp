@@ -20,9 +20,18 @@ constexpr std::array<uint8_t, 3> kLabelColour = {0xFF, 0xFF, 0xFF};
 constexpr uint8_t kCheckerLight = 0xFF;
 constexpr uint8_t kCheckerDark = 0xCC;
 
+bool HasArea(const package::EntryHeader& h) { return h.Width != 0 && h.Height != 0; }
+
+// An image without pixels takes only its label's room, however large its
+// other side claims to be.
 uint64_t TileWidth(const Entry& entry) {
-  return std::max<uint64_t>(entry.header.Width,
+  const uint64_t image = HasArea(entry.header) ? entry.header.Width : 0;
+  return std::max<uint64_t>(image,
                             static_cast<uint64_t>(TextWidth(TileLabel(entry), kLabelScale)));
+}
+
+uint64_t TileHeight(const Entry& entry) {
+  return LabelHeight() + (HasArea(entry.header) ? uint64_t{entry.header.Height} : 0);
 }
 
 uint8_t Over(uint8_t colour, uint8_t alpha, uint8_t under) {
@@ -61,7 +70,7 @@ SheetLayout LayOutSheet(const std::vector<Entry>& images) {
   for (size_t i = 0; i < images.size(); ++i) {
     const Entry& entry = images[i];
     const uint64_t tileWidth = TileWidth(entry);
-    const uint64_t tileHeight = LabelHeight() + uint64_t{entry.header.Height};
+    const uint64_t tileHeight = TileHeight(entry);
     if (x > kMargin && x + tileWidth > kMargin + kRowWidth) {
       y += rowHeight + kGap;
       x = kMargin;
@@ -95,7 +104,7 @@ bool DrawSheet(const SheetLayout& layout, ByteSource& source, Picture* sheet) {
     const package::EntryHeader& h = tile.entry.header;
     DrawText(*sheet, static_cast<int>(tile.x), static_cast<int>(tile.y), TileLabel(tile.entry),
              kLabelScale, kLabelColour);
-    if (h.Width == 0 || h.Height == 0) continue;
+    if (!HasArea(h)) continue;
     std::vector<uint8_t> data(h.DataSize);
     if (!source.Read(h.DataOffset, data.size(), data.data())) return false;
     const Picture image = DecodePixels(FormatOf(tile.entry), h.Width, h.Height, data);
