@@ -130,6 +130,12 @@ bool OpenPackage(const Options& options, FileSource* source, std::ostream& err) 
   return false;
 }
 
+// Writing there would truncate the package while it is still being read.
+bool IsThePackage(const Options& options, const fs::path& path) {
+  std::error_code error;
+  return fs::equivalent(path, options.package, error) && !error;
+}
+
 void ReportDamage(const Options& options, size_t problems, std::ostream& err) {
   err << "packinspect: " << PathText(options.package) << " is damaged (" << problems
       << (problems == 1 ? " problem" : " problems") << "); see packinspect verify\n";
@@ -283,6 +289,10 @@ class Extractor : public WalkVisitor {
     std::string name = std::to_string(h.ResourceId);
     if (!ids_.insert(h.ResourceId).second) name += "-" + std::to_string(entry.index);
     const fs::path path = dir_ / (name + ExtensionFor(entry));
+    if (IsThePackage(options_, path)) {
+      Fail(who + ": '" + PathText(path) + "' is the package itself; not written");
+      return;
+    }
 
     if (h.EntryType == package::kEntryImage) {
       if (!HasUsablePixels(entry)) {
@@ -397,6 +407,10 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
   if (layout.tiles.empty()) return kExitBad;
   const fs::path path = options.output.value_or(
       fs::path(options.package.stem().string() + "-sheet.png"));
+  if (IsThePackage(options, path)) {
+    err << "packinspect: '" << PathText(path) << "' is the package itself; not written\n";
+    return kExitBad;
+  }
   Picture sheet;
   if (!DrawSheet(layout, source, &sheet) || !WritePng(path, sheet)) {
     err << "packinspect: cannot write '" << PathText(path) << "'\n";

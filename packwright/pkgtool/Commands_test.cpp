@@ -228,6 +228,33 @@ TEST_F(InspectTool, ExtractSalvagesWhatADamagedPackageStillHolds) {
   EXPECT_EQ(FilesIn(dir_.Path() / "torn"), (std::set<std::string>{"1.bin", "3.png"}));
 }
 
+TEST_F(InspectTool, NeverWritesOverThePackageItReads) {
+  // A package named like the file of its own entry 1, and an output named
+  // like the package.
+  const Bytes package = Sample().bytes;
+  test::WriteFile(dir_.Path() / "1.bin", package);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"extract", "1.bin"},
+       "./2.png\n./3.png\n./4.wav\nentry 4 (ResourceId 5): empty image, nothing written\n",
+       "packinspect: entry 0 (ResourceId 1): './1.bin' is the package itself; not written\n"},
+      {{"sheet", "-o", "./1.bin", "1.bin"}, "",
+       "packinspect: './1.bin' is the package itself; not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ProcessResult result = Inspect(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(test::ReadFile(dir_.Path() / "1.bin"), package);
+  }
+}
+
 TEST_F(InspectTool, SheetShowsEveryImageOnACheckerboard) {
   const ProcessResult result = Inspect({"sheet", "good.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
