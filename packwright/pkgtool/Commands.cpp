@@ -104,10 +104,47 @@ std::variant<Options, UsageError> Parse(const std::vector<std::string>& args) {
 
 std::string PathText(const fs::path& path) { return path.string(); }
 
+// The length of the well-formed UTF-8 sequence that starts text[at], or 0.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// JSON text is UTF-8; a byte that is not part of a well-formed sequence
+// (a file name need not be UTF-8) becomes U+FFFD.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char ch : text) {
+  for (size_t at = 0; at < text.size();) {
+    const char ch = text[at];
     const auto c = static_cast<unsigned char>(ch);
+    const size_t length = Utf8Length(text, at);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += ch;
@@ -117,10 +154,17 @@ std::string JsonString(const std::string& text) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     } else {
-      out += ch;
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
+}
+
+// Windows names in UTF-8 too, not in the local code page.
+std::string JsonPath(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return JsonString(std::string(text.begin(), text.end()));
 }
 
 // Opens the package, or says why it cannot be.
@@ -171,7 +215,7 @@ class ListText : public WalkVisitor {
 class ListJson : public WalkVisitor {
  public:
   ListJson(std::ostream& out, const fs::path& package) : out_(out) {
-    out_ << "{\"package\":" << JsonString(PathText(package)) << ",\"entries\":[";
+    out_ << "{\"package\":" << JsonPath(package) << ",\"entries\":[";
   }
   void OnEntry(const Entry& entry) override {
     const package::EntryHeader& h = entry.header;

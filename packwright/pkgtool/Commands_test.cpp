@@ -159,6 +159,18 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
       << result.out;
 }
 
+TEST_F(InspectTool, ListJsonStaysUtf8WhateverThePackageIsNamed) {
+  // A control byte, a well-formed e-acute, a lone 0xFF and a sequence cut short.
+  const std::string name = "a\x01\xC3\xA9\xFF\xE2\x82.pkg";
+  const auto head = package::EncodePackageHeader();
+  test::WriteFile(dir_.Path() / name, Bytes(head.begin(), head.end()));
+  const ProcessResult result = Inspect({"list", "--json", name});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "{\"package\":\"a\\u0001\xC3\xA9\\ufffd\\ufffd\\ufffd.pkg\",\"entries\":[],"
+            "\"size\":36,\"problems\":[]}\n");
+}
+
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& item : fs::directory_iterator(dir)) names.insert(item.path().filename().string());
