@@ -142,6 +142,8 @@ int Text() {
   PrintUnits("decode", DecodeCodePage936("\xC4\xE3\xBA\xC3 a"));
   PrintUnits("decode euro", DecodeCodePage936("\x80"));
   PrintUnits("decode stops at zero", DecodeCodePage936(std::string("ab\0cd", 5)));
+  // A lead byte with no valid second byte is replaced, not a reason to fail.
+  PrintUnits("decode invalid", DecodeCodePage936("a\x81\x7F" "b"));
   PrintHex("encode", EncodeCodePage936(u"\u4F60\u597D a"));
   // Characters code page 936 cannot hold become "?".
   PrintHex("encode unmappable", EncodeCodePage936(u"a\u00C5\u0E01b"));

@@ -90,6 +90,7 @@ std::vector<Step> Steps() {
        {"text"},
        {},
        {"decode 4F60 597D 0020 0061", "decode euro 20AC", "decode stops at zero 0061 0062",
+        "decode invalid 0061 003F 0062",
         "encode C4 E3 BA C3 20 61", "encode unmappable 61 3F 3F 62",
         "encode stops at zero 61 62", "native BA C3 2E 62 6D 70", "empty"}},
   };
