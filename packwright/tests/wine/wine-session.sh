@@ -25,7 +25,26 @@ shift
 command -v wine >/dev/null || fail "wine is not installed"
 command -v wineserver >/dev/null || fail "wineserver is not installed"
 
-prefix="$(mktemp -d "${TMPDIR:-/tmp}/packwright-wine.XXXXXX")"
+# A session killed outright (a test timeout) cannot clean up: it leaves its
+# prefix, some 700 MB, and possibly its server. The pid in a prefix's name
+# tells whether its session is gone; the age spares sessions this shell
+# cannot see.
+remove_abandoned_prefixes() {
+  local old pid
+  for old in "${TMPDIR:-/tmp}"/packwright-wine.*.*; do
+    [ -d "$old" ] && [ -O "$old" ] || continue
+    pid="${old##*/packwright-wine.}"
+    pid="${pid%%.*}"
+    case "$pid" in '' | *[!0-9]*) continue ;; esac
+    kill -0 "$pid" 2>/dev/null && continue
+    [ -n "$(find "$old" -maxdepth 0 -mmin +60)" ] || continue
+    WINEPREFIX="$old" wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$old" || true
+  done
+}
+remove_abandoned_prefixes
+
+prefix="$(mktemp -d "${TMPDIR:-/tmp}/packwright-wine.$$.XXXXXX")"
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 # Without this a crashing program starts the debugger and exits with status 0.
@@ -39,8 +58,9 @@ finish() {
 }
 trap finish EXIT
 
-# Keep one server for the whole run, so that each program start is quick.
-wineserver -p
+# Keep one server for the whole run, so that each program start is quick; it
+# ends by itself a little after its last program, even if this shell is killed.
+wineserver -p30
 
 # The builder without arguments prints its usage line and ends with status 0;
 # anything else means wine cannot run it here. The first start also fills the
