@@ -77,11 +77,31 @@ bool FileModified(HANDLE handle, int64_t* modified) {
   return true;
 }
 
+constexpr intptr_t kClosed = -1;
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// An existing file for reading; a folder is refused, as CreateFile refuses
+// it without backup semantics.
+bool OpenExisting(const std::string& name, intptr_t* handle, std::string* error) {
+  const HANDLE opened = CreateFileA(name.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    *error = LastErrorText();
+    return false;
+  }
+  *handle = FromHandle(opened);
+  return true;
+}
+
+void CloseIfOpen(intptr_t* handle) {
+  if (*handle != kClosed) CloseHandle(AsHandle(*handle));
+  *handle = kClosed;
+}
+
 HANDLE OpenWide(const std::u16string& name) {
   // wchar_t is UTF-16 here; the name ends at its first zero unit.
   return CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+                     kShareReadWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool Stamp(HANDLE handle, FileStamp* stamp) {
@@ -93,14 +113,11 @@ bool Stamp(HANDLE handle, FileStamp* stamp) {
 
 }  // namespace
 
-PackageFile::~PackageFile() {
-  if (handle_ != -1) CloseHandle(AsHandle(handle_));
-}
+PackageFile::~PackageFile() { CloseIfOpen(&handle_); }
 
 bool PackageFile::Create(const std::string& path) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error_ = LastErrorText();
     return false;
@@ -122,9 +139,9 @@ bool PackageFile::Write(const void* data, uint32_t size) {
 }
 
 bool PackageFile::Close() {
-  if (handle_ == -1) return true;
+  if (handle_ == kClosed) return true;
   const HANDLE handle = AsHandle(handle_);
-  handle_ = -1;
+  handle_ = kClosed;
   if (CloseHandle(handle)) return true;
   error_ = LastErrorText();
   return false;
@@ -133,15 +150,7 @@ bool PackageFile::Close() {
 ResourceFile::~ResourceFile() { Close(); }
 
 bool ResourceFile::Open(const std::string& nativeName) {
-  const HANDLE handle = CreateFileA(nativeName.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error_ = LastErrorText();
-    return false;
-  }
-  handle_ = FromHandle(handle);
-  return true;
+  return OpenExisting(nativeName, &handle_, &error_);
 }
 
 bool ResourceFile::Size(uint64_t* size) {
@@ -156,24 +165,11 @@ bool ResourceFile::Read(void* data, uint32_t size) {
   return false;
 }
 
-void ResourceFile::Close() {
-  if (handle_ == -1) return;
-  CloseHandle(AsHandle(handle_));
-  handle_ = -1;
-}
+void ResourceFile::Close() { CloseIfOpen(&handle_); }
 
 ScriptFile::~ScriptFile() { Close(); }
 
-bool ScriptFile::Open(const std::string& path) {
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error_ = LastErrorText();
-    return false;
-  }
-  handle_ = FromHandle(handle);
-  return true;
-}
+bool ScriptFile::Open(const std::string& path) { return OpenExisting(path, &handle_, &error_); }
 
 int64_t ScriptFile::Read(void* data, size_t capacity) {
   const DWORD wanted = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
@@ -185,11 +181,7 @@ int64_t ScriptFile::Read(void* data, size_t capacity) {
   return got;
 }
 
-void ScriptFile::Close() {
-  if (handle_ == -1) return;
-  CloseHandle(AsHandle(handle_));
-  handle_ = -1;
-}
+void ScriptFile::Close() { CloseIfOpen(&handle_); }
 
 bool StatWideFile(const std::u16string& name, FileStamp* stamp) {
   const HANDLE handle = OpenWide(name);
