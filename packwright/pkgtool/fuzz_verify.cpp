@@ -30,6 +30,8 @@ class Checker : public inspect::WalkVisitor {
     last_ = entry.offset;
     if (inspect::HasUsablePixels(entry)) {
       Require(uint64_t{entry.header.DataOffset} + entry.header.DataSize <= size_);
+      // Every pixel takes at least two bytes of the file.
+      Require(uint64_t{entry.header.Width} * entry.header.Height <= size_ / 2);
       images.push_back(entry);
     }
   }
