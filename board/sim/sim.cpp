@@ -252,26 +252,27 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
 
 // ---- interposed calls ----
 
+// The mode argument, which an open call carries only when it may create a file.
+#define TAKE_OPEN_MODE(flags, mode)  \
+  do {                               \
+    if (needs_mode(flags)) {         \
+      va_list ap;                    \
+      va_start(ap, flags);           \
+      mode = va_arg(ap, mode_t);     \
+      va_end(ap);                    \
+    }                                \
+  } while (0)
+
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  TAKE_OPEN_MODE(flags, mode);
   if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
   return real_open()(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  TAKE_OPEN_MODE(flags, mode);
   if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
   return real_open64()(path, flags, mode);
 }
@@ -289,24 +290,14 @@ int __open64_2(const char *path, int flags) {
 // A node path is absolute, so the directory descriptor never matters for it.
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  TAKE_OPEN_MODE(flags, mode);
   if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
   return real_openat()(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
-  if (needs_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  TAKE_OPEN_MODE(flags, mode);
   if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
   return real_openat64()(dirfd, path, flags, mode);
 }
