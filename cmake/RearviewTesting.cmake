@@ -1,0 +1,104 @@
+# How test programs are added. Every test program, GoogleTest binary or helper
+# program built for the target, lands in testbin/, never beside the deliverables
+# in bin/ and lib/. Every CTest name starts with its component
+# (packwright., inspect., monitors., vellum., uartlink., sim.) and carries labels:
+#   unit   tests of functions in one process
+#   e2e    runs a built program as a black box
+#   board  runs a board program against the driver simulator
+#   qemu   runs the ARM build under qemu
+#   wine   runs the Windows build under wine
+set(REARVIEW_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/testbin)
+set(rearview_components packwright inspect monitors vellum uartlink sim)
+set(rearview_labels unit e2e board qemu wine)
+
+function(rearview_check_test_names component labels)
+  if(NOT component IN_LIST rearview_components)
+    message(FATAL_ERROR "unknown test component '${component}' (one of: ${rearview_components})")
+  endif()
+  if(NOT labels)
+    message(FATAL_ERROR "tests of '${component}' need at least one label")
+  endif()
+  foreach(label IN LISTS labels)
+    if(NOT label IN_LIST rearview_labels)
+      message(FATAL_ERROR "unknown test label '${label}' (one of: ${rearview_labels})")
+    endif()
+  endforeach()
+endfunction()
+
+# A program the tests run (built for the target, so also for the board).
+function(rearview_test_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${REARVIEW_TEST_OUTPUT_DIR})
+endfunction()
+
+# rearview_add_gtest(<target> COMPONENT <c> LABELS <l>...
+#                    SOURCES <src>... [LIBRARIES <lib>...] [DEPENDS <target>...]
+#                    [DEFINITIONS <def>...] [ENVIRONMENT <VAR=value>...]
+#                    [QEMU_CASES <gtest filter>] [TIMEOUT <s>] [PRE_TEST])
+# A GoogleTest binary linked with gtest_main, its cases discovered into CTest
+# as <component>.<case>. Cases matching QEMU_CASES get the label qemu as well.
+function(rearview_add_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PRE_TEST" "COMPONENT;QEMU_CASES;TIMEOUT"
+                        "LABELS;SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;ENVIRONMENT")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "rearview_add_gtest(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  rearview_check_test_names("${arg_COMPONENT}" "${arg_LABELS}")
+
+  add_executable(${target} ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${target} ${arg_DEPENDS})
+  endif()
+  rearview_test_program(${target})
+
+  set(properties "")
+  if(arg_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(arg_TIMEOUT)
+    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+  endif()
+  set(discovery DISCOVERY_TIMEOUT 30)
+  if(arg_PRE_TEST)
+    list(APPEND discovery DISCOVERY_MODE PRE_TEST)
+  endif()
+
+  if(arg_QEMU_CASES)
+    gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
+      TEST_FILTER "-${arg_QEMU_CASES}" TEST_LIST ${target}_native_tests
+      PROPERTIES ${properties} LABELS "${arg_LABELS}")
+    set(qemu_labels ${arg_LABELS} qemu)
+    gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
+      TEST_FILTER "${arg_QEMU_CASES}" TEST_LIST ${target}_qemu_tests
+      PROPERTIES ${properties} LABELS "${qemu_labels}")
+  else()
+    gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
+      PROPERTIES ${properties} LABELS "${arg_LABELS}")
+  endif()
+endfunction()
+
+# rearview_add_test(<name> COMPONENT <c> LABELS <l>... COMMAND <cmd>...
+#                   [ENVIRONMENT <VAR=value>...] [TIMEOUT <s>] [FIXTURES <name>...])
+# A plain CTest test, named <component>.<name>.
+function(rearview_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT;TIMEOUT" "LABELS;COMMAND;ENVIRONMENT;FIXTURES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "rearview_add_test(${name}): unexpected ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  rearview_check_test_names("${arg_COMPONENT}" "${arg_LABELS}")
+  set(test_name ${arg_COMPONENT}.${name})
+  add_test(NAME ${test_name} COMMAND ${arg_COMMAND})
+  set_tests_properties(${test_name} PROPERTIES LABELS "${arg_LABELS}")
+  if(arg_ENVIRONMENT)
+    set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(arg_TIMEOUT)
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  endif()
+  if(arg_FIXTURES)
+    set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED "${arg_FIXTURES}")
+  endif()
+endfunction()
