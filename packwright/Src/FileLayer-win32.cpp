@@ -80,16 +80,44 @@ bool FileModified(HANDLE handle, int64_t* modified) {
 constexpr intptr_t kClosed = -1;
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+constexpr char kNotRegular[] = "not a regular file";
+
+// A pipe, a console or another device is no file on disk.
+bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+enum class Kind { kAny, kRegularOnly };
+
 // An existing file for reading; a folder is refused, as CreateFile refuses
-// it without backup semantics.
-bool OpenExisting(const std::string& name, intptr_t* handle, std::string* error) {
+// it without backup semantics. With kRegularOnly only a file on disk opens.
+bool OpenExisting(const std::string& name, intptr_t* handle, std::string* error,
+                  Kind kind = Kind::kAny) {
   const HANDLE opened = CreateFileA(name.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     *error = LastErrorText();
     return false;
   }
+  if (kind == Kind::kRegularOnly && !IsDiskFile(opened)) {
+    CloseHandle(opened);
+    *error = kNotRegular;
+    return false;
+  }
   *handle = FromHandle(opened);
+  return true;
+}
+
+// Only looked at: no access asked, every sharing allowed, folders included.
+constexpr DWORD kIdentifyOnly = 0;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Identify(HANDLE handle, FileIdentity* identity) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
   return true;
 }
 
@@ -150,7 +178,7 @@ bool PackageFile::Close() {
 ResourceFile::~ResourceFile() { Close(); }
 
 bool ResourceFile::Open(const std::string& nativeName) {
-  return OpenExisting(nativeName, &handle_, &error_);
+  return OpenExisting(nativeName, &handle_, &error_, Kind::kRegularOnly);
 }
 
 bool ResourceFile::Size(uint64_t* size) {
@@ -205,3 +233,49 @@ bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileS
   *stamp = found;
   return true;
 }
+
+bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
+                       std::string* error) {
+  const HANDLE handle = OpenWide(name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = LastErrorText();
+    return false;
+  }
+  uint64_t size = 0;
+  bool ok = IsDiskFile(handle);
+  if (!ok) {
+    *error = kNotRegular;
+  } else if (!FileSize(handle, &size)) {
+    *error = LastErrorText();
+    ok = false;
+  } else if (size > largest || size > UINT32_MAX) {
+    *error = "too large for the decoder (" + std::to_string(size) + " bytes)";
+    ok = false;
+  } else {
+    bytes->resize(static_cast<size_t>(size));
+    ok = ReadAll(handle, bytes->data(), static_cast<uint32_t>(size));
+    if (!ok) *error = LastErrorText();
+  }
+  CloseHandle(handle);
+  return ok;
+}
+
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  return Identify(CreateFileA(path.c_str(), kIdentifyOnly, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                  identity);
+}
+
+bool IdentifyResourceFile(const std::string& nativeName, FileIdentity* identity) {
+  return IdentifyFile(nativeName, identity);
+}
+
+bool IdentifyWideFile(const std::u16string& name, FileIdentity* identity) {
+  return Identify(CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), kIdentifyOnly,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr),
+                  identity);
+}
+
+// Writes to a pipe without a reader fail here; there is no signal to stop.
+void KeepRunningWhenOutputCloses() {}

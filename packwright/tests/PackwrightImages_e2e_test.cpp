@@ -107,13 +107,19 @@ TEST(PackwrightImagesTest, ImagesThatDoNotDecodeAreWrittenEmpty) {
            ImageHeader(3, 192, 0, 0, 0, 0, 16),
        OffsetLine(36) + Reported("1   BITMAP  gone.bmp", 0, 0) + OffsetLine(88) +
            Reported("2   PNG  gone.png", 0, 0) + OffsetLine(140) +
-           Reported("3   BITMAP  gone.png", 0, 0)},
+           Reported("3   BITMAP  gone.png", 0, 0),
+       0,
+       {"main.rc:1: gone.bmp: stored as 0 x 0: *", "main.rc:2: gone.png: stored as 0 x 0: *",
+        "main.rc:3: gone.png: stored as 0 x 0: *"}},
       {"a text file and a cut-off PNG",
        "4 PNG text.png\n5 BITMAP cut.png\n",
        {{"text.png", text}, {"cut.png", cutPng}},
        kPackageHeader + ImageHeader(4, 88, 0, 88, 0, 0, 32) + ImageHeader(5, 140, 0, 0, 0, 0, 16),
        OffsetLine(36) + Reported("4   PNG  text.png", 0, 0) + OffsetLine(88) +
-           Reported("5   BITMAP  cut.png", 0, 0)},
+           Reported("5   BITMAP  cut.png", 0, 0),
+       0,
+       {"main.rc:1: text.png: stored as 0 x 0: not a PNG, BMP or JPEG file",
+        "main.rc:2: cut.png: stored as 0 x 0: does not decode (outofdata)"}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -166,7 +172,8 @@ TEST(PackwrightImagesTest, LargeImageFilesUnderAMemoryLimit) {
   };
   const std::vector<Case> cases = {
       {"beyond the decoder", uint64_t{3} << 30, 0,
-       OffsetLine(36) + Reported("1   BITMAP  big.bmp", 0, 0), ""},
+       OffsetLine(36) + Reported("1   BITMAP  big.bmp", 0, 0),
+       "main.rc:1: big.bmp: stored as 0 x 0: too large for the decoder (3221225472 bytes)\n"},
       {"more than memory allows", uint64_t{512} << 20, kFailureStatus, "",
        "out of memory writing the package out.pkg\n"},
   };

@@ -65,21 +65,23 @@ TEST(PackwrightTest, SkipsRawFilesThatCannotBeOpened) {
        "1 BIN a.bin\n2 WAV b.wav\n3 BIN dir\n",
        {{"dir/inside.bin", kThree}},
        kPackageHeader,
-       "Open a.binFailed\nOpen b.wavFailed\nOpen dirFailed\n", 0},
+       "Open a.binFailed\nOpen b.wavFailed\nOpen dirFailed\n", 0,
+       {"main.rc:1: a.bin: left out: *", "main.rc:2: b.wav: left out: *",
+        "main.rc:3: dir: left out: *"}},
       {"the entry after a missing one takes its place",
        "1 BIN ten.bin\n2 BIN gone.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen + "\0\0"s + Bin(3, 128, 3, 0) + kThree,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + "Open gone.binFailed\n" +
            OffsetLine(88) + "3   BIN  three.bin\n" + kNotAnImage,
-       0},
+       0, {"main.rc:2: gone.bin: left out: *"}},
       {"missing files at the end still end the chain",
        "1 BIN ten.bin\n2 BIN gone.bin\n3 WAV gone.wav\n",
        {{"ten.bin", kTen}},
        kPackageHeader + Bin(1, 76, 10, 0) + kTen,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage +
            "Open gone.binFailed\n" + "Open gone.wavFailed\n",
-       0},
+       0, {"main.rc:2: gone.bin: left out: *", "main.rc:3: gone.wav: left out: *"}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -90,9 +92,10 @@ TEST(PackwrightTest, StopsAtAnUnknownTypeWord) {
        "1 BIN ten.bin\n2 BIN2 three.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine, kFailureStatus},
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine, kFailureStatus,
+       {"main.rc:2: unknown type word \"BIN2\""}},
       {"a word must match whole", "1 BINARY ten.bin\n", {{"ten.bin", kTen}}, kPackageHeader,
-       kUnknownTypeLine, kFailureStatus},
+       kUnknownTypeLine, kFailureStatus, {"main.rc:1: unknown type word \"BINARY\""}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -234,7 +237,7 @@ TEST(PackwrightTest, OpensCodePage936NamesByTheirNativeForm) {
   EXPECT_EQ(result.out,
             OffsetLine(36) + "1   BIN  \xe4\xb8\xad.bin\n" + kNotAnImage +
                 "Open \xe6\x96\x87.wavFailed\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "main.rc:2: \xe6\x96\x87.wav: left out: No such file or directory\n");
   EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 3, 0) + kThree);
 }
 
