@@ -135,7 +135,7 @@ BmpRepair CloseGap(std::span<const uint8_t> f, const BmpHeader& h, std::vector<u
 class RleCanvas {
  public:
   RleCanvas(uint32_t width, uint32_t height)
-      : width_(width), height_(height), index_(size_t{width} * height), written_(index_.size()) {}
+      : width_(width), index_(size_t{width} * height), written_(index_.size()) {}
 
   void Put(uint32_t x, uint32_t y, uint8_t index) {
     index_[size_t{y} * width_ + x] = index;
@@ -155,7 +155,6 @@ class RleCanvas {
 
  private:
   uint32_t width_;
-  uint32_t height_;
   std::vector<uint8_t> index_;
   std::vector<uint8_t> written_;
 };

@@ -1,11 +1,11 @@
 #include "ImageDecoder.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "BmpRepair.h"
 #include "JpegCheck.h"
+#include "PngCheck.h"
 
 namespace {
 
@@ -45,12 +45,6 @@ void DecodedPixelsDeleter::operator()(uint8_t* pixels) const { stbi_image_free(p
 namespace {
 
 constexpr int kRgba = 4;
-constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-bool LooksLikePng(std::span<const uint8_t> file) {
-  return file.size() >= sizeof kPngSignature &&
-         std::memcmp(file.data(), kPngSignature, sizeof kPngSignature) == 0;
-}
 
 bool StartsWithBm(std::span<const uint8_t> file) {
   return file.size() >= 2 && file[0] == 'B' && file[1] == 'M';
@@ -90,7 +84,9 @@ DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
     if (file.size() > kLargestImageFile) return Refused(reason, "too large for the decoder");
   } else if (LooksLikeJpeg(file)) {
     if (!CheckJpeg(file, reason)) return DecodeResult::kRefused;
-  } else if (!LooksLikePng(file)) {
+  } else if (LooksLikePng(file)) {
+    if (!CheckPng(file, reason)) return DecodeResult::kRefused;
+  } else {
     return Refused(reason, "not a PNG, BMP or JPEG file");
   }
   int width = 0;

@@ -26,6 +26,8 @@ bool IsOtherFrame(uint8_t marker) {
          marker != 0xCC;
 }
 
+size_t AfterStartOfImage(std::span<const uint8_t> file);
+
 struct Component {
   uint8_t id = 0;
   uint8_t quantTable = 0;
@@ -37,8 +39,8 @@ class Walk {
   Walk(std::span<const uint8_t> file, std::string* reason) : f_(file), reason_(reason) {}
 
   bool Run() {
-    if (!LooksLikeJpeg(f_)) return Refuse("no start-of-image marker");
-    size_t at = 2;
+    size_t at = AfterStartOfImage(f_);
+    if (at == 0) return Refuse("no start-of-image marker");
     for (;;) {
       // Bytes between segments are skipped, as the decoder skips them.
       while (at < f_.size() && f_[at] != kMarkerByte) ++at;
@@ -202,11 +204,17 @@ class Walk {
   bool progressive_ = false;
 };
 
+// Past the start-of-image marker, which the decoder also finds after fill
+// bytes; 0 when the file does not begin with it.
+size_t AfterStartOfImage(std::span<const uint8_t> file) {
+  size_t at = 0;
+  while (at < file.size() && file[at] == kMarkerByte) ++at;
+  return at > 0 && at < file.size() && file[at] == kStartOfImage ? at + 1 : 0;
+}
+
 }  // namespace
 
-bool LooksLikeJpeg(std::span<const uint8_t> file) {
-  return file.size() >= 2 && file[0] == kMarkerByte && file[1] == kStartOfImage;
-}
+bool LooksLikeJpeg(std::span<const uint8_t> file) { return AfterStartOfImage(file) != 0; }
 
 bool CheckJpeg(std::span<const uint8_t> file, std::string* reason) {
   return Walk(file, reason).Run();

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-// True when `file` begins with the start-of-image marker.
+// True when `file` begins with the start-of-image marker, after any fill bytes.
 bool LooksLikeJpeg(std::span<const uint8_t> file);
 
 // Walks the markers of a JPEG file before it is decoded. True when every

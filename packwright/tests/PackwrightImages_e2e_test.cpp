@@ -119,7 +119,7 @@ TEST(PackwrightImagesTest, ImagesThatDoNotDecodeAreWrittenEmpty) {
            Reported("5   BITMAP  cut.png", 0, 0),
        0,
        {"main.rc:1: text.png: stored as 0 x 0: not a PNG, BMP or JPEG file",
-        "main.rc:2: cut.png: stored as 0 x 0: does not decode (outofdata)"}},
+        "main.rc:2: cut.png: stored as 0 x 0: a chunk runs past the end of the file"}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
