@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config file
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   clang libclang-rt-14-dev
+  # JPEG seeds of the image fuzz target
+  python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
   # Windows build and the runtime its tests run under
