@@ -225,15 +225,17 @@ bool PackageIsAnInput(const std::vector<ResourceEntry>& entries, const std::stri
                       const std::string& scriptPath, std::string* problem) {
   FileIdentity packageFile;
   if (!IdentifyFile(packagePath, &packageFile)) return false;
-  const std::string nothingWritten = " is the package " + packagePath + "; nothing is written";
+  const std::string overwrites = ": the package " + packagePath + " would overwrite ";
+  const std::string nothingWritten = "; nothing is written";
   FileIdentity input;
   if (!scriptPath.empty() && IdentifyFile(scriptPath, &input) && input == packageFile) {
-    *problem = scriptPath + ": the script" + nothingWritten;
+    *problem = scriptPath + overwrites + "the script" + nothingWritten;
     return true;
   }
   for (const ResourceEntry& entry : entries) {
     if (IdentifyEntryFile(entry, &input) && input == packageFile) {
-      *problem = Where(scriptPath, entry).Line(NativeText(entry.fileName) + nothingWritten);
+      *problem = Where(scriptPath, entry)
+                     .Line(NativeText(entry.fileName) + overwrites + "it" + nothingWritten);
       return true;
     }
   }
