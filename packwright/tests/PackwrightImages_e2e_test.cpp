@@ -192,3 +192,29 @@ TEST(PackwrightImagesTest, LargeImageFilesUnderAMemoryLimit) {
     EXPECT_EQ(result.err, c.err);
   }
 }
+
+// An 8000 x 8000 RGBA image needs twice 256 MB to decode: under a 400 MB
+// address-space limit the decoder gives up, and the build fails with it.
+TEST(PackwrightImagesTest, RunningOutOfMemoryInTheDecoderFailsTheBuild) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (ProgramIsWrapped()) GTEST_SKIP() << "the limit is set by a POSIX shell";
+  PngFile one;
+  one.width = 1;
+  one.height = 1;
+  one.rows = {{0, 0, 0, 0}};
+  std::vector<uint8_t> png = Encode(one);
+  const uint8_t size[] = {0, 0, 0x1F, 0x40};  // 8000, big-endian
+  for (int field : {16, 20}) std::copy(std::begin(size), std::end(size), png.begin() + field);
+  TestFolder folder;
+  folder.Write("main.rc", "1 BIN ten.bin\n2 PNG big.png\n");
+  folder.Write("ten.bin", "0123456789");
+  folder.Write("big.png", Bytes(png));
+  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 409600 && exec \"$0\" \"$@\""};
+  for (const std::string& word : ProgramCommand({"main.rc", "out.pkg"})) command.push_back(word);
+  const ProcessResult result = RunProcess(command, folder.Path());
+  EXPECT_EQ(result.status, kFailureStatus);
+  EXPECT_EQ(result.out, OffsetLine(36) + Reported("1   BIN  ten.bin", 0, 0));
+  EXPECT_EQ(result.err, "main.rc:2: big.png: out of memory decoding the image\n");
+}
