@@ -46,25 +46,33 @@ uint32_t GetImageFileHeight(const std::u16string& fileName) {
   return ReadImageFile(fileName).image.height;
 }
 
-uint32_t ConvertToRgb565(const DecodedImage& image, std::span<uint8_t> destination) {
+bool FillRgb565(const DecodedImage& image, std::span<uint8_t> destination) {
   const uint64_t size = PixelCount(image) * kRgb565Bytes;
-  if (size != 0 && size <= destination.size()) {
-    RgbaToRgb565(image.rgba.get(), PixelCount(image), destination.data());
-  }
-  return static_cast<uint32_t>(size);
+  if (size == 0 || size > destination.size()) return false;
+  RgbaToRgb565(image.rgba.get(), PixelCount(image), destination.data());
+  return true;
 }
 
-uint32_t ConvertToArgb8888(const DecodedImage& image, std::span<uint8_t> destination) {
+bool FillArgb8888(const DecodedImage& image, std::span<uint8_t> destination) {
   const uint64_t size = PixelCount(image) * kArgb8888Bytes;
   ClassId clsid;
   if (FindBmpEncoder(&clsid) < 0) {
     PrintFormatted("%s", kNoBmpEncoderText);
-    return static_cast<uint32_t>(size);
+    return false;
   }
-  if (size != 0 && size <= destination.size()) {
-    RgbaToArgb8888(image.rgba.get(), PixelCount(image), destination.data());
-  }
-  return static_cast<uint32_t>(size);
+  if (size == 0 || size > destination.size()) return false;
+  RgbaToArgb8888(image.rgba.get(), PixelCount(image), destination.data());
+  return true;
+}
+
+uint32_t ConvertToRgb565(const DecodedImage& image, std::span<uint8_t> destination) {
+  FillRgb565(image, destination);
+  return static_cast<uint32_t>(PixelCount(image) * kRgb565Bytes);
+}
+
+uint32_t ConvertToArgb8888(const DecodedImage& image, std::span<uint8_t> destination) {
+  FillArgb8888(image, destination);
+  return static_cast<uint32_t>(PixelCount(image) * kArgb8888Bytes);
 }
 
 uint32_t ConvertToRgb565(const std::u16string& fileName, std::span<uint8_t> destination) {

@@ -41,6 +41,9 @@ ImageRead ReadImageBytes(std::span<const uint8_t> bytes);
 // message of the ones above.
 uint32_t ConvertToRgb565(const DecodedImage& image, std::span<uint8_t> destination);
 uint32_t ConvertToArgb8888(const DecodedImage& image, std::span<uint8_t> destination);
+// The same conversions, true when they wrote the whole image.
+bool FillRgb565(const DecodedImage& image, std::span<uint8_t> destination);
+bool FillArgb8888(const DecodedImage& image, std::span<uint8_t> destination);
 
 // What ConvertToArgb8888 prints when the builder has no BMP writer.
 inline constexpr char kNoBmpEncoderText[] = "error\n!";

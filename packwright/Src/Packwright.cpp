@@ -1,5 +1,6 @@
 #include "Packwright.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -105,28 +106,28 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
   }
   uint64_t size = 0;
   if (!file.Size(&size)) {
-    *problem = "cannot read " + name + ": " + file.Error();
+    *problem = where.Line(name + ": cannot read it: " + file.Error());
     return Fill::Failed;
   }
   // Checked before anything is allocated or read: the 32-bit fields must not wrap.
   if (size >= kFileSizeLimit) {
-    *problem = name + " has " + std::to_string(size) +
-               " bytes; a resource file must be smaller than 4 GiB";
+    *problem = where.Line(name + ": " + std::to_string(size) +
+                          " bytes; a resource file must be smaller than 4 GiB");
     return Fill::Failed;
   }
   if (!FitsInPackage(offset, row.headerSize, size)) {
-    *problem = name + " would make the package reach 2 GiB";
+    *problem = where.Line(name + ": would make the package reach 2 GiB");
     return Fill::Failed;
   }
   packed->header.DataOffset = offset + row.headerSize;
   packed->header.DataSize = static_cast<uint32_t>(size);
   packed->data = AllocateData(packed->header.DataSize);
   if (!packed->data) {
-    *problem = "cannot allocate " + std::to_string(size) + " bytes for " + name;
+    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
     return Fill::Failed;
   }
   if (!file.Read(packed->data.get(), packed->header.DataSize)) {
-    *problem = "cannot read " + name + ": " + file.Error();
+    *problem = where.Line(name + ": cannot read it: " + file.Error());
     return Fill::Failed;
   }
   file.Close();
@@ -171,23 +172,21 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
   if (!ImageDataSize(offset, header.Width, header.Height, header.BitsPerPixel, &header.DataSize)) {
-    *problem = name + ", " + std::to_string(header.Width) + " x " +
-               std::to_string(header.Height) + " pixels, would make the package reach 2 GiB";
+    *problem = where.Line(name + ": " + std::to_string(header.Width) + " x " +
+                          std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
     return Fill::Failed;
   }
   const uint64_t size = header.DataSize;
-  // Zero-filled: a conversion that writes nothing still leaves defined bytes.
-  packed->data = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[header.DataSize]());
+  packed->data = AllocateData(header.DataSize);
   if (!packed->data) {
-    *problem = "cannot allocate " + std::to_string(size) + " bytes for " + name;
+    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
     return Fill::Failed;
   }
   const std::span<uint8_t> data(packed->data.get(), header.DataSize);
-  if (row.bitsPerPixel == 16) {
-    ConvertToRgb565(read.image, data);
-  } else {
-    ConvertToArgb8888(read.image, data);
-  }
+  const bool filled = row.bitsPerPixel == 16 ? FillRgb565(read.image, data)
+                                             : FillArgb8888(read.image, data);
+  // A conversion that writes nothing still leaves defined bytes.
+  if (!filled) std::fill(data.begin(), data.end(), uint8_t{0});
   return Fill::Done;
 }
 

@@ -200,17 +200,18 @@ TEST(PackwrightTest, StopsBeforeA32BitFieldWouldWrap) {
     std::string err;
   };
   const std::string tooLarge = " bytes; a resource file must be smaller than 4 GiB\n";
-  const std::string reaches = "big.bin would make the package reach 2 GiB\n";
+  const std::string reaches = "big.bin: would make the package reach 2 GiB\n";
   const std::vector<Case> cases = {
       {"a file of 4 GiB", "1 BIN big.bin\n", k4GiB, kPackageHeader, "",
-       "big.bin has 4294967296" + tooLarge},
+       "main.rc:1: big.bin: 4294967296" + tooLarge},
       {"a file just over 4 GiB, whose low 32 bits are small", "1 BIN big.bin\n", k4GiB + 10,
-       kPackageHeader, "", "big.bin has 4294967306" + tooLarge},
-      {"an entry ending at 2 GiB", "1 WAV big.bin\n", k2GiB - 76, kPackageHeader, "", reaches},
+       kPackageHeader, "", "main.rc:1: big.bin: 4294967306" + tooLarge},
+      {"an entry ending at 2 GiB", "1 WAV big.bin\n", k2GiB - 76, kPackageHeader, "",
+       "main.rc:1: " + reaches},
       {"an entry ending at 2 GiB after another", "1 BIN ten.bin\n2 BIN big.bin\n", k2GiB - 128,
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage,
-       reaches},
+       "main.rc:2: " + reaches},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
