@@ -89,6 +89,46 @@ Bytes Png(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
   return png;
 }
 
+Bytes Jpeg(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
+  Bytes jpeg;
+  stbi_write_jpg_to_func(
+      [](void* context, void* data, int size) {
+        static_cast<Bytes*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<size_t>(size));
+      },
+      &jpeg, static_cast<int>(width), static_cast<int>(height), 4, pixels.data(), 90);
+  return jpeg;
+}
+
+// A 16-bit 5-6-5 BMP with its masks in a 56-byte header, rows top first.
+Bytes Bmp16Masks56(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
+  const uint32_t stride = (width * 2 + 3) & ~3u;
+  Bytes bmp = "BM";
+  PutLe(&bmp, 70 + stride * height, 4);
+  PutLe(&bmp, 0, 4);
+  PutLe(&bmp, 70, 4);
+  PutLe(&bmp, 56, 4);
+  PutLe(&bmp, width, 4);
+  PutLe(&bmp, static_cast<uint32_t>(-static_cast<int32_t>(height)), 4);
+  PutLe(&bmp, 1, 2);
+  PutLe(&bmp, 16, 2);
+  PutLe(&bmp, 3, 4);
+  PutLe(&bmp, stride * height, 4);
+  PutLe(&bmp, 2835, 4);
+  PutLe(&bmp, 2835, 4);
+  PutLe(&bmp, 0, 4);
+  PutLe(&bmp, 0, 4);
+  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu, 0u}) PutLe(&bmp, mask, 4);
+  for (uint32_t row = 0; row < height; ++row) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const Rgba& p = pixels[row * width + x];
+      PutLe(&bmp, uint32_t{p.r} >> 3 << 11 | uint32_t{p.g} >> 2 << 5 | uint32_t{p.b} >> 3, 2);
+    }
+    bmp.append(stride - width * 2, '\0');
+  }
+  return bmp;
+}
+
 // Distinct colours with every alpha from opaque to transparent.
 std::vector<Rgba> Pattern(uint32_t width, uint32_t height, bool withAlpha) {
   std::vector<Rgba> pixels;
@@ -117,6 +157,8 @@ std::vector<File> Files() {
       {"res/warn.png", Png(5, 4, Pattern(5, 4, true))},
       {"res/arrow.png", Png(1, 7, Pattern(1, 7, true))},
       {"notes.txt", Bytes("not an image\r\n")},
+      {"photo.jpg", Jpeg(9, 6, Pattern(9, 6, false))},
+      {"masks.bmp", Bmp16Masks56(3, 2, Pattern(3, 2, false))},
   };
 }
 
@@ -151,7 +193,11 @@ std::vector<Case> Cases() {
        "108 BITMAP missing.bmp\n"
        "109 BIN logo.bmp\n"
        "4294967295 WAV res\\arrow.png\n"
+       "111 PNG photo.jpg\n"
+       "112 BITMAP masks.bmp\n"
        "110 BIN gone.bin"},
+      {"a UTF-8 script with its byte order mark", "\xEF\xBB\xBF" "1 BIN font.bin\n2 PNG photo.jpg\n"},
+      {"the package would overwrite an input", "1 BIN font.bin\n", kFailed, {"main.rc", "font.bin"}},
       {"unknown type word ends the build",
        "1 BIN font.bin\n2 BITMAP odd.bmp\n3 BIN2 font.bin\n4 BIN font.bin\n", kFailed},
       {"empty script", ""},
