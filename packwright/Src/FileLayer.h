@@ -80,7 +80,7 @@ class ScriptFile {
   std::string error_;
 };
 
-// What identifies one version of a file, for reusing a decode of it.
+// What identifies one version of a file: its size and modification time.
 struct FileStamp {
   uint64_t size = 0;
   int64_t modified = 0;  // modification time in the platform's finest unit
