@@ -1,6 +1,7 @@
 """Writes the JPEG seeds of the image fuzz target into a folder: baseline and
 progressive, colour with each chroma subsampling, grey, CMYK, with a restart
-interval. Run with Debian's /usr/bin/python3 and python3-pil:
+interval. The unit tests read the same files from jpeg/ beside this script,
+written by it. Run with Debian's /usr/bin/python3 and python3-pil:
     fuzz_jpeg_seeds.py FOLDER
 """
 import os
