@@ -140,14 +140,14 @@ class Walk {
     if (body.empty()) return Refuse("a scan header of the wrong length");
     const size_t count = body[0];
     if (body.size() != 4 + 2 * count) return Refuse("a scan header of the wrong length");
-    const uint8_t spectralStart = body[1 + 2 * count];
+    const uint8_t firstCoefficient = body[1 + 2 * count];
     const uint8_t approximationHigh = body[3 + 2 * count] >> 4;
     // What each block of the scan decodes with: a progressive scan takes
     // either the DC tables (a first DC scan) or the AC tables, a refining DC
     // scan neither; a sequential scan takes both.
-    const bool dcFirst = spectralStart == 0 && approximationHigh == 0;
+    const bool dcFirst = firstCoefficient == 0 && approximationHigh == 0;
     const bool usesDc = progressive_ ? dcFirst : true;
-    const bool usesAc = progressive_ ? spectralStart > 0 : true;
+    const bool usesAc = progressive_ ? firstCoefficient > 0 : true;
     for (size_t i = 0; i < count; ++i) {
       Component* component = FindComponent(body[1 + 2 * i]);
       if (component == nullptr) return Refuse("a scan of a component the frame does not have");
