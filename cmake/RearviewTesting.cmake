@@ -55,9 +55,6 @@ function(rearview_add_gtest target)
   rearview_test_program(${target})
 
   set(properties "")
-  if(arg_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
-  endif()
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
   endif()
@@ -68,16 +65,36 @@ function(rearview_add_gtest target)
 
   if(arg_QEMU_CASES)
     gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
-      TEST_FILTER "-${arg_QEMU_CASES}" TEST_LIST ${target}_native_tests
-      PROPERTIES ${properties} LABELS "${arg_LABELS}")
-    set(qemu_labels ${arg_LABELS} qemu)
+      TEST_FILTER "-${arg_QEMU_CASES}" TEST_LIST ${target}_native_tests PROPERTIES ${properties})
     gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
-      TEST_FILTER "${arg_QEMU_CASES}" TEST_LIST ${target}_qemu_tests
-      PROPERTIES ${properties} LABELS "${qemu_labels}")
+      TEST_FILTER "${arg_QEMU_CASES}" TEST_LIST ${target}_qemu_tests PROPERTIES ${properties})
+    set(lists native qemu)
   else()
     gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
-      PROPERTIES ${properties} LABELS "${arg_LABELS}")
+      TEST_LIST ${target}_native_tests PROPERTIES ${properties})
+    set(lists native)
   endif()
+
+  # Labels and environment are lists, which the discovery's PROPERTIES would
+  # flatten; they are set on the discovered tests by a file CTest reads after
+  # the discovery's own.
+  set(script "")
+  foreach(list IN LISTS lists)
+    set(labels ${arg_LABELS})
+    if(list STREQUAL "qemu")
+      list(APPEND labels qemu)
+    endif()
+    string(APPEND script "if(${target}_${list}_tests)\n"
+      "  set_tests_properties(\${${target}_${list}_tests} PROPERTIES LABELS [==[${labels}]==])\n")
+    if(arg_ENVIRONMENT)
+      string(APPEND script "  set_tests_properties(\${${target}_${list}_tests}"
+        " PROPERTIES ENVIRONMENT [==[${arg_ENVIRONMENT}]==])\n")
+    endif()
+    string(APPEND script "endif()\n")
+  endforeach()
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${label_file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # rearview_add_test(<name> COMPONENT <c> LABELS <l>... COMMAND <cmd>...
