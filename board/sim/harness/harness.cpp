@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -18,24 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace devsim {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char *qemu_path = "/usr/bin/qemu-arm";
-constexpr const char *arm_sysroot = "/usr/arm-linux-gnueabihf";
-// Where test-only board programs land, beside the delivered ones in bin/.
-constexpr const char *program_dirs[] = {"bin", "testbin"};
-
-std::string build_dir(Mode mode) { return mode == Mode::native ? DEVSIM_NATIVE_DIR : DEVSIM_ARM_DIR; }
-
-std::string preload_lib(Mode mode) {
-  return mode == Mode::native ? std::string(DEVSIM_NATIVE_LIB) : build_dir(mode) + "/sim/libdevsim.so";
-}
 
 int listen_at(const std::string &path) {
   sockaddr_un addr{};
@@ -55,10 +42,7 @@ const char *mode_name(Mode mode) { return mode == Mode::native ? "native" : "qem
 // ---- Sim ----
 
 Sim::Sim() {
-  std::string tmpl = (fs::temp_directory_path() / "devsim-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  control_ = listen_at(dir_ + "/" + SIM_CONTROL_ENTRY);
+  control_ = listen_at(dir() + "/" + SIM_CONTROL_ENTRY);
   if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   server_ = std::thread([this] { serve(); });
 }
@@ -79,8 +63,15 @@ Sim::~Sim() {
   ::close(control_);
   ::close(wake_[0]);
   ::close(wake_[1]);
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+}
+
+void Sim::on_event(std::function<void(const Event &)> hook) {
+  std::lock_guard lock(m_);
+  hook_ = std::move(hook);
+}
+
+void Sim::notify(const Event &e) {
+  if (hook_) hook_(e);
 }
 
 void Sim::wake() {
@@ -91,7 +82,7 @@ void Sim::wake() {
 Sim::Driver &Sim::driver(const std::string &name) { return drivers_[name]; }
 
 void Sim::add_driver(const std::string &name) {
-  int s = listen_at(dir_ + "/" + name);
+  int s = listen_at(dir() + "/" + name);
   {
     std::lock_guard lock(m_);
     driver(name).listener = s;
@@ -123,10 +114,10 @@ bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
 
 void Sim::send_bytes(const std::string &name, std::string_view bytes) {
   std::lock_guard lock(m_);
-  if (driver(name).conns.empty()) ADD_FAILURE() << "no program has " << name << " open";
+  if (driver(name).conns.empty()) throw std::runtime_error("no program has " + name + " open");
   for (int c : driver(name).conns)
     if (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-      ADD_FAILURE() << "sending to " << name << " failed: " << std::strerror(errno);
+      throw std::runtime_error("sending to " + name + " failed: " + std::strerror(errno));
 }
 
 void Sim::send_word(const std::string &name, int32_t word) {
@@ -168,10 +159,15 @@ std::optional<Request> Sim::wait_request(const std::string &name, uint32_t reque
 void Sim::release(const Request &request, Answer answer) {
   std::lock_guard lock(m_);
   auto it = pending_.find(request.id);
-  if (it == pending_.end()) {
-    ADD_FAILURE() << "request " << request.id << " is not held";
-    return;
-  }
+  if (it == pending_.end())
+    throw std::runtime_error("request " + std::to_string(request.id) + " is not held");
+  Event e;
+  e.kind = Event::Kind::release;
+  e.node = request.node;
+  e.request = log_[request.id];
+  e.answer = answer;
+  if (!e.answer.word && e.request.arg_kind == SIM_ARG_WORD) e.answer.word = it->second.value;
+  notify(e);
   sim_reply r{answer.result, answer.err, answer.word.value_or(it->second.value)};
   reply(it->second.fd, r);
   ::close(it->second.fd);
@@ -179,6 +175,13 @@ void Sim::release(const Request &request, Answer answer) {
   log_[request.id].answered = true;
   cv_.notify_all();
   wake();
+}
+
+std::optional<Request> Sim::held_request(const std::string &name, uint32_t request) const {
+  std::lock_guard lock(m_);
+  for (const auto &[id, p] : pending_)
+    if (log_[id].node == name && log_[id].request == request) return log_[id];
+  return std::nullopt;
 }
 
 bool Sim::wait_abandoned(const Request &request, ms timeout) {
@@ -206,6 +209,12 @@ void Sim::handle_call(int conn) {
   Driver &d = driver(call.node);
   if (call.kind == SIM_CALL_READ_MODE) {
     ++d.reads;
+    Event e;
+    e.kind = Event::Kind::read;
+    e.node = call.node;
+    e.read_mode = d.read_mode;
+    e.err = d.read_err;
+    notify(e);
     reply(conn, sim_reply{static_cast<int32_t>(d.read_mode), d.read_err, 0});
     ::close(conn);
     return;
@@ -217,7 +226,13 @@ void Sim::handle_call(int conn) {
   req.arg_kind = static_cast<int>(call.arg_kind);
   req.value = call.value;
   req.pid = call.pid;
+  Event e;
+  e.kind = Event::Kind::request;
+  e.node = req.node;
+  e.request = req;
   if (std::optional<Hold> how = d.held[call.request]) {
+    e.held = true;
+    notify(e);
     if (*how == Hold::interruptible) {
       char note = SIM_HELD_NOTE;
       [[maybe_unused]] ssize_t n = ::send(conn, &note, sizeof note, MSG_NOSIGNAL);
@@ -230,6 +245,9 @@ void Sim::handle_call(int conn) {
     } else if (call.arg_kind == SIM_ARG_UNKNOWN) {
       a = Answer{-1, ENOTTY, std::nullopt};
     }
+    e.answer = a;
+    if (!a.word && call.arg_kind == SIM_ARG_WORD) e.answer.word = call.value;
+    notify(e);
     reply(conn, sim_reply{a.result, a.err, a.word.value_or(call.value)});
     ::close(conn);
     req.answered = true;
@@ -303,6 +321,11 @@ void Sim::serve() {
           d.conns.push_back(c);
           d.open_flags.push_back(flags);
           ++d.opened;
+          Event e;
+          e.kind = Event::Kind::open;
+          e.node = w.name;
+          e.flags = flags;
+          notify(e);
           // Lets the open return; the device reads this message itself.
           char hello = 0;
           [[maybe_unused]] ssize_t n = ::send(c, &hello, sizeof hello, MSG_NOSIGNAL);
@@ -318,6 +341,10 @@ void Sim::serve() {
           d.conns.erase(std::find(d.conns.begin(), d.conns.end(), fds[i].fd));
           ::close(fds[i].fd);
           ++d.closed;
+          Event e;
+          e.kind = Event::Kind::close;
+          e.node = w.name;
+          notify(e);
         }
         break;
       }
@@ -327,6 +354,11 @@ void Sim::serve() {
           ::close(it->second.fd);
           pending_.erase(it);
           log_[w.id].abandoned = true;
+          Event e;
+          e.kind = Event::Kind::abandon;
+          e.node = log_[w.id].node;
+          e.request = log_[w.id];
+          notify(e);
         }
         break;
       }
@@ -338,193 +370,72 @@ void Sim::serve() {
 
 // ---- programs ----
 
-std::string mode_unavailable(Mode mode) {
-  if (mode == Mode::native) return {};
-  if (::access(qemu_path, X_OK) != 0) return std::string(qemu_path) + " is missing (install qemu-user)";
-  if (!fs::exists(preload_lib(mode)))
-    return "the ARM build is missing in " + build_dir(mode) +
-           ": build the arm preset first (cmake --preset arm && cmake --build --preset arm)";
-  return {};
+int host_signal(Mode mode, int guest) {
+  // qemu keeps the two lowest host real-time signals for itself, so the
+  // guest's real-time numbers are the host's less two.
+  return mode == Mode::qemu && guest >= 32 ? guest + 2 : guest;
 }
 
-std::string program_path(Mode mode, const std::string &name) {
-  for (const char *sub : program_dirs) {
-    fs::path p = fs::path(build_dir(mode)) / sub / name;
-    if (fs::exists(p)) return p.string();
-  }
-  throw std::runtime_error(std::string(mode_name(mode)) + " build of " + name + " not found under " +
-                           build_dir(mode) +
-                           (mode == Mode::qemu ? ": build the arm preset first" : ""));
+int guest_signal(Mode mode, int host) {
+  return mode == Mode::qemu && host >= 34 ? host - 2 : host;
 }
 
-Program::Program(Mode mode, const std::string &name, const Sim &sim,
-                 const std::vector<std::string> &extra_args, const std::vector<std::string> &env)
-    : mode_(mode) {
-  if (std::string why = mode_unavailable(mode); !why.empty()) throw std::runtime_error(why);
-  std::string path = program_path(mode, name);
+namespace {
 
-  std::vector<std::string> args;
-  std::vector<std::string> envs;
-  for (char **e = environ; *e != nullptr; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("LD_PRELOAD=") || v.starts_with(SIM_DIR_ENV "=") ||
-        v.starts_with("ASAN_OPTIONS="))
-      continue;
-    envs.emplace_back(v);
-  }
-  std::vector<std::string> sim_env = {"LD_PRELOAD=" + preload_lib(mode),
-                                      std::string(SIM_DIR_ENV "=") + sim.dir()};
-  sim_env.insert(sim_env.end(), env.begin(), env.end());
-  if (mode == Mode::native) {
-    args = {path};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    envs.insert(envs.end(), sim_env.begin(), sim_env.end());
-    // Sanitized builds: the preload library comes before the sanitizer runtime.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    envs.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-                   (asan != nullptr && *asan != '\0' ? std::string(":") + asan : ""));
-  } else {
-    args = {qemu_path, "-L", arm_sysroot};
-    for (const std::string &e : sim_env) {
-      args.push_back("-E");
-      args.push_back(e);
+std::vector<std::string> program_argv(const Target &t, const std::vector<std::string> &env,
+                                      const std::vector<std::string> &args) {
+  std::vector<std::string> argv;
+  if (t.mode == Mode::qemu) {
+    argv = {t.qemu, "-L", t.sysroot};
+    for (const std::string &e : env) {
+      argv.push_back("-E");
+      argv.push_back(e);
     }
-    args.push_back(path);
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
   }
-
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char *> argv, envp;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto &e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  out_fd_ = out[0];
-  err_fd_ = err[0];
-  if (rc != 0) {
-    ::close(out_fd_);
-    ::close(err_fd_);
-    throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
-  }
+  argv.push_back(t.program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
-Program::~Program() {
-  if (!ended_) {
-    ::kill(pid_, SIGKILL);
-    reap(true);
-  }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
+std::vector<std::string> program_env(const Target &t, const Sim &sim,
+                                     const std::vector<std::string> &extra) {
+  std::vector<std::string> env = {"LD_PRELOAD=" + t.preload,
+                                  std::string(SIM_DIR_ENV "=") + sim.dir()};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
 }
 
-void Program::pump(ms timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    pollfd fds[2];
-    std::string *into[2];
-    int *owner[2];
-    nfds_t n = 0;
-    if (out_fd_ >= 0) {
-      fds[n] = {out_fd_, POLLIN, 0};
-      into[n] = &out_;
-      owner[n++] = &out_fd_;
-    }
-    if (err_fd_ >= 0) {
-      fds[n] = {err_fd_, POLLIN, 0};
-      into[n] = &err_;
-      owner[n++] = &err_fd_;
-    }
-    if (n == 0) return; // both at end of file: nothing more will come
-    auto left = std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now());
-    int ready = ::poll(fds, n, static_cast<int>(std::max<ms::rep>(0, left.count())));
-    if (ready <= 0) return;
-    bool got = false;
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      if (r > 0) {
-        into[i]->append(buf, static_cast<size_t>(r));
-        got = true;
-      } else if (r == 0 || errno != EINTR) {
-        ::close(*owner[i]);
-        *owner[i] = -1;
-      }
-    }
-    if (got) return;
+std::vector<std::string> host_env(const Target &t, const std::vector<std::string> &sim_env) {
+  std::vector<std::string> drop = {"LD_PRELOAD", SIM_DIR_ENV, "ASAN_OPTIONS"};
+  if (t.mode == Mode::qemu) return environment(drop, {}); // the guest's come with -E
+  std::vector<std::string> env = environment(drop, sim_env);
+  // Sanitized builds: the preload library comes before the sanitizer runtime.
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                (asan != nullptr && *asan != '\0' ? std::string(":") + asan : ""));
+  return env;
+}
+
+} // namespace
+
+Program::Program(const Target &target, const Sim &sim, const std::vector<std::string> &args,
+                 const std::vector<std::string> &env, long sigpending)
+    : Process(program_argv(target, target.mode == Mode::qemu ? program_env(target, sim, env)
+                                                             : std::vector<std::string>{},
+                           args),
+              host_env(target, program_env(target, sim, env))),
+      mode_(target.mode) {
+  if (sigpending >= 0) {
+    rlimit limit{static_cast<rlim_t>(sigpending), static_cast<rlim_t>(sigpending)};
+    if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
+      throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
   }
 }
-
-bool Program::reap(bool block) {
-  if (ended_) return true;
-  int st = 0;
-  pid_t r = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
-  if (r == pid_) {
-    ended_ = true;
-    wstatus_ = st;
-  }
-  return ended_;
-}
-
-std::string Program::out() {
-  pump(0ms);
-  return out_;
-}
-
-std::string Program::err() {
-  pump(0ms);
-  return err_;
-}
-
-bool Program::wait_line(const std::string &line, int count, ms timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    // Only whole lines count; the last one may still be on its way.
-    auto all = lines(out_.substr(0, out_.rfind('\n') + 1));
-    if (std::count(all.begin(), all.end(), line) >= count) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    pump(std::min<ms>(std::chrono::duration_cast<ms>(deadline - now), 50ms));
-  }
-}
-
-bool Program::wait_lines(size_t count, ms timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (static_cast<size_t>(std::count(out_.begin(), out_.end(), '\n')) >= count) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    pump(std::min<ms>(std::chrono::duration_cast<ms>(deadline - now), 50ms));
-  }
-}
-
-bool Program::running() { return !reap(false); }
 
 bool Program::wait_blocked_in_read(ms timeout) {
   // The kernel shows the call a sleeping thread is in; under qemu the guest's
   // read is the host's.
-  const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+  const std::string path = "/proc/" + std::to_string(pid()) + "/syscall";
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::ifstream f(path);
@@ -536,65 +447,22 @@ bool Program::wait_blocked_in_read(ms timeout) {
   }
 }
 
-void Program::signal(int sig) {
-  // qemu keeps the two lowest host real-time signals for itself, so the
-  // guest's real-time numbers are the host's less two.
-  if (mode_ == Mode::qemu && sig >= 32) sig += 2;
-  ::kill(pid_, sig);
-}
+void Program::signal(int sig) { kill_with(host_signal(mode_, sig)); }
 
-Result Program::wait(ms timeout) {
-  Result r;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      r.timed_out = true;
-      ::kill(pid_, SIGKILL);
-      reap(true);
-      break;
-    }
-    pump(20ms);
-  }
-  // Drain what is left; the pipes end with the process.
-  auto drain_end = std::chrono::steady_clock::now() + 2000ms;
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_end)
-    pump(100ms);
-  r.out = out_;
-  r.err = err_;
-  if (WIFEXITED(wstatus_)) r.status = WEXITSTATUS(wstatus_);
-  if (WIFSIGNALED(wstatus_)) r.signal = WTERMSIG(wstatus_);
-  return r;
-}
-
-Result Program::kill() {
-  if (!ended_) ::kill(pid_, SIGKILL);
-  return wait();
-}
-
-Result run(Mode mode, const std::string &name, const Sim &sim,
-           const std::vector<std::string> &args, const std::vector<std::string> &env,
-           ms timeout) {
-  Program p(mode, name, sim, args, env);
-  return p.wait(timeout);
-}
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      out.push_back(text.substr(start)); // an unfinished last line
-      break;
-    }
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
+std::set<int> Program::signal_set(const char *field) const {
+  std::ifstream f("/proc/" + std::to_string(pid()) + "/status");
+  const std::string key = std::string(field) + ":";
+  std::set<int> out;
+  for (std::string line; std::getline(f, line);) {
+    if (!line.starts_with(key)) continue;
+    unsigned long long mask = std::stoull(line.substr(key.size()), nullptr, 16);
+    for (int host = 1; host <= 64; ++host)
+      if ((mask >> (host - 1)) & 1) out.insert(guest_signal(mode_, host));
   }
   return out;
 }
 
-void BoardTest::SetUp() {
-  if (std::string why = mode_unavailable(mode()); !why.empty()) GTEST_FAIL() << why;
-}
+std::set<int> Program::caught_signals() const { return signal_set("SigCgt"); }
+std::set<int> Program::ignored_signals() const { return signal_set("SigIgn"); }
 
 } // namespace devsim

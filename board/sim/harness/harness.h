@@ -1,11 +1,10 @@
-// Test side of the driver simulator: a fresh simulator folder whose control
-// channel plays the drivers, and runners for the board programs, natively
-// (LD_PRELOAD) or as the ARM build under qemu.
+// Host side of the driver simulator: a fresh simulator folder whose control
+// channel plays the drivers, and the runner of the board programs, natively
+// (LD_PRELOAD) or as the ARM build under qemu. Shared by devsim and the tests.
 #pragma once
 
 #include "control.h"
-
-#include <gtest/gtest.h>
+#include "process.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,17 +21,8 @@
 
 namespace devsim {
 
-using namespace std::chrono_literals;
-using ms = std::chrono::milliseconds;
-
-// Long enough for a program under qemu on a loaded machine to get there.
-inline constexpr ms kEventTimeout = 15000ms;
-// How long a test watches for something that must not happen.
-inline constexpr ms kQuietTime = 400ms;
-
 enum class Mode { native, qemu };
 const char *mode_name(Mode mode);
-inline void PrintTo(Mode mode, std::ostream *os) { *os << mode_name(mode); }
 
 enum class ReadMode { wait = SIM_READ_WAIT, nowait = SIM_READ_NOWAIT, fail = SIM_READ_FAIL };
 
@@ -58,6 +49,22 @@ struct Answer {
   std::optional<uint32_t> word; // new content of an addressed word
 };
 
+// Something a program did to a simulated driver, and what the driver did.
+struct Event {
+  enum class Kind { open, close, read, request, release, abandon };
+  Kind kind = Kind::open;
+  std::string node;   // base name, e.g. "low_power"
+  int flags = 0;      // open: the flags of the open
+  ReadMode read_mode = ReadMode::wait; // read: how the read behaves
+  int err = 0;        // read: errno of a failing read
+  Request request;    // request, release, abandon
+  bool held = false;  // request: held until released
+  Answer answer;      // request answered at once, release
+};
+
+// Plays the drivers behind a fresh simulator folder. Calls that misuse a
+// driver (a word with no program listening, releasing what is not held)
+// throw std::runtime_error.
 class Sim {
 public:
   Sim();
@@ -65,7 +72,12 @@ public:
   Sim(const Sim &) = delete;
   Sim &operator=(const Sim &) = delete;
 
-  const std::string &dir() const { return dir_; }
+  const std::string &dir() const { return folder_.path(); }
+
+  // Called for each event from the thread that serves the drivers, in the
+  // order they happen, before the program sees the driver's answer. It must
+  // not call back into the Sim.
+  void on_event(std::function<void(const Event &)> hook);
 
   // Makes the driver behind "/dev/<name>" present. Absent drivers fail open.
   void add_driver(const std::string &name);
@@ -93,6 +105,8 @@ public:
   std::optional<Request> wait_request(const std::string &name, uint32_t request,
                                       ms timeout = kEventTimeout);
   void release(const Request &request, Answer answer = {});
+  // The oldest request of this kind still held.
+  std::optional<Request> held_request(const std::string &name, uint32_t request) const;
   bool wait_abandoned(const Request &request, ms timeout = kEventTimeout);
   std::vector<Request> requests() const;
 
@@ -122,7 +136,9 @@ private:
   bool wait_until(ms timeout, const std::function<bool()> &done);
   void wake();
 
-  std::string dir_;
+  void notify(const Event &e);
+
+  TempFolder folder_;
   int control_ = -1;
   int wake_[2] = {-1, -1};
   bool stop_ = false;
@@ -132,85 +148,44 @@ private:
   std::vector<Request> log_;
   std::vector<bool> taken_;
   std::map<uint64_t, Pending> pending_;
+  std::function<void(const Event &)> hook_;
   std::thread server_;
 };
 
-struct Result {
-  std::string out;
-  std::string err;
-  int status = -1; // exit status, or -1 when ended by a signal
-  int signal = 0;  // the signal that ended it
-  bool timed_out = false;
+// Where a board program comes from and how it is started.
+struct Target {
+  Mode mode = Mode::native;
+  std::string program;                            // the program file
+  std::string preload;                            // the simulator library built for it
+  std::string sysroot = "/usr/arm-linux-gnueabihf"; // qemu's -L, for ARM programs
+  std::string qemu = "/usr/bin/qemu-arm";
 };
 
-// Where the build keeps a board program for `mode`. Throws when it is missing.
-std::string program_path(Mode mode, const std::string &name);
-// Why `mode` cannot run here, or empty when it can.
-std::string mode_unavailable(Mode mode);
-
-// A board program running against a simulator folder.
-class Program {
+// A board program running against a simulator folder, natively with the
+// simulator preloaded or as the ARM build under qemu.
+class Program : public Process {
 public:
-  Program(Mode mode, const std::string &name, const Sim &sim,
-          const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {});
-  ~Program();
-  Program(const Program &) = delete;
-  Program &operator=(const Program &) = delete;
+  // `sigpending`, when not negative, becomes the program's RLIMIT_SIGPENDING.
+  Program(const Target &target, const Sim &sim, const std::vector<std::string> &args = {},
+          const std::vector<std::string> &env = {}, long sigpending = -1);
 
-  int pid() const { return pid_; }
-  std::string out();
-  std::string err();
-  // Waits until standard output holds `count` lines equal to `line`.
-  bool wait_line(const std::string &line, int count = 1, ms timeout = kEventTimeout);
-  // Waits until standard output holds at least `count` lines.
-  bool wait_lines(size_t count, ms timeout = kEventTimeout);
-  bool running();
+  Mode mode() const { return mode_; }
   // Waits until its main thread sleeps in read(2), as in a driver's wait.
   bool wait_blocked_in_read(ms timeout = kEventTimeout);
   // Sends a signal numbered as the program sees it.
   void signal(int sig);
-  // Waits for the end; kills it with SIGKILL after `timeout`.
-  Result wait(ms timeout = kEventTimeout);
-  // Ends it with SIGKILL and collects what it wrote.
-  Result kill();
+  // The signals it catches, and those it ignores, numbered as it sees them.
+  std::set<int> caught_signals() const;
+  std::set<int> ignored_signals() const;
 
 private:
-  void pump(ms timeout);
-  bool reap(bool block);
+  std::set<int> signal_set(const char *field) const;
 
   Mode mode_;
-  int pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
-  bool ended_ = false;
-  int wstatus_ = 0;
 };
 
-// Runs a program to its end.
-Result run(Mode mode, const std::string &name, const Sim &sim,
-           const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {},
-           ms timeout = kEventTimeout);
-
-std::vector<std::string> lines(const std::string &text);
-
-// Every board end-to-end test runs natively and as the ARM build under qemu.
-class BoardTest : public ::testing::TestWithParam<Mode> {
-protected:
-  void SetUp() override;
-  Mode mode() const { return GetParam(); }
-};
-
-struct ModeName {
-  std::string operator()(const ::testing::TestParamInfo<Mode> &info) const {
-    return mode_name(info.param);
-  }
-};
+// How a program numbers a signal that this machine numbers `host` in `mode`.
+int guest_signal(Mode mode, int host);
+int host_signal(Mode mode, int guest);
 
 } // namespace devsim
-
-#define DEVSIM_BOTH_WAYS(suite)                                                                    \
-  INSTANTIATE_TEST_SUITE_P(Board, suite,                                                           \
-                           ::testing::Values(::devsim::Mode::native, ::devsim::Mode::qemu),        \
-                           ::devsim::ModeName())
