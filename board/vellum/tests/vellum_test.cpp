@@ -455,9 +455,12 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
     }
   } cleanup{stage};
 
-  Output install = shell("DESTDIR='" + stage.string() + "' '" VELLUM_CMAKE "' --install '" +
-                         build.string() + "' --prefix /usr --component vellum 2>&1");
-  ASSERT_EQ(install.status, 0) << install.text;
+  // The library, the files to build against it, and the probe.
+  for (const char *component : {"vellum", "board-dev", "board"}) {
+    Output install = shell("DESTDIR='" + stage.string() + "' '" VELLUM_CMAKE "' --install '" +
+                           build.string() + "' --prefix /usr --component " + component + " 2>&1");
+    ASSERT_EQ(install.status, 0) << component << ": " << install.text;
+  }
   for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
                            "usr/include/vellum_ioctl.h", "usr/bin/vellumprobe"}) {
     EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
