@@ -44,10 +44,10 @@ function(rearview_add_man_page source)
 endfunction()
 
 # rearview_install_pkgconfig(<template.pc.in> COMPONENT <component>)
-# Writes the pkg-config file at install time, so that its prefix is the one
-# actually installed to (cmake --install --prefix), and installs it into
-# <libdir>/pkgconfig. The template sees @prefix@, @libdir@, @includedir@ and
-# @version@.
+# Writes the pkg-config file at install time straight into <libdir>/pkgconfig
+# of the install, so that its prefix is the one actually installed to
+# (cmake --install --prefix) and installs run side by side do not share a
+# file. The template sees @prefix@, @libdir@, @includedir@ and @version@.
 function(rearview_install_pkgconfig template)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
   if(arg_UNPARSED_ARGUMENTS OR NOT arg_COMPONENT)
@@ -55,14 +55,14 @@ function(rearview_install_pkgconfig template)
   endif()
   get_filename_component(template ${template} ABSOLUTE)
   get_filename_component(name ${template} NAME_WLE)
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name})
   install(CODE "
     set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
     set(libdir \"\\\${prefix}/${CMAKE_INSTALL_LIBDIR}\")
     set(includedir \"\\\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\")
     set(version \"${PROJECT_VERSION}\")
-    configure_file(\"${template}\" \"${output}\" @ONLY)
+    set(pc_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/${name}\")
+    message(STATUS \"Installing: \${pc_file}\")
+    configure_file(\"${template}\" \"\${pc_file}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")
     " COMPONENT ${arg_COMPONENT})
-  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-          COMPONENT ${arg_COMPONENT})
 endfunction()
