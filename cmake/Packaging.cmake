@@ -164,3 +164,7 @@ the CRC-16 routines of the board's serial frames.]])
 endif()
 
 include(CPack)
+
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/tests ${CMAKE_BINARY_DIR}/packaging/tests)
+endif()
