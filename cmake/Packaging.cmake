@@ -32,6 +32,8 @@ function(rearview_install_cmake_package name)
 endfunction()
 
 if(TARGET Packwright AND NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/package-format.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
   rearview_install_cmake_package(Packwright EXPORT PackwrightTargets NAMESPACE Packwright::
     COMPONENT packwright FILES ${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
   # The same function as the installed package gives, for this tree.

@@ -19,7 +19,8 @@ declare -A expected=(
     lib/cmake/Packwright/PackwrightConfig.cmake lib/cmake/Packwright/PackwrightConfigVersion.cmake
     lib/cmake/Packwright/PackwrightTargets.cmake lib/cmake/Packwright/PackwrightTargets-*.cmake
     lib/cmake/Packwright/PackwrightAddPackage.cmake
-    share/doc/packwright/copyright share/doc/packwright/changelog.gz"
+    share/doc/packwright/copyright share/doc/packwright/changelog.gz
+    share/doc/packwright/package-format.md"
   [board]="bin/evtmon bin/lpwait bin/evtread bin/uartlink bin/vellumprobe"
   [vellum]="lib/libvellum.so"
   [board-dev]="include/vellum.h include/vellum_ioctl.h include/crc16.h lib/crc16.o
