@@ -167,23 +167,36 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
     project = os.path.join(SOURCE, "packaging/tests/board-caller")
     env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=sysroot,
                PKG_CONFIG_LIBDIR=os.path.join(sysroot, "usr/lib/pkgconfig"))
-    caller_build = os.path.join(work, "caller-build")
-    steps = [["cmake", "-S", project, "-B", caller_build, "-G", "Ninja",
-              "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake/toolchains/arm-linux-gnueabihf.cmake"),
-              "-DBOARD_SDK=" + sysroot],
-             ["cmake", "--build", caller_build]]
-    for step in steps:
-        done = run(step, env=env)
-        check(done.returncode == 0, "board project: %s\n%s" % (" ".join(step), done.stdout + done.stderr))
-        if done.returncode != 0:
-            break
-    else:
-        caller = os.path.join(caller_build, "caller")
-        check(needed(caller) == {"libc.so.6", "libvellum.so"}, "caller needs %s" % sorted(needed(caller)))
-        out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
-                   "-E", "LD_LIBRARY_PATH=" + os.path.join(root, "usr/lib"), caller], timeout=60)
-        check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
-              "caller: %d %r %r" % (out.returncode, out.stdout, out.stderr))
+    # The SDK as a sysroot folder, and as a toolchain file of its own.
+    sdk_toolchain = os.path.join(work, "board-sdk.cmake")
+    with open(sdk_toolchain, "w") as f:
+        f.write("set(CMAKE_SYSTEM_NAME Linux)\n"
+                "set(CMAKE_SYSTEM_PROCESSOR arm)\n"
+                "set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)\n"
+                "set(CMAKE_SYSROOT %s)\n"
+                "set(CMAKE_FIND_ROOT_PATH %s)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n" % (sysroot, sysroot))
+    for sdk in (sysroot, sdk_toolchain):
+        caller_build = os.path.join(work, "caller-" + os.path.basename(sdk))
+        steps = [["cmake", "-S", project, "-B", caller_build, "-G", "Ninja",
+                  "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake/toolchains/arm-linux-gnueabihf.cmake"),
+                  "-DBOARD_SDK=" + sdk],
+                 ["cmake", "--build", caller_build]]
+        for step in steps:
+            done = run(step, env=env)
+            check(done.returncode == 0, "board project: %s\n%s" % (" ".join(step), done.stdout + done.stderr))
+            if done.returncode != 0:
+                break
+        else:
+            caller = os.path.join(caller_build, "caller")
+            check(needed(caller) == {"libc.so.6", "libvellum.so"}, "caller needs %s" % sorted(needed(caller)))
+            out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
+                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, "usr/lib"), caller], timeout=60)
+            check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
+                  "caller (%s): %d %r %r" % (sdk, out.returncode, out.stdout, out.stderr))
 
 if failures:
     sys.exit("%d check(s) failed" % len(failures))
