@@ -7,8 +7,9 @@ Each package is checked by lintian, its C library dependency against the
 symbol versions its binaries bind, and every ELF file against the libraries it
 may need (the C library, and libvellum for its probe). The unpacked programs
 then run under qemu with the driver simulator, and a board project builds
-against the unpacked development package with the board's compiler, finding
-libvellum through find_package(Vellum) and crc16.o through pkg-config.
+against the packages in a board SDK's sysroot, given through BOARD_SDK both as
+the sysroot folder and as a toolchain file of its own, finding libvellum
+through find_package(Vellum) and crc16.o through pkg-config.
 """
 import os
 import pty
