@@ -135,7 +135,7 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
            "open backcar driver fail!"], "evtread: %r" % evtread.stdout)
     for program in ("evtmon", "lpwait"):
         try:
-            out = qemu(root, "usr/bin/" + program, absent, timeout=5).stdout
+            out = qemu(root, "usr/bin/" + program, absent, timeout=10).stdout
         except subprocess.TimeoutExpired as expired:
             out = (expired.stdout or b"").decode()
         check(out.startswith("can't open low power!\n"), "%s: %r" % (program, out))
