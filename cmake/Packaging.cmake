@@ -74,14 +74,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
-# The board side is cross-built, where the Debian tools cannot tell what the
-# binaries need: its C library is stated here, as the toolchain's sysroot
-# implies it (the highest GLIBC_ symbol version the binaries bind).
-set(BOARD_LIBC_DEPENDS "libc6 (>= 2.34)" CACHE STRING
-    "Debian dependency of the board programs on the board's C library")
-set(BOARD_VELLUM_LIBC_DEPENDS "libc6 (>= 2.4)" CACHE STRING
-    "Debian dependency of libvellum on the board's C library")
-
 # Files every Debian package carries in /usr/share/doc/<package>/: the
 # copyright file and the changelog, compressed without a name or time stamp.
 find_program(REARVIEW_GZIP gzip REQUIRED)
@@ -127,6 +119,13 @@ and unpacks such packages and draws their images on a sheet. Also ships
 the CMake package Packwright, whose packwright_add_package() builds a
 package as part of a build.]])
 else()
+  # The board side is cross-built, where the Debian tools cannot tell what the
+  # binaries need: its C library is stated here, as the toolchain's sysroot
+  # implies it (the highest GLIBC_ symbol version the binaries bind).
+  set(BOARD_LIBC_DEPENDS "libc6 (>= 2.34)" CACHE STRING
+      "Debian dependency of the board programs on the board's C library")
+  set(BOARD_VELLUM_LIBC_DEPENDS "libc6 (>= 2.4)" CACHE STRING
+      "Debian dependency of libvellum on the board's C library")
   if(BOARD_TRIPLET MATCHES "^arm.*-gnueabihf$")
     set(board_debian_arch armhf)
   elseif(BOARD_TRIPLET MATCHES "^arm.*-gnueabi$")
