@@ -11,6 +11,8 @@ packages=(
   g++-arm-linux-gnueabihf qemu-user
   # Windows build and the runtime its tests run under
   g++-mingw-w64-x86-64-posix wine64 wine
+  # man pages, Debian packages, the Windows zip, and the tests that check them
+  scdoc man-db dpkg-dev lintian zip unzip python3
   # provides resize2fs, which the system uses as shipped
   e2fsprogs
 )
