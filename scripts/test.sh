@@ -13,7 +13,7 @@ done
 # A short fuzz run of packinspect's package checks (clang's libFuzzer); its
 # log is shown only when it finds something.
 mkdir -p build
-if ! packwright/pkgtool/fuzz.sh build/fuzz-packinspect 60 > build/fuzz-packinspect.log 2>&1; then
+if ! packwright/inspect/fuzz.sh build/fuzz-packinspect 60 > build/fuzz-packinspect.log 2>&1; then
   tail -n 60 build/fuzz-packinspect.log
   echo "fuzz run of packinspect failed; log: build/fuzz-packinspect.log" >&2
   exit 1
