@@ -10,9 +10,9 @@ std::array<uint8_t, 3> ExpandRgb565(uint16_t word) {
           static_cast<uint8_t>(b << 3 | b >> 2)};
 }
 
-Picture DecodePixels(PixelFormat format, uint32_t width, uint32_t height,
+Picture DecodePixels(const package::PixelFormat& format, uint32_t width, uint32_t height,
                      std::span<const uint8_t> data) {
-  const bool wide = format == PixelFormat::kArgb8888;
+  const bool wide = &format == &package::kArgb8888;
   Picture picture(width, height, wide ? 4 : 3);
   const size_t count = size_t{width} * height;
   uint8_t* out = picture.pixels.data();

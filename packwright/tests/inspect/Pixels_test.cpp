@@ -32,14 +32,14 @@ TEST(Pixels, Rgb565ExpandsByBitReplication) {
 TEST(Pixels, DecodesRowsInStoredOrder) {
   // 2 x 2 RGB565, little-endian words: red, green / blue, white.
   const std::vector<uint8_t> rgb565 = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF};
-  const Picture small = DecodePixels(PixelFormat::kRgb565, 2, 2, rgb565);
+  const Picture small = DecodePixels(package::kRgb565, 2, 2, rgb565);
   EXPECT_EQ(small.channels, 3);
   EXPECT_EQ(small.pixels, (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}));
 
   // ARGB8888 is stored blue, green, red, alpha; straight alpha is kept.
   const std::vector<uint8_t> argb = {0x33, 0x22, 0x11, 0xFF, 0x10, 0x20, 0x30, 0x00,
                                      0x01, 0x02, 0x03, 0x80};
-  const Picture wide = DecodePixels(PixelFormat::kArgb8888, 3, 1, argb);
+  const Picture wide = DecodePixels(package::kArgb8888, 3, 1, argb);
   EXPECT_EQ(wide.channels, 4);
   EXPECT_EQ(wide.pixels, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0x30, 0x20, 0x10, 0x00,
                                                0x03, 0x02, 0x01, 0x80}));
