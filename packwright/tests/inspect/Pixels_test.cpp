@@ -55,12 +55,24 @@ TEST(Font, DrawsGlyphRowsAndClipsAtTheEdges) {
   EXPECT_EQ(TextWidth("1", 2), 10);
   EXPECT_EQ(TextWidth("ID 7", 1), 23);
 
-  // Text partly or wholly outside the picture draws only what is inside.
+  // Text partly or wholly outside the picture draws only what is inside. '8'
+  // at (-1, -1) shows its rows 1 to 3 and columns 1 to 3: only row 3, 01110,
+  // has pixels there, along the bottom. The other texts cover the picture
+  // with blank parts of their glyphs only.
   Picture tiny(3, 3, 4);
-  DrawText(tiny, -4, -3, "8x?", 3, {1, 2, 3});
-  DrawText(tiny, 2, 2, "0123456789", 1, {1, 2, 3});
-  DrawText(tiny, 100, 100, "D", 1, {1, 2, 3});
-  EXPECT_EQ(tiny.pixels.size(), 36u);
+  DrawText(tiny, -1, -1, "8", 1, {1, 2, 3});
+  DrawText(tiny, -4, -3, "8x?", 3, {7, 7, 7});
+  DrawText(tiny, 2, 2, "0123456789", 1, {7, 7, 7});
+  DrawText(tiny, 100, 100, "D", 1, {7, 7, 7});
+  std::vector<uint8_t> expected(3 * 3 * 4, 0);
+  for (size_t x = 0; x < 3; ++x) {
+    const size_t at = (2 * 3 + x) * 4;
+    expected[at] = 1;
+    expected[at + 1] = 2;
+    expected[at + 2] = 3;
+    expected[at + 3] = 0xFF;
+  }
+  EXPECT_EQ(tiny.pixels, expected);
 }
 
 TEST(Font, UnknownCharactersShowAsQuestionMarks) {
