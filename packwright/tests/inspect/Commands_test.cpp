@@ -140,8 +140,7 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
             "\"Height\":1,\"BitsPerPixel\":32,\"format\":\"ARGB8888\"}\n"
             "],\"size\":136,\"problems\":[]}\n");
 
-  const std::string& head = kPackageHeader;
-  dir_.Write("empty.pkg", Bytes(head.begin(), head.end()));
+  dir_.Write("empty.pkg", kPackageHeader);
   result = Inspect({"list", "--json", "empty.pkg"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "{\"package\":\"empty.pkg\",\"entries\":[],\"size\":36,\"problems\":[]}\n");
@@ -157,8 +156,7 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
 TEST_F(InspectTool, ListJsonStaysUtf8WhateverThePackageIsNamed) {
   // A control byte, a well-formed e-acute, a lone 0xFF and a sequence cut short.
   const std::string name = "a\x01\xC3\xA9\xFF\xE2\x82.pkg";
-  const std::string& head = kPackageHeader;
-  dir_.Write(name, Bytes(head.begin(), head.end()));
+  dir_.Write(name, kPackageHeader);
   const ProcessResult result = Inspect({"list", "--json", name});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
