@@ -149,8 +149,6 @@ const Source kOpaqueSources[] = {
     {"png interlaced", PngInterlaced},
 };
 
-TEST(ImagingTest, InitImagingReturnsOne) { EXPECT_EQ(InitImaging(), 1); }
-
 // Primaries, white and black, and the channel reduction of RGB565, in a 3 x 3
 // image whose odd width pads every BMP row and whose distinct pixels show the
 // row order.

@@ -93,6 +93,10 @@ std::vector<Step> Steps() {
         "decode invalid 0061 003F 0062",
         "encode C4 E3 BA C3 20 61", "encode unmappable 61 3F 3F 62",
         "encode stops at zero 61 62", "native BA C3 2E 62 6D 70", "empty"}},
+      {"the imaging start-up makes the C runtime read code page 936",
+       {"imaging"},
+       {},
+       {"before 1 00C4", "after 2 4F60"}},
   };
 }
 
