@@ -3,7 +3,6 @@
 //
 // Environment: PACKWRIGHT_LAYERS_WALK (the walker) and PACKWRIGHT_WRAPPER
 // (what starts it), as wine-session.sh and CTest set them.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,6 @@
 #include "TestFolder.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 // The walker's lines as the Windows runtime writes them on a pipe.
 std::string Lines(const std::vector<std::string>& lines) {
@@ -101,9 +95,9 @@ std::vector<Step> Steps() {
 }
 
 TEST(Win32Layers, EachStepReportsAndLeavesWhatItShould) {
-  const std::string walker = Env("PACKWRIGHT_LAYERS_WALK");
+  const std::string walker = EnvironmentValue("PACKWRIGHT_LAYERS_WALK");
   ASSERT_FALSE(walker.empty()) << "PACKWRIGHT_LAYERS_WALK is not set";
-  const std::string wrapper = Env("PACKWRIGHT_WRAPPER");
+  const std::string wrapper = EnvironmentValue("PACKWRIGHT_WRAPPER");
   ASSERT_FALSE(wrapper.empty()) << "PACKWRIGHT_WRAPPER is not set; run through wine-session.sh";
 
   for (const Step& step : Steps()) {
