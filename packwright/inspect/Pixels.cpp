@@ -17,16 +17,16 @@ Picture DecodePixels(const package::PixelFormat& format, uint32_t width, uint32_
   const size_t count = size_t{width} * height;
   uint8_t* out = picture.pixels.data();
   for (size_t i = 0; i < count; ++i) {
+    const uint8_t* in = &data[i * format.bytesPerPixel];
     if (wide) {
       // Stored as blue, green, red, alpha.
-      const uint8_t* in = &data[i * 4];
       out[0] = in[2];
       out[1] = in[1];
       out[2] = in[0];
       out[3] = in[3];
       out += 4;
     } else {
-      const auto rgb = ExpandRgb565(static_cast<uint16_t>(data[i * 2] | data[i * 2 + 1] << 8));
+      const auto rgb = ExpandRgb565(static_cast<uint16_t>(in[0] | in[1] << 8));
       out[0] = rgb[0];
       out[1] = rgb[1];
       out[2] = rgb[2];
