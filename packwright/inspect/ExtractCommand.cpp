@@ -53,8 +53,8 @@ class Extractor : public WalkVisitor {
     const package::EntryHeader& h = entry.header;
     if (options_.id && *options_.id != h.ResourceId) return;
     ++matched_;
-    const std::string who =
-        "entry " + std::to_string(entry.index) + " (ResourceId " + std::to_string(h.ResourceId) + ")";
+    const std::string who = "entry " + std::to_string(entry.index) + " (ResourceId " +
+                            std::to_string(h.ResourceId) + ")";
     // A ResourceId need not be unique; later entries with the same one get
     // their index added.
     std::string name = std::to_string(h.ResourceId);

@@ -21,10 +21,10 @@ class ListText : public WalkVisitor {
   }
   void OnEntry(const Entry& entry) override {
     const package::EntryHeader& h = entry.header;
-    out_ << std::left << std::setw(6) << entry.index << std::right << std::setw(12)
-         << entry.offset << "  " << std::left << std::setw(8) << KindName(h.EntryType)
-         << std::right << std::setw(12) << h.ResourceId << std::setw(12) << h.DataOffset
-         << std::setw(12) << h.DataSize;
+    out_ << std::left << std::setw(6) << entry.index << std::right << std::setw(12) << entry.offset
+         << "  " << std::left << std::setw(8) << KindName(h.EntryType) << std::right
+         << std::setw(12) << h.ResourceId << std::setw(12) << h.DataOffset << std::setw(12)
+         << h.DataSize;
     if (HasImageHeader(h)) {
       const package::PixelFormat* format = FormatOf(entry);
       out_ << "  " << h.Width << "x" << h.Height << " "
@@ -52,8 +52,8 @@ class ListJson : public WalkVisitor {
     if (HasImageHeader(h)) {
       const package::PixelFormat* format = FormatOf(entry);
       out_ << ",\"Width\":" << h.Width << ",\"Height\":" << h.Height
-           << ",\"BitsPerPixel\":" << h.BitsPerPixel << ",\"format\":"
-           << JsonString(format == nullptr ? "" : format->name);
+           << ",\"BitsPerPixel\":" << h.BitsPerPixel
+           << ",\"format\":" << JsonString(format == nullptr ? "" : format->name);
     }
     out_ << "}";
     any_ = true;

@@ -49,14 +49,13 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
   }
   const SheetLayout layout = LayOutSheet(collector.images);
   if (layout.leftOff != 0) {
-    err << "packinspect: " << layout.leftOff
-        << " images left off: the sheet would be larger than " << kMaxSheetPixels
-        << " pixels\n";
+    err << "packinspect: " << layout.leftOff << " images left off: the sheet would be larger than "
+        << kMaxSheetPixels << " pixels\n";
     status = kExitBad;
   }
   if (layout.tiles.empty()) return kExitBad;
-  const fs::path path = options.output.value_or(
-      fs::path(options.package.stem().string() + "-sheet.png"));
+  const fs::path path =
+      options.output.value_or(fs::path(options.package.stem().string() + "-sheet.png"));
   if (IsThePackage(options, path)) {
     err << "packinspect: '" << PathText(path) << "' is the package itself; not written\n";
     return kExitBad;

@@ -24,8 +24,7 @@ int Verify(const Options& options, std::ostream& out, std::ostream& err) {
   const WalkSummary summary = WalkPackage(source, lines);
   if (summary.problems == 0) {
     out << PathText(options.package) << ": ok, " << summary.entries
-        << (summary.entries == 1 ? " entry, " : " entries, ") << summary.fileSize
-        << " bytes\n";
+        << (summary.entries == 1 ? " entry, " : " entries, ") << summary.fileSize << " bytes\n";
     return kExitOk;
   }
   out << PathText(options.package) << ": " << summary.problems

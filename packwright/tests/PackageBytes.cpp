@@ -12,9 +12,9 @@ std::string U32(uint32_t value) {
   return bytes;
 }
 
-const std::string kPackageHeader =
-    "\x4D\0\x52\0\x46\0\0\0"s "\x01\0\0\0"s + std::string(16, '\0') + std::string(4, '\0') +
-    "\x24\0\0\0"s;
+// The magic "MRF" in UTF-16LE, the constant 1, 20 reserved bytes, the first
+// entry at 36.
+const std::string kPackageHeader = "M\0R\0F\0\0\0"s + U32(1) + std::string(20, '\0') + U32(36);
 
 std::string RawHeader(uint32_t entryType, uint32_t id, uint32_t dataOffset, uint32_t dataSize,
                       uint32_t nextOffset) {
@@ -68,9 +68,9 @@ BuiltPackage BuildPackage(const std::vector<TestEntry>& entries, uint32_t firstE
     const uint32_t dataSize = static_cast<uint32_t>(e.data.size());
     const uint32_t next = i + 1 == entries.size() ? 0 : dataOffset + dataSize;
     built.offsets.push_back(offset);
-    bytes += e.image ? ImageHeader(e.id, dataOffset, dataSize, next, e.width, e.height,
-                                   e.bitsPerPixel)
-                     : RawHeader(e.entryType, e.id, dataOffset, dataSize, next);
+    bytes += e.image
+                 ? ImageHeader(e.id, dataOffset, dataSize, next, e.width, e.height, e.bitsPerPixel)
+                 : RawHeader(e.entryType, e.id, dataOffset, dataSize, next);
     bytes.append(e.data.begin(), e.data.end());
     // The next entry starts at a multiple of 4.
     if (i + 1 < entries.size()) bytes.resize((bytes.size() + 3) & ~size_t{3}, '\0');

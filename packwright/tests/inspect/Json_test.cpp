@@ -22,7 +22,8 @@ TEST(Json, StringsAreEscapedAndStayValidUtf8) {
       {"DEL and slash stay", "\x7F/", "\"\x7F/\""},
       {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
-      {"lowest and highest code points", "\xC2\x80\xF4\x8F\xBF\xBF", "\"\xC2\x80\xF4\x8F\xBF\xBF\""},
+      {"lowest and highest code points", "\xC2\x80\xF4\x8F\xBF\xBF",
+       "\"\xC2\x80\xF4\x8F\xBF\xBF\""},
       {"a lone continuation byte", "a\x80z", "\"a\\ufffdz\""},
       {"bytes never in UTF-8", "\xC0\xC1\xF5\xFF", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"overlong three bytes", "\xE0\x9F\xBF", "\"\\ufffd\\ufffd\\ufffd\""},
@@ -30,7 +31,7 @@ TEST(Json, StringsAreEscapedAndStayValidUtf8) {
       {"a surrogate", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
       {"cut short at the end", "\xE2\x82", "\"\\ufffd\\ufffd\""},
-      {"cut short by an ASCII byte", "\xF0\x9F" "A", "\"\\ufffd\\ufffdA\""},
+      {"cut short by an ASCII byte", "\xF0\x9F\x41", "\"\\ufffd\\ufffdA\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
