@@ -104,10 +104,11 @@ bool DrawSheet(const SheetLayout& layout, ByteSource& source, Picture* sheet) {
     const package::EntryHeader& h = tile.entry.header;
     DrawText(*sheet, static_cast<int>(tile.x), static_cast<int>(tile.y), TileLabel(tile.entry),
              kLabelScale, kLabelColour);
-    if (!HasArea(h)) continue;
+    const package::PixelFormat* format = FormatOf(tile.entry);
+    if (!HasArea(h) || format == nullptr) continue;
     std::vector<uint8_t> data(h.DataSize);
     if (!source.Read(h.DataOffset, data.size(), data.data())) return false;
-    const Picture image = DecodePixels(FormatOf(tile.entry), h.Width, h.Height, data);
+    const Picture image = DecodePixels(*format, h.Width, h.Height, data);
     DrawImage(*sheet, tile.x, tile.y + LabelHeight(), image);
   }
   return true;

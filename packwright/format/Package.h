@@ -1,4 +1,6 @@
-// The records of the resource package file, shared by the builder and packinspect.
+// The resource package file format: its records, the kinds of entry and the
+// pixel formats of image entries. The builder, packinspect, the benchmark and
+// the fuzz targets take these facts from here.
 #pragma once
 
 #include <array>
@@ -13,9 +15,46 @@ constexpr uint32_t kRawHeaderSize = 40;
 constexpr uint32_t kImageHeaderSize = 52;
 constexpr uint32_t kFirstEntryOffset = kPackageHeaderSize;
 
-constexpr uint32_t kEntryImage = 1;
-constexpr uint32_t kEntryBinary = 2;
-constexpr uint32_t kEntrySound = 3;
+// A kind of entry: the EntryType number that marks it and the size of its
+// header.
+struct EntryKind {
+  uint32_t entryType;
+  uint32_t headerSize;
+  const char* name;
+};
+
+inline constexpr EntryKind kImage = {1, kImageHeaderSize, "image"};
+inline constexpr EntryKind kBinary = {2, kRawHeaderSize, "binary"};
+inline constexpr EntryKind kSound = {3, kRawHeaderSize, "sound"};
+inline constexpr const EntryKind* kEntryKinds[] = {&kImage, &kBinary, &kSound};
+
+// The kind an EntryType number marks; nullptr for any other number.
+constexpr const EntryKind* FindEntryKind(uint32_t entryType) {
+  for (const EntryKind* kind : kEntryKinds) {
+    if (kind->entryType == entryType) return kind;
+  }
+  return nullptr;
+}
+
+// How an image entry stores its pixels: RGB565 as little-endian 16-bit
+// words, ARGB8888 as the bytes blue, green, red, alpha.
+struct PixelFormat {
+  uint32_t bitsPerPixel;
+  uint32_t bytesPerPixel;
+  const char* name;
+};
+
+inline constexpr PixelFormat kRgb565 = {16, 2, "RGB565"};
+inline constexpr PixelFormat kArgb8888 = {32, 4, "ARGB8888"};
+inline constexpr const PixelFormat* kPixelFormats[] = {&kRgb565, &kArgb8888};
+
+// The format a BitsPerPixel value names; nullptr for any other value.
+constexpr const PixelFormat* FindPixelFormat(uint32_t bitsPerPixel) {
+  for (const PixelFormat* format : kPixelFormats) {
+    if (format->bitsPerPixel == bitsPerPixel) return format;
+  }
+  return nullptr;
+}
 
 // Entries start at multiples of 4.
 constexpr uint32_t kEntryAlignment = 4;
@@ -39,7 +78,7 @@ struct EntryHeader {
   uint32_t DataOffset = 0;
   uint32_t DataSize = 0;
   uint32_t NextOffset = 0;
-  // Image entries only (HeaderSize 52).
+  // Image entries only (HeaderSize kImageHeaderSize).
   uint32_t Width = 0;
   uint32_t Height = 0;
   uint32_t BitsPerPixel = 0;
@@ -47,7 +86,12 @@ struct EntryHeader {
 
 // Byte offsets of the fields inside the records.
 namespace field {
+// The package header: the magic, the constant, 20 reserved bytes.
+constexpr size_t kMagic = 0;
+constexpr size_t kConstant = 8;
+constexpr size_t kPackageReserved = 12;
 constexpr size_t kFirstEntryOffset = 32;
+// Entry headers.
 constexpr size_t kHeaderSize = 0;
 constexpr size_t kEntryType = 4;
 constexpr size_t kReserved = 8;
@@ -75,13 +119,15 @@ inline uint32_t GetU32(const uint8_t* at) {
 inline std::array<uint8_t, kPackageHeaderSize> EncodePackageHeader(
     const PackageHeader& header = {}) {
   std::array<uint8_t, kPackageHeaderSize> bytes{};
-  for (size_t i = 0; i < PackageHeader::kMagic.size(); ++i) bytes[i] = PackageHeader::kMagic[i];
-  PutU32(&bytes[8], PackageHeader::kConstant);
+  for (size_t i = 0; i < PackageHeader::kMagic.size(); ++i) {
+    bytes[field::kMagic + i] = PackageHeader::kMagic[i];
+  }
+  PutU32(&bytes[field::kConstant], PackageHeader::kConstant);
   PutU32(&bytes[field::kFirstEntryOffset], header.FirstEntryOffset);
   return bytes;
 }
 
-// Writes the header's HeaderSize bytes (40 or 52) into `out`, which holds at
+// Writes the header's HeaderSize bytes (raw or image header) into `out`, which holds at
 // least kImageHeaderSize bytes. Returns the number of bytes written.
 inline size_t EncodeEntryHeader(const EntryHeader& header, uint8_t* out) {
   const size_t size = header.HeaderSize == kImageHeaderSize ? kImageHeaderSize : kRawHeaderSize;
@@ -101,7 +147,8 @@ inline size_t EncodeEntryHeader(const EntryHeader& header, uint8_t* out) {
 }
 
 // Reads the fields of an entry header from `in`, which holds `available` bytes.
-// The image fields are read only when HeaderSize says 52 and the bytes are there.
+// The image fields are read only when HeaderSize is that of an image header and
+// the bytes are there.
 // Returns false when fewer than kRawHeaderSize bytes are available.
 inline bool DecodeEntryHeader(const uint8_t* in, size_t available, EntryHeader* header) {
   if (available < kRawHeaderSize) return false;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "PackageWalk.h"
+#include "Package.h"
 
 namespace inspect {
 
@@ -32,7 +32,7 @@ std::array<uint8_t, 3> ExpandRgb565(uint16_t word);
 
 // RGB565 data becomes an RGB picture, ARGB8888 data an RGBA picture with its
 // straight alpha. `data` must hold width x height pixels of the format.
-Picture DecodePixels(PixelFormat format, uint32_t width, uint32_t height,
+Picture DecodePixels(const package::PixelFormat& format, uint32_t width, uint32_t height,
                      std::span<const uint8_t> data);
 
 }  // namespace inspect

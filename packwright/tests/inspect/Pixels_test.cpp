@@ -32,14 +32,14 @@ TEST(Pixels, Rgb565ExpandsByBitReplication) {
 TEST(Pixels, DecodesRowsInStoredOrder) {
   // 2 x 2 RGB565, little-endian words: red, green / blue, white.
   const std::vector<uint8_t> rgb565 = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF};
-  const Picture small = DecodePixels(PixelFormat::kRgb565, 2, 2, rgb565);
+  const Picture small = DecodePixels(package::kRgb565, 2, 2, rgb565);
   EXPECT_EQ(small.channels, 3);
   EXPECT_EQ(small.pixels, (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}));
 
   // ARGB8888 is stored blue, green, red, alpha; straight alpha is kept.
   const std::vector<uint8_t> argb = {0x33, 0x22, 0x11, 0xFF, 0x10, 0x20, 0x30, 0x00,
                                      0x01, 0x02, 0x03, 0x80};
-  const Picture wide = DecodePixels(PixelFormat::kArgb8888, 3, 1, argb);
+  const Picture wide = DecodePixels(package::kArgb8888, 3, 1, argb);
   EXPECT_EQ(wide.channels, 4);
   EXPECT_EQ(wide.pixels, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0x30, 0x20, 0x10, 0x00,
                                                0x03, 0x02, 0x01, 0x80}));
@@ -55,12 +55,24 @@ TEST(Font, DrawsGlyphRowsAndClipsAtTheEdges) {
   EXPECT_EQ(TextWidth("1", 2), 10);
   EXPECT_EQ(TextWidth("ID 7", 1), 23);
 
-  // Text partly or wholly outside the picture draws only what is inside.
+  // Text partly or wholly outside the picture draws only what is inside. '8'
+  // at (-1, -1) shows its rows 1 to 3 and columns 1 to 3: only row 3, 01110,
+  // has pixels there, along the bottom. The other texts cover the picture
+  // with blank parts of their glyphs only.
   Picture tiny(3, 3, 4);
-  DrawText(tiny, -4, -3, "8x?", 3, {1, 2, 3});
-  DrawText(tiny, 2, 2, "0123456789", 1, {1, 2, 3});
-  DrawText(tiny, 100, 100, "D", 1, {1, 2, 3});
-  EXPECT_EQ(tiny.pixels.size(), 36u);
+  DrawText(tiny, -1, -1, "8", 1, {1, 2, 3});
+  DrawText(tiny, -4, -3, "8x?", 3, {7, 7, 7});
+  DrawText(tiny, 2, 2, "0123456789", 1, {7, 7, 7});
+  DrawText(tiny, 100, 100, "D", 1, {7, 7, 7});
+  std::vector<uint8_t> expected(3 * 3 * 4, 0);
+  for (size_t x = 0; x < 3; ++x) {
+    const size_t at = (2 * 3 + x) * 4;
+    expected[at] = 1;
+    expected[at + 1] = 2;
+    expected[at + 2] = 3;
+    expected[at + 3] = 0xFF;
+  }
+  EXPECT_EQ(tiny.pixels, expected);
 }
 
 TEST(Font, UnknownCharactersShowAsQuestionMarks) {

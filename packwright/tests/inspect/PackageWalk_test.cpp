@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "TestPackage.h"
+#include "InspectTest.h"
+#include "PackageBuild.h"
 
 namespace inspect {
 namespace {
 
-using test::BuildPackage;
 using test::Bytes;
-using test::ImageEntry;
-using test::Poke32;
-using test::RawEntry;
 
 Bytes Sequence(size_t count, uint8_t first = 1) {
   Bytes bytes(count);
@@ -25,10 +22,10 @@ Bytes Sequence(size_t count, uint8_t first = 1) {
 
 // Binary of 10 bytes at 36 (2 bytes of padding), a 3 x 3 RGB565 image at 88
 // (2 bytes of padding), a 6-byte sound at 160; 206 bytes in all.
-test::BuiltPackage Sample() {
-  return BuildPackage({RawEntry(package::kEntryBinary, 1, Sequence(10)),
+BuiltPackage Sample() {
+  return BuildPackage({RawEntry(kBinaryType, 1, Sequence(10)),
                        ImageEntry(2, 3, 3, 16, Sequence(18, 0x40)),
-                       RawEntry(package::kEntrySound, 3, Sequence(6, 0x80))});
+                       RawEntry(kSoundType, 3, Sequence(6, 0x80))});
 }
 
 CollectedWalk WalkBytes(const Bytes& bytes) {
@@ -60,19 +57,19 @@ TEST(PackageWalk, GoodPackagesHaveNoProblems) {
     Bytes bytes;
     size_t entries;
   };
-  const auto head = package::EncodePackageHeader();
+  const std::string& head = kPackageHeader;
   const std::vector<Case> cases = {
       {"no entries", Bytes(head.begin(), head.end()), 0},
       {"sample with padding", Sample().bytes, 3},
-      {"single entry", BuildPackage({RawEntry(package::kEntrySound, 9, Sequence(5))}).bytes, 1},
-      {"empty data blocks", BuildPackage({RawEntry(package::kEntryBinary, 1, {}),
+      {"single entry", BuildPackage({RawEntry(kSoundType, 9, Sequence(5))}).bytes, 1},
+      {"empty data blocks", BuildPackage({RawEntry(kBinaryType, 1, {}),
                                           ImageEntry(2, 0, 0, 16, {}),
-                                          RawEntry(package::kEntryBinary, 3, {})})
+                                          RawEntry(kBinaryType, 3, {})})
                                 .bytes,
        3},
       {"ARGB8888 and no padding",
        BuildPackage({ImageEntry(5, 2, 1, 32, Sequence(8)),
-                     RawEntry(package::kEntryBinary, 5, Sequence(4))})
+                     RawEntry(kBinaryType, 5, Sequence(4))})
            .bytes,
        2},
   };
@@ -108,9 +105,10 @@ TEST(PackageWalk, ReadsTheWorkedExampleByteForByte) {
   EXPECT_EQ(walk.entries[0].header.DataSize, 10u);
   EXPECT_EQ(walk.entries[1].offset, 88u);
   EXPECT_EQ(walk.entries[1].header.Width, 3u);
-  EXPECT_EQ(FormatOf(walk.entries[1]), PixelFormat::kRgb565);
+  ASSERT_NE(FormatOf(walk.entries[1]), nullptr);
+  EXPECT_STREQ(FormatOf(walk.entries[1])->name, "RGB565");
   EXPECT_TRUE(HasUsablePixels(walk.entries[1]));
-  EXPECT_EQ(bytes, BuildPackage({RawEntry(package::kEntryBinary, 1, Sequence(10, 76)),
+  EXPECT_EQ(bytes, BuildPackage({RawEntry(kBinaryType, 1, Sequence(10, 76)),
                                  ImageEntry(2, 3, 2, 16, Bytes(12, 0x11))})
                        .bytes);
 }
@@ -197,8 +195,8 @@ TEST(PackageWalk, ReportsEachBrokenRule) {
 }
 
 TEST(PackageWalk, UnalignedFirstEntryIsReportedAndStillRead) {
-  const auto built = BuildPackage({RawEntry(package::kEntryBinary, 1, Sequence(3)),
-                                   RawEntry(package::kEntryBinary, 2, Sequence(4))},
+  const auto built = BuildPackage({RawEntry(kBinaryType, 1, Sequence(3)),
+                                   RawEntry(kBinaryType, 2, Sequence(4))},
                                   38);
   const CollectedWalk walk = WalkBytes(built.bytes);
   EXPECT_EQ(RulesOf(walk), (std::vector<Rule>{Rule::kFirstEntryOffset, Rule::kEntryAlignment}))
@@ -231,9 +229,9 @@ TEST(PackageWalk, PixelCountThatWrapsIn64BitsIsNoMatch) {
 }
 
 TEST(PackageWalk, StopsListingAfterTheProblemLimit) {
-  std::vector<test::TestEntry> entries;
+  std::vector<TestEntry> entries;
   for (uint32_t id = 0; id < 3 * kMaxProblems; ++id) {
-    entries.push_back(RawEntry(package::kEntrySound, id, Sequence(4)));
+    entries.push_back(RawEntry(kSoundType, id, Sequence(4)));
   }
   auto built = BuildPackage(entries);
   for (const uint32_t offset : built.offsets) built.bytes[offset + 8] = 0xEE;

@@ -50,13 +50,13 @@ struct Entry {
   bool dataInFile = false;
 };
 
-enum class PixelFormat { kNone, kRgb565, kArgb8888 };
-
+// The name of the kind an EntryType number marks, "unknown" for others.
 const char* KindName(uint32_t entryType);
-// The pixel format of an image entry, kNone for other entries and for
+// True for an image entry with the image header, which holds the image fields.
+bool HasImageHeader(const package::EntryHeader& header);
+// The pixel format of an image entry; nullptr for other entries and for
 // unknown depths.
-PixelFormat FormatOf(const Entry& entry);
-const char* FormatName(PixelFormat format);
+const package::PixelFormat* FormatOf(const Entry& entry);
 // True when the data block holds exactly Width x Height pixels of a known
 // format, so it can be turned into a picture.
 bool HasUsablePixels(const Entry& entry);

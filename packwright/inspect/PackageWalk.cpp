@@ -12,31 +12,18 @@ using package::AlignUp4;
 using package::GetU32;
 
 const char* KindName(uint32_t entryType) {
-  switch (entryType) {
-    case package::kEntryImage: return "image";
-    case package::kEntryBinary: return "binary";
-    case package::kEntrySound: return "sound";
-    default: return "unknown";
-  }
+  const package::EntryKind* kind = package::FindEntryKind(entryType);
+  return kind == nullptr ? "unknown" : kind->name;
 }
 
-PixelFormat FormatOf(const Entry& entry) {
-  const package::EntryHeader& h = entry.header;
-  if (h.EntryType != package::kEntryImage || h.HeaderSize != package::kImageHeaderSize) {
-    return PixelFormat::kNone;
-  }
-  if (h.BitsPerPixel == 16) return PixelFormat::kRgb565;
-  if (h.BitsPerPixel == 32) return PixelFormat::kArgb8888;
-  return PixelFormat::kNone;
+bool HasImageHeader(const package::EntryHeader& header) {
+  return header.EntryType == package::kImage.entryType &&
+         header.HeaderSize == package::kImage.headerSize;
 }
 
-const char* FormatName(PixelFormat format) {
-  switch (format) {
-    case PixelFormat::kRgb565: return "RGB565";
-    case PixelFormat::kArgb8888: return "ARGB8888";
-    case PixelFormat::kNone: break;
-  }
-  return "";
+const package::PixelFormat* FormatOf(const Entry& entry) {
+  if (!HasImageHeader(entry.header)) return nullptr;
+  return package::FindPixelFormat(entry.header.BitsPerPixel);
 }
 
 namespace {
@@ -54,10 +41,9 @@ std::optional<uint32_t> PixelBytes(uint32_t width, uint32_t height, uint32_t byt
 }  // namespace
 
 bool HasUsablePixels(const Entry& entry) {
-  const PixelFormat format = FormatOf(entry);
-  if (format == PixelFormat::kNone || !entry.dataInFile) return false;
-  const uint32_t bytesPerPixel = format == PixelFormat::kRgb565 ? 2 : 4;
-  return PixelBytes(entry.header.Width, entry.header.Height, bytesPerPixel) ==
+  const package::PixelFormat* format = FormatOf(entry);
+  if (format == nullptr || !entry.dataInFile) return false;
+  return PixelBytes(entry.header.Width, entry.header.Height, format->bytesPerPixel) ==
          entry.header.DataSize;
 }
 
@@ -67,6 +53,33 @@ std::string Num(uint64_t value) { return std::to_string(value); }
 
 bool AllZero(const uint8_t* bytes, size_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
+}
+
+// "a, b or c".
+std::string OneOf(const std::vector<std::string>& choices) {
+  std::string text;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+    text += choices[i];
+  }
+  return text;
+}
+
+// The EntryType numbers with their kinds: "1 (image), 2 (binary) or 3 (sound)".
+std::string EntryTypeChoices() {
+  std::vector<std::string> choices;
+  for (const package::EntryKind* kind : package::kEntryKinds) {
+    choices.push_back(Num(kind->entryType) + " (" + kind->name + ")");
+  }
+  return OneOf(choices);
+}
+
+std::string BitsPerPixelChoices() {
+  std::vector<std::string> choices;
+  for (const package::PixelFormat* format : package::kPixelFormats) {
+    choices.push_back(Num(format->bitsPerPixel));
+  }
+  return OneOf(choices);
 }
 
 class Walker {
@@ -115,14 +128,14 @@ class Walker {
       return false;
     }
     const auto& magic = package::PackageHeader::kMagic;
-    if (!std::equal(magic.begin(), magic.end(), bytes.begin())) {
+    if (!std::equal(magic.begin(), magic.end(), bytes.begin() + package::field::kMagic)) {
       Report(Rule::kMagic, "package: the first 8 bytes are not the magic \"MRF\"");
     }
-    const uint32_t constant = GetU32(&bytes[magic.size()]);
+    const uint32_t constant = GetU32(&bytes[package::field::kConstant]);
     if (constant != package::PackageHeader::kConstant) {
       Report(Rule::kConstant, "package: the word at offset 8 is " + Num(constant) + ", not 1");
     }
-    const size_t reservedStart = magic.size() + 4;
+    const size_t reservedStart = package::field::kPackageReserved;
     if (!AllZero(&bytes[reservedStart], package::field::kFirstEntryOffset - reservedStart)) {
       Report(Rule::kPackageReserved, "package: the reserved bytes 12 to 31 are not all zero");
     }
@@ -192,43 +205,41 @@ class Walker {
                                          ") runs past the end of the file (" + Num(size()) +
                                          " bytes)");
     }
-    if (h.EntryType == package::kEntryImage && h.HeaderSize == package::kImageHeaderSize) {
-      CheckImage(h, who);
-    }
+    if (HasImageHeader(h)) CheckImage(h, who);
     ++summary_.entries;
     visitor_.OnEntry(entry);
     return FollowChain(h, dataEnd, offset, who);
   }
 
   void CheckTypeAndSize(const package::EntryHeader& h, const std::string& who) {
-    uint32_t expected = 0;
-    switch (h.EntryType) {
-      case package::kEntryImage: expected = package::kImageHeaderSize; break;
-      case package::kEntryBinary:
-      case package::kEntrySound: expected = package::kRawHeaderSize; break;
-      default:
-        Report(Rule::kEntryType, who + ": EntryType is " + Num(h.EntryType) +
-                                     ", not 1 (image), 2 (binary) or 3 (sound)");
+    const package::EntryKind* kind = package::FindEntryKind(h.EntryType);
+    if (kind == nullptr) {
+      Report(Rule::kEntryType,
+             who + ": EntryType is " + Num(h.EntryType) + ", not " + EntryTypeChoices());
     }
     if (h.HeaderSize != package::kRawHeaderSize && h.HeaderSize != package::kImageHeaderSize) {
-      Report(Rule::kHeaderSize, who + ": HeaderSize is " + Num(h.HeaderSize) + ", not 40 or 52");
-    } else if (expected != 0 && h.HeaderSize != expected) {
+      Report(Rule::kHeaderSize, who + ": HeaderSize is " + Num(h.HeaderSize) + ", not " +
+                                    Num(package::kRawHeaderSize) + " or " +
+                                    Num(package::kImageHeaderSize));
+    } else if (kind != nullptr && h.HeaderSize != kind->headerSize) {
       Report(Rule::kHeaderSize, who + ": HeaderSize is " + Num(h.HeaderSize) + ", but a " +
-                                    KindName(h.EntryType) + " entry has " + Num(expected));
+                                    kind->name + " entry has " + Num(kind->headerSize));
     }
   }
 
   void CheckImage(const package::EntryHeader& h, const std::string& who) {
-    if (h.BitsPerPixel != 16 && h.BitsPerPixel != 32) {
-      Report(Rule::kBitsPerPixel, who + ": BitsPerPixel is " + Num(h.BitsPerPixel) +
-                                      ", not 16 or 32");
+    const package::PixelFormat* format = package::FindPixelFormat(h.BitsPerPixel);
+    if (format == nullptr) {
+      Report(Rule::kBitsPerPixel, who + ": BitsPerPixel is " + Num(h.BitsPerPixel) + ", not " +
+                                      BitsPerPixelChoices());
       return;
     }
-    const std::optional<uint32_t> expected = PixelBytes(h.Width, h.Height, h.BitsPerPixel / 8);
+    const std::optional<uint32_t> expected =
+        PixelBytes(h.Width, h.Height, format->bytesPerPixel);
     if (expected != h.DataSize) {
       Report(Rule::kImageDataSize,
              who + ": DataSize is " + Num(h.DataSize) + ", but " + Num(h.Width) + " x " +
-                 Num(h.Height) + " pixels of " + Num(h.BitsPerPixel / 8) + " bytes take " +
+                 Num(h.Height) + " pixels of " + Num(format->bytesPerPixel) + " bytes take " +
                  (expected ? Num(*expected) : "more than " + Num(UINT32_MAX)));
     }
   }

@@ -8,9 +8,10 @@
 
 #include "ImageFixtures.h"
 #include "Pixels.h"
+#include "InspectTest.h"
+#include "PackageBuild.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
-#include "TestPackage.h"
 
 namespace inspect {
 namespace {
@@ -27,13 +28,11 @@ Bytes Pattern(size_t count, uint8_t seed) {
 class RoundTrip : public ::testing::Test {
  protected:
   ProcessResult Pack(const std::string& script) {
-    test::WriteFile(dir_.Path() / "pack.rc", Bytes(script.begin(), script.end()));
+    dir_.Write("pack.rc", script);
     return RunProcess({PACKWRIGHT_BINARY, "pack.rc", "pack.pkg"}, dir_.Path());
   }
   ProcessResult Inspect(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {PACKINSPECT_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunProcess(command, dir_.Path());
+    return test::RunPackinspect(args, dir_.Path());
   }
 
   TestFolder dir_;
@@ -59,7 +58,7 @@ TEST_F(RoundTrip, RawEntriesComeBackByteForByte) {
   for (size_t i = 0; i < files.size(); ++i) {
     const File& f = files[i];
     script += std::to_string(f.id) + " " + f.type + " " + f.name + "\n";
-    if (f.size != 0) test::WriteFile(dir_.Path() / f.name, Pattern(f.size, static_cast<uint8_t>(i)));
+    if (f.size != 0) dir_.Write(f.name, Pattern(f.size, static_cast<uint8_t>(i)));
   }
   ASSERT_EQ(Pack(script).status, 0);
 
@@ -72,7 +71,7 @@ TEST_F(RoundTrip, RawEntriesComeBackByteForByte) {
   for (const File& f : files) {
     if (f.extracted == nullptr) continue;
     SCOPED_TRACE(f.name);
-    EXPECT_EQ(test::ReadFile(dir_.Path() / "out" / f.extracted), test::ReadFile(dir_.Path() / f.name));
+    EXPECT_EQ(dir_.ReadBytes(std::filesystem::path("out") / f.extracted), dir_.ReadBytes(f.name));
   }
 }
 
@@ -84,7 +83,7 @@ TEST_F(RoundTrip, EmptyScriptGivesAnEmptyButSoundPackage) {
 }
 
 TEST_F(RoundTrip, UnknownTypeWordLeavesAPackageThatVerifyRejects) {
-  test::WriteFile(dir_.Path() / "a.bin", Pattern(5, 1));
+  dir_.Write("a.bin", Pattern(5, 1));
   ASSERT_NE(Pack("1 BIN a.bin\n2 BIN2 a.bin\n").status, 0);
   const ProcessResult result = Inspect({"verify", "pack.pkg"});
   EXPECT_EQ(result.status, 1);
@@ -128,8 +127,8 @@ TEST_F(RoundTrip, ImagesComeBackAsTheirPixels) {
                                         0xFF808080, 0xFFFCFEFC, 0xFF0F070F};
   // 2 x 2 with straight alpha, a colour kept under alpha 0 too.
   const std::vector<uint32_t> translucent = {0xFF112233, 0x00AABBCC, 0x80FFFFFF, 0x40010203};
-  test::WriteFile(dir_.Path() / "opaque.bmp", fixtures::Bmp24(3, 3, opaque));
-  test::WriteFile(dir_.Path() / "alpha.png", fixtures::PngRgba(2, 2, translucent));
+  dir_.Write("opaque.bmp", fixtures::Bmp24(3, 3, opaque));
+  dir_.Write("alpha.png", fixtures::PngRgba(2, 2, translucent));
   ASSERT_EQ(Pack("1 BITMAP opaque.bmp\n"
                  "2 PNG alpha.png\n"
                  "3 BITMAPARGB8888 opaque.bmp\n"

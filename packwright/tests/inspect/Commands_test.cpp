@@ -9,19 +9,16 @@
 
 #include "PackageWalk.h"
 #include "Sheet.h"
+#include "InspectTest.h"
+#include "PackageBuild.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
-#include "TestPackage.h"
 
 namespace inspect {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BuildPackage;
 using test::Bytes;
-using test::ImageEntry;
-using test::Poke32;
-using test::RawEntry;
 
 const Bytes kBinary = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 const Bytes kSound = {'R', 'I', 'F', 'F', 0, 0};
@@ -32,25 +29,23 @@ const Bytes kRgb565 = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0x00, 0x0
 const Bytes kArgb = {0x33, 0x22, 0x11, 0xFF, 0x00, 0x00, 0x00, 0x00,
                      0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0xFF};
 
-test::BuiltPackage Sample() {
-  return BuildPackage({RawEntry(package::kEntryBinary, 1, kBinary),
+BuiltPackage Sample() {
+  return BuildPackage({RawEntry(kBinaryType, 1, kBinary),
                        ImageEntry(2, 3, 2, 16, kRgb565), ImageEntry(3, 2, 2, 32, kArgb),
-                       RawEntry(package::kEntrySound, 4, kSound), ImageEntry(5, 0, 0, 16, {})});
+                       RawEntry(kSoundType, 4, kSound), ImageEntry(5, 0, 0, 16, {})});
 }
 
 class InspectTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(dir_.Path() / "good.pkg", Sample().bytes);
+    dir_.Write("good.pkg", Sample().bytes);
     auto damaged = Sample();
     damaged.bytes[86] = 0x5A;  // padding after the binary entry
-    test::WriteFile(dir_.Path() / "bad.pkg", damaged.bytes);
+    dir_.Write("bad.pkg", damaged.bytes);
   }
 
   ProcessResult Inspect(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {PACKINSPECT_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    return RunProcess(command, dir_.Path());
+    return test::RunPackinspect(args, dir_.Path());
   }
 
   TestFolder dir_;
@@ -104,7 +99,7 @@ TEST_F(InspectTool, VerifyPrintsOneLinePerProblemThenACount) {
   auto damaged = Sample();
   Poke32(damaged.bytes, damaged.offsets[2] + 48, 24);
   Poke32(damaged.bytes, damaged.offsets[4] + 36, 9999);
-  test::WriteFile(dir_.Path() / "two.pkg", damaged.bytes);
+  dir_.Write("two.pkg", damaged.bytes);
   const ProcessResult result = Inspect({"verify", "two.pkg"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
@@ -131,9 +126,9 @@ TEST_F(InspectTool, ListShowsEveryEntry) {
 
 TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
   const Bytes small =
-      BuildPackage({RawEntry(package::kEntrySound, 7, {1, 2}), ImageEntry(8, 1, 1, 32, {0, 0, 0, 0})})
+      BuildPackage({RawEntry(kSoundType, 7, {1, 2}), ImageEntry(8, 1, 1, 32, {0, 0, 0, 0})})
           .bytes;
-  test::WriteFile(dir_.Path() / "small \"q\".pkg", small);
+  dir_.Write("small \"q\".pkg", small);
   ProcessResult result = Inspect({"list", "--json", "small \"q\".pkg"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
@@ -145,8 +140,7 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
             "\"Height\":1,\"BitsPerPixel\":32,\"format\":\"ARGB8888\"}\n"
             "],\"size\":136,\"problems\":[]}\n");
 
-  const auto head = package::EncodePackageHeader();
-  test::WriteFile(dir_.Path() / "empty.pkg", Bytes(head.begin(), head.end()));
+  dir_.Write("empty.pkg", kPackageHeader);
   result = Inspect({"list", "--json", "empty.pkg"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "{\"package\":\"empty.pkg\",\"entries\":[],\"size\":36,\"problems\":[]}\n");
@@ -162,8 +156,7 @@ TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
 TEST_F(InspectTool, ListJsonStaysUtf8WhateverThePackageIsNamed) {
   // A control byte, a well-formed e-acute, a lone 0xFF and a sequence cut short.
   const std::string name = "a\x01\xC3\xA9\xFF\xE2\x82.pkg";
-  const auto head = package::EncodePackageHeader();
-  test::WriteFile(dir_.Path() / name, Bytes(head.begin(), head.end()));
+  dir_.Write(name, kPackageHeader);
   const ProcessResult result = Inspect({"list", "--json", name});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -185,8 +178,8 @@ TEST_F(InspectTool, ExtractWritesRawBytesAndPictures) {
             "entry 4 (ResourceId 5): empty image, nothing written\n");
   const fs::path out = dir_.Path() / "out/all";
   EXPECT_EQ(FilesIn(out), (std::set<std::string>{"1.bin", "2.png", "3.png", "4.wav"}));
-  EXPECT_EQ(test::ReadFile(out / "1.bin"), kBinary);
-  EXPECT_EQ(test::ReadFile(out / "4.wav"), kSound);
+  EXPECT_EQ(dir_.ReadBytes(out / "1.bin"), kBinary);
+  EXPECT_EQ(dir_.ReadBytes(out / "4.wav"), kSound);
 
   const test::LoadedPng rgb = test::LoadPng(out / "2.png");
   EXPECT_EQ(rgb.width, 3);
@@ -207,28 +200,28 @@ TEST_F(InspectTool, ExtractOneIdIntoTheCurrentFolder) {
   const ProcessResult result = Inspect({"extract", "--id", "4", "good.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "./4.wav\n");
-  EXPECT_EQ(test::ReadFile(dir_.Path() / "4.wav"), kSound);
+  EXPECT_EQ(dir_.ReadBytes("4.wav"), kSound);
   EXPECT_FALSE(fs::exists(dir_.Path() / "1.bin"));
 }
 
 TEST_F(InspectTool, ExtractKeepsEntriesThatShareAnId) {
-  test::WriteFile(dir_.Path() / "twins.pkg",
-                  BuildPackage({RawEntry(package::kEntryBinary, 6, {1}),
-                                RawEntry(package::kEntryBinary, 6, {2}),
-                                RawEntry(package::kEntrySound, 6, {3})})
+  dir_.Write("twins.pkg",
+                  BuildPackage({RawEntry(kBinaryType, 6, {1}),
+                                RawEntry(kBinaryType, 6, {2}),
+                                RawEntry(kSoundType, 6, {3})})
                       .bytes);
   const ProcessResult result = Inspect({"extract", "--id", "6", "-o", "t", "twins.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(test::ReadFile(dir_.Path() / "t/6.bin"), Bytes{1});
-  EXPECT_EQ(test::ReadFile(dir_.Path() / "t/6-1.bin"), Bytes{2});
-  EXPECT_EQ(test::ReadFile(dir_.Path() / "t/6-2.wav"), Bytes{3});
+  EXPECT_EQ(dir_.ReadBytes("t/6.bin"), Bytes{1});
+  EXPECT_EQ(dir_.ReadBytes("t/6-1.bin"), Bytes{2});
+  EXPECT_EQ(dir_.ReadBytes("t/6-2.wav"), Bytes{3});
 }
 
 TEST_F(InspectTool, ExtractSalvagesWhatADamagedPackageStillHolds) {
   auto damaged = Sample();
   Poke32(damaged.bytes, damaged.offsets[1] + 40, 4);  // image 2 claims 4 x 2 pixels
   damaged.bytes.resize(damaged.offsets[3] + 40 + 3);  // sound 4 loses half its data
-  test::WriteFile(dir_.Path() / "torn.pkg", damaged.bytes);
+  dir_.Write("torn.pkg", damaged.bytes);
   const ProcessResult result = Inspect({"extract", "-o", "torn", "torn.pkg"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "torn/1.bin\ntorn/3.png\n");
@@ -244,7 +237,7 @@ TEST_F(InspectTool, NeverWritesOverThePackageItReads) {
   // A package named like the file of its own entry 1, and an output named
   // like the package.
   const Bytes package = Sample().bytes;
-  test::WriteFile(dir_.Path() / "1.bin", package);
+  dir_.Write("1.bin", package);
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -263,7 +256,7 @@ TEST_F(InspectTool, NeverWritesOverThePackageItReads) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(test::ReadFile(dir_.Path() / "1.bin"), package);
+    EXPECT_EQ(dir_.ReadBytes("1.bin"), package);
   }
 }
 
@@ -280,7 +273,7 @@ TEST_F(InspectTool, SheetShowsEveryImageOnACheckerboard) {
   MemorySource source(package);
   std::vector<Entry> images;
   for (const Entry& entry : CollectWalk(source).entries) {
-    if (entry.header.EntryType == package::kEntryImage) images.push_back(entry);
+    if (entry.header.EntryType == kImageType) images.push_back(entry);
   }
   const SheetLayout layout = LayOutSheet(images);
   ASSERT_EQ(layout.tiles.size(), 3u);
@@ -315,12 +308,12 @@ TEST_F(InspectTool, SheetShowsEveryImageOnACheckerboard) {
 
 TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
   // A 20 x 1 fully transparent image crosses from a light square into a dark one.
-  test::WriteFile(dir_.Path() / "clear.pkg", BuildPackage({ImageEntry(9, 20, 1, 32, Bytes(80, 0))}).bytes);
+  dir_.Write("clear.pkg", BuildPackage({ImageEntry(9, 20, 1, 32, Bytes(80, 0))}).bytes);
   const ProcessResult result = Inspect({"sheet", "-o", "clear.png", "clear.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
   const test::LoadedPng sheet = test::LoadPng(dir_.Path() / "clear.png");
   ASSERT_GT(sheet.width, 0);
-  const Bytes package = test::ReadFile(dir_.Path() / "clear.pkg");
+  const Bytes package = dir_.ReadBytes("clear.pkg");
   MemorySource source(package);
   const SheetLayout layout = LayOutSheet(CollectWalk(source).entries);
   const SheetTile& tile = layout.tiles.at(0);
@@ -330,7 +323,7 @@ TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
 }
 
 TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
-  test::WriteFile(dir_.Path() / "raw.pkg", BuildPackage({RawEntry(package::kEntryBinary, 1, {1})}).bytes);
+  dir_.Write("raw.pkg", BuildPackage({RawEntry(kBinaryType, 1, {1})}).bytes);
   const ProcessResult result = Inspect({"sheet", "raw.pkg"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "packinspect: raw.pkg has no image to show\n");
@@ -340,8 +333,8 @@ TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
 TEST(SheetLayout, LeavesOffWhatWouldExceedThePixelBudget) {
   std::vector<Entry> images(3);
   for (uint32_t i = 0; i < images.size(); ++i) {
-    images[i].header.EntryType = package::kEntryImage;
-    images[i].header.HeaderSize = package::kImageHeaderSize;
+    images[i].header.EntryType = kImageType;
+    images[i].header.HeaderSize = 52;
     images[i].header.ResourceId = i;
     images[i].header.BitsPerPixel = 16;
     images[i].header.Width = 4096;
@@ -360,8 +353,8 @@ TEST(SheetLayout, LeavesOffWhatWouldExceedThePixelBudget) {
 TEST(SheetLayout, ImagesWithoutPixelsTakeOnlyTheirLabel) {
   auto image = [](uint32_t width, uint32_t height) {
     Entry entry;
-    entry.header.EntryType = package::kEntryImage;
-    entry.header.HeaderSize = package::kImageHeaderSize;
+    entry.header.EntryType = kImageType;
+    entry.header.HeaderSize = 52;
     entry.header.ResourceId = 1;
     entry.header.BitsPerPixel = 16;
     entry.header.Width = width;

@@ -10,23 +10,23 @@ std::array<uint8_t, 3> ExpandRgb565(uint16_t word) {
           static_cast<uint8_t>(b << 3 | b >> 2)};
 }
 
-Picture DecodePixels(PixelFormat format, uint32_t width, uint32_t height,
+Picture DecodePixels(const package::PixelFormat& format, uint32_t width, uint32_t height,
                      std::span<const uint8_t> data) {
-  const bool wide = format == PixelFormat::kArgb8888;
+  const bool wide = &format == &package::kArgb8888;
   Picture picture(width, height, wide ? 4 : 3);
   const size_t count = size_t{width} * height;
   uint8_t* out = picture.pixels.data();
   for (size_t i = 0; i < count; ++i) {
+    const uint8_t* in = &data[i * format.bytesPerPixel];
     if (wide) {
       // Stored as blue, green, red, alpha.
-      const uint8_t* in = &data[i * 4];
       out[0] = in[2];
       out[1] = in[1];
       out[2] = in[0];
       out[3] = in[3];
       out += 4;
     } else {
-      const auto rgb = ExpandRgb565(static_cast<uint16_t>(data[i * 2] | data[i * 2 + 1] << 8));
+      const auto rgb = ExpandRgb565(static_cast<uint16_t>(in[0] | in[1] << 8));
       out[0] = rgb[0];
       out[1] = rgb[1];
       out[2] = rgb[2];
