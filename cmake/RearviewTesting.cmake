@@ -33,12 +33,16 @@ endfunction()
 # rearview_add_gtest(<target> COMPONENT <c> LABELS <l>...
 #                    SOURCES <src>... [LIBRARIES <lib>...] [DEPENDS <target>...]
 #                    [DEFINITIONS <def>...] [ENVIRONMENT <VAR=value>...]
-#                    [QEMU_CASES <gtest filter>] [TIMEOUT <s>] [PRE_TEST])
+#                    [QEMU_CASES <gtest filter>] [TIMEOUT <s>] [PRE_TEST]
+#                    [RUN_WITH <command>... [FIXTURES <name>...]])
 # A GoogleTest binary linked with gtest_main, its cases discovered into CTest
 # as <component>.<case>. Cases matching QEMU_CASES get the label qemu as well.
+# With RUN_WITH the binary is one CTest test, <component>.<target>, started
+# by that command (such as a wrapper that sets up wine), and nothing is
+# discovered.
 function(rearview_add_gtest target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PRE_TEST" "COMPONENT;QEMU_CASES;TIMEOUT"
-                        "LABELS;SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;ENVIRONMENT")
+                        "LABELS;SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;ENVIRONMENT;RUN_WITH;FIXTURES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rearview_add_gtest(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -54,10 +58,14 @@ function(rearview_add_gtest target)
   endif()
   rearview_test_program(${target})
 
-  set(properties "")
-  if(arg_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+  if(arg_RUN_WITH)
+    rearview_add_test(${target} COMPONENT ${arg_COMPONENT} LABELS ${arg_LABELS}
+      COMMAND ${arg_RUN_WITH} $<TARGET_FILE:${target}>
+      ENVIRONMENT ${arg_ENVIRONMENT} TIMEOUT ${arg_TIMEOUT} FIXTURES ${arg_FIXTURES})
+    return()
   endif()
+
+  set(properties "")
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
   endif()
@@ -68,16 +76,36 @@ function(rearview_add_gtest target)
 
   if(arg_QEMU_CASES)
     gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
-      TEST_FILTER "-${arg_QEMU_CASES}" TEST_LIST ${target}_native_tests
-      PROPERTIES ${properties} LABELS "${arg_LABELS}")
-    set(qemu_labels ${arg_LABELS} qemu)
+      TEST_FILTER "-${arg_QEMU_CASES}" TEST_LIST ${target}_native_tests PROPERTIES ${properties})
     gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
-      TEST_FILTER "${arg_QEMU_CASES}" TEST_LIST ${target}_qemu_tests
-      PROPERTIES ${properties} LABELS "${qemu_labels}")
+      TEST_FILTER "${arg_QEMU_CASES}" TEST_LIST ${target}_qemu_tests PROPERTIES ${properties})
+    set(lists native qemu)
   else()
     gtest_discover_tests(${target} TEST_PREFIX "${arg_COMPONENT}." ${discovery}
-      PROPERTIES ${properties} LABELS "${arg_LABELS}")
+      TEST_LIST ${target}_native_tests PROPERTIES ${properties})
+    set(lists native)
   endif()
+
+  # Labels and environment are lists, which the discovery's PROPERTIES would
+  # flatten; they are set on the discovered tests by a file CTest reads after
+  # the discovery's own.
+  set(script "")
+  foreach(list IN LISTS lists)
+    set(labels ${arg_LABELS})
+    if(list STREQUAL "qemu")
+      list(APPEND labels qemu)
+    endif()
+    string(APPEND script "if(${target}_${list}_tests)\n"
+      "  set_tests_properties(\${${target}_${list}_tests} PROPERTIES LABELS [==[${labels}]==])\n")
+    if(arg_ENVIRONMENT)
+      string(APPEND script "  set_tests_properties(\${${target}_${list}_tests}"
+        " PROPERTIES ENVIRONMENT [==[${arg_ENVIRONMENT}]==])\n")
+    endif()
+    string(APPEND script "endif()\n")
+  endforeach()
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  file(WRITE ${label_file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # rearview_add_test(<name> COMPONENT <c> LABELS <l>... COMMAND <cmd>...

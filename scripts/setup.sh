@@ -7,12 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config file
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
   clang libclang-rt-14-dev
-  # JPEG seeds of the image fuzz target
+  # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py)
   python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
   # Windows build and the runtime its tests run under
   g++-mingw-w64-x86-64-posix wine64 wine
+  # man pages, Debian packages, the Windows zip, and the tests that check them
+  scdoc man-db dpkg-dev lintian zip unzip python3
   # provides resize2fs, which the system uses as shipped
   e2fsprogs
 )

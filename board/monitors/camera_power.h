@@ -16,6 +16,10 @@
 /* The value IOCTL_BC_GPIOINIT carries. */
 #define BC_GPIOINIT_VALUE 36
 
+/* A status word read from either driver: 1 means the condition (low power,
+ * reverse gear) has been entered, any other value that it has been left. */
+#define STATUS_WORD_INTO 1
+
 /* Signals chosen with F_SETSIG. */
 #define LOWPOWER_SIGNAL 42
 #define BACKCAR_SIGNAL 43

@@ -4,6 +4,8 @@
  * lines of the main code are also whole and in order with these. */
 #pragma once
 
+#include "camera_power.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
@@ -63,6 +65,6 @@ inline void report_status(int fd, const char *read_fail, const char *status_name
   } else {
     write_status_line(status_name, status);
   }
-  write_line(status == 1 ? into : outof);
+  write_line(status == STATUS_WORD_INTO ? into : outof);
   errno = saved;
 }

@@ -14,8 +14,7 @@
 #include <unistd.h>
 
 #include "sim.h"
-
-static const char tty_node[] = "/dev/ttyQV4";
+#include "../uartlink/uart.h"
 
 // Bytes the port has taken so far and whether a write was cut short already,
 // for this process.
@@ -70,7 +69,7 @@ static ssize_t tty_write(int fd, const void *buf, size_t count) {
 }
 
 static const struct sim_device tty_device = {
-    tty_node, nullptr, nullptr, nullptr, tty_write, tty_tcsetattr, nullptr,
+    UART_NODE, nullptr, nullptr, nullptr, tty_write, tty_tcsetattr, nullptr,
 };
 
 __attribute__((constructor)) static void register_tty(void) { sim_register(&tty_device); }

@@ -327,7 +327,7 @@ static void vlm_close(int fd) {
 }
 
 static const struct sim_device vlm_device = {
-    "/dev/vlm", vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, vlm_close,
+    VELLUM_NODE, vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, vlm_close,
 };
 
 __attribute__((constructor)) static void register_vlm(void) { sim_register(&vlm_device); }

@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-static const char uart_node[] = "/dev/ttyQV4";
 static const char setup_failed[] = "SetupSerial!\n";
 
 static const int speed_count = 50;
@@ -28,7 +27,7 @@ int uart_init(int speed)
     // Not in ascending order: index 0 is the speed the link runs at.
     int speed_arr[speed_count] = {B115200, B9600, B19200, B4800, B2400, B1200};
 
-    int fd = open(uart_node, O_RDWR);
+    int fd = open(UART_NODE, O_RDWR);
     if (fd < 0)
         return -1;
 

@@ -3,7 +3,10 @@
 
 struct termios;
 
-/* Opens "/dev/ttyQV4" and sets it to raw 8N1 at the speed of table index
+/* The board's serial port. */
+#define UART_NODE "/dev/ttyQV4"
+
+/* Opens UART_NODE and sets it to raw 8N1 at the speed of table index
  * `speed` (0 to 5; 0 is 115200 baud). Returns the open descriptor, or -1. */
 int uart_init(int speed);
 

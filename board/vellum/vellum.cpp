@@ -5,8 +5,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-static const char vellum_node[] = "/dev/vlm";
-
 // The library's only state; -1 while the node is closed. Kept out of the
 // dynamic symbol table but under its plain name in the library's own.
 extern "C" {
@@ -34,7 +32,7 @@ extern "C" u32 Vellum_Init(void) {
   if (_vellum_fd != -1) {
     return VELLUM_OK;
   }
-  _vellum_fd = open(vellum_node, O_RDWR);
+  _vellum_fd = open(VELLUM_NODE, O_RDWR);
   return _vellum_fd == -1 ? VELLUM_E_FAIL : VELLUM_OK;
 }
 

@@ -8,6 +8,9 @@
 
 typedef uint32_t u32;
 
+/* The driver's device node. */
+#define VELLUM_NODE "/dev/vlm"
+
 /* Control codes in the Windows layout: device type 0x22, any access,
  * buffered transfer. Read as Linux request numbers their direction is 0. */
 #define VELLUM_DEVICE_TYPE 0x22u

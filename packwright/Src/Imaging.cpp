@@ -2,13 +2,15 @@
 
 #include "Console.h"
 #include "FileLayer.h"
+#include "ImageDecoder.h"
+#include "Package.h"
 #include "PixelFormats.h"
 #include "TextLayer.h"
 
 namespace {
 
-constexpr uint32_t kRgb565Bytes = 2;
-constexpr uint32_t kArgb8888Bytes = 4;
+constexpr uint32_t kRgb565Bytes = package::kRgb565.bytesPerPixel;
+constexpr uint32_t kArgb8888Bytes = package::kArgb8888.bytesPerPixel;
 
 uint64_t PixelCount(const DecodedImage& image) { return uint64_t{image.width} * image.height; }
 

@@ -31,25 +31,21 @@ constexpr char16_t kHeightLine[] = u"    Height:";
 constexpr uint64_t kPackageLimit = uint64_t{1} << 31;  // offsets are printed signed
 constexpr uint64_t kFileSizeLimit = uint64_t{1} << 32;
 
-enum class EntryKind { Raw, Image };
-
 struct TypeWord {
   std::u16string_view word;
-  EntryKind kind;
-  uint32_t entryType;
-  uint32_t headerSize;
-  uint32_t bitsPerPixel;  // image rows only
+  const package::EntryKind* kind;
+  const package::PixelFormat* format;  // image rows only
 };
 
 // Rows are tried in this order; the first word equal to the entry's type word
 // decides. Any other word stops the build.
 constexpr TypeWord kTypeWords[] = {
-    {u"BIN", EntryKind::Raw, package::kEntryBinary, package::kRawHeaderSize, 0},
-    {u"BITMAP", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 16},
-    {u"BITMAPRGB565", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 16},
-    {u"WAV", EntryKind::Raw, package::kEntrySound, package::kRawHeaderSize, 0},
-    {u"PNG", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 32},
-    {u"BITMAPARGB8888", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 32},
+    {u"BIN", &package::kBinary, nullptr},
+    {u"BITMAP", &package::kImage, &package::kRgb565},
+    {u"BITMAPRGB565", &package::kImage, &package::kRgb565},
+    {u"WAV", &package::kSound, nullptr},
+    {u"PNG", &package::kImage, &package::kArgb8888},
+    {u"BITMAPARGB8888", &package::kImage, &package::kArgb8888},
 };
 
 const TypeWord* FindTypeWord(const std::u16string& type) {
@@ -93,8 +89,8 @@ std::string OutOfMemoryDecoding(const std::string& name) {
 
 Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
                   const Where& where, PackedEntry* packed, std::string* problem) {
-  packed->header.HeaderSize = row.headerSize;
-  packed->header.EntryType = row.entryType;
+  packed->header.HeaderSize = row.kind->headerSize;
+  packed->header.EntryType = row.kind->entryType;
   packed->header.ResourceId = entry.id;
 
   const std::string name = NativeText(entry.fileName);
@@ -115,11 +111,11 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
                           " bytes; a resource file must be smaller than 4 GiB");
     return Fill::Failed;
   }
-  if (!FitsInPackage(offset, row.headerSize, size)) {
+  if (!FitsInPackage(offset, row.kind->headerSize, size)) {
     *problem = where.Line(name + ": would make the package reach 2 GiB");
     return Fill::Failed;
   }
-  packed->header.DataOffset = offset + row.headerSize;
+  packed->header.DataOffset = offset + row.kind->headerSize;
   packed->header.DataSize = static_cast<uint32_t>(size);
   packed->data = AllocateData(packed->header.DataSize);
   if (!packed->data) {
@@ -160,18 +156,18 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
   }
 
   package::EntryHeader& header = packed->header;
-  header.HeaderSize = row.headerSize;
-  header.EntryType = row.entryType;
+  header.HeaderSize = row.kind->headerSize;
+  header.EntryType = row.kind->entryType;
   header.ResourceId = entry.id;
   header.Width = read.image.width;
   header.Height = read.image.height;
-  header.DataOffset = offset + row.headerSize;
-  header.BitsPerPixel = row.bitsPerPixel;
+  header.DataOffset = offset + row.kind->headerSize;
+  header.BitsPerPixel = row.format->bitsPerPixel;
   packed->reportedWidth = header.Width;
   packed->reportedHeight = header.Height;
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
-  if (!ImageDataSize(offset, header.Width, header.Height, header.BitsPerPixel, &header.DataSize)) {
+  if (!ImageDataSize(offset, header.Width, header.Height, *row.format, &header.DataSize)) {
     *problem = where.Line(name + ": " + std::to_string(header.Width) + " x " +
                           std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
     return Fill::Failed;
@@ -183,8 +179,8 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
     return Fill::Failed;
   }
   const std::span<uint8_t> data(packed->data.get(), header.DataSize);
-  const bool filled = row.bitsPerPixel == 16 ? FillRgb565(read.image, data)
-                                             : FillArgb8888(read.image, data);
+  const bool filled = row.format == &package::kRgb565 ? FillRgb565(read.image, data)
+                                                      : FillArgb8888(read.image, data);
   // A conversion that writes nothing still leaves defined bytes.
   if (!filled) std::fill(data.begin(), data.end(), uint8_t{0});
   return Fill::Done;
@@ -212,7 +208,7 @@ std::string UnknownTypeProblem(const ResourceEntry& entry, const Where& where) {
 // The file an entry's kind opens, identified as that kind opens it.
 bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
   const TypeWord* row = FindTypeWord(entry.type);
-  if (row != nullptr && row->kind == EntryKind::Raw) {
+  if (row != nullptr && row->format == nullptr) {
     return IdentifyResourceFile(NativeText(entry.fileName), identity);
   }
   return IdentifyWideFile(entry.fileName, identity);
@@ -289,8 +285,8 @@ bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize
 }
 
 bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
-                   uint32_t bitsPerPixel, uint32_t* dataSize) {
-  const uint64_t size = uint64_t{width} * height * (bitsPerPixel / 8);
+                   const package::PixelFormat& format, uint32_t* dataSize) {
+  const uint64_t size = uint64_t{width} * height * format.bytesPerPixel;
   if (!FitsInPackage(headerOffset, package::kImageHeaderSize, size)) return false;
   *dataSize = static_cast<uint32_t>(size);
   return true;
@@ -327,7 +323,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     }
     PackedEntry packed;
     std::string problem;
-    const Fill fill = row->kind == EntryKind::Raw
+    const Fill fill = row->format == nullptr
                           ? FillRawEntry(entry, *row, offset, where, &packed, &problem)
                           : FillImageEntry(entry, *row, offset, where, &packed, &problem);
     if (fill == Fill::Skipped) continue;

@@ -46,9 +46,13 @@ void notify_setup(int fd, int sig) {
   std::puts(fcntl(fd, F_SETSIG, sig) != -1 ? "F_SETSIG success" : "F_SETSIG fail");
 }
 
-void request(unsigned int number, unsigned long arg, const char *success, const char *fail) {
-  std::puts(ioctl(backcar_fd, number, arg) == 0 ? success : fail);
-}
+// One request of the reverse-gear set-up and the line for each outcome.
+struct setup_request {
+  unsigned int number;
+  unsigned long arg;
+  const char *success;
+  const char *fail;
+};
 
 } // namespace
 
@@ -76,16 +80,28 @@ void backcar_init() {
   install(BACKCAR_SIGNAL, backcar_signal_fun);
   backcar_fd = open(BACKCAR_NODE, O_RDWR);
   if (backcar_fd < 0) std::puts("open backcar driver fail!");
+  // The first three requests share one word; the last carries its value itself.
   int32_t word = 0;
-  unsigned long word_addr = reinterpret_cast<unsigned long>(&word);
-  request(IOCTL_ZEP_NOTIFY_APP_READY, word_addr, "IOCTL_ZEP_NOTIFY_APP_READY succesee",
-          "IOCTL_ZEP_NOTIFY_APP_READY fail!");
-  request(IOCTL_ZEP_NOTIFY_ARM2_STOP, word_addr, "IOCTL_ZEP_NOTIFY_ARM2_STOP succesee ",
-          "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!");
-  request(IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, word_addr,
-          "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET succesee", "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!");
-  request(IOCTL_BC_GPIOINIT, BC_GPIOINIT_VALUE, "IOCTL_BC_GPIOINIT succesee",
-          "IOCTL_BC_GPIOINIT fail!");
+  const unsigned long word_addr = reinterpret_cast<unsigned long>(&word);
+  // clang-format off
+  const setup_request requests[] = {
+      {IOCTL_ZEP_NOTIFY_APP_READY, word_addr,
+       "IOCTL_ZEP_NOTIFY_APP_READY succesee",
+       "IOCTL_ZEP_NOTIFY_APP_READY fail!"},
+      {IOCTL_ZEP_NOTIFY_ARM2_STOP, word_addr,
+       "IOCTL_ZEP_NOTIFY_ARM2_STOP succesee ",
+       "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!"},
+      {IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, word_addr,
+       "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET succesee",
+       "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!"},
+      {IOCTL_BC_GPIOINIT, BC_GPIOINIT_VALUE,
+       "IOCTL_BC_GPIOINIT succesee",
+       "IOCTL_BC_GPIOINIT fail!"},
+  };
+  // clang-format on
+  // Result 0 is success, any other result failure.
+  for (const setup_request &r : requests)
+    std::puts(ioctl(backcar_fd, r.number, r.arg) == 0 ? r.success : r.fail);
   notify_setup(backcar_fd, BACKCAR_SIGNAL);
   sigio_release();
 }

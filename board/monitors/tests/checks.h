@@ -1,7 +1,7 @@
 // Checks shared by the monitors' end-to-end tests.
 #pragma once
 
-#include "harness.h"
+#include "board_test.h"
 
 #include <algorithm>
 #include <set>

@@ -20,7 +20,7 @@ class Evtmon : public BoardTest {};
 
 TEST_P(Evtmon, PowerDriverAbsentThenSilence) {
   Sim sim;
-  Program p(mode(), "evtmon", sim);
+  BoardProgram p(mode(), "evtmon", sim);
   ASSERT_TRUE(p.wait_lines(5));
   std::this_thread::sleep_for(kQuietTime);
   EXPECT_TRUE(p.running());
@@ -40,7 +40,7 @@ TEST_P(Evtmon, ReportsEachStatusWord) {
   };
   Sim sim;
   sim.add_driver("low_power");
-  Program p(mode(), "evtmon", sim);
+  BoardProgram p(mode(), "evtmon", sim);
   ASSERT_TRUE(p.wait_line("F_SETSIG success"));
   std::vector<std::string> expected = lowpower_setup_ok;
   for (const Case &c : cases) {
@@ -56,7 +56,7 @@ TEST_P(Evtmon, ReportsEachStatusWord) {
 TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
   Sim sim;
   sim.add_driver("low_power");
-  Program p(mode(), "evtmon", sim);
+  BoardProgram p(mode(), "evtmon", sim);
   ASSERT_TRUE(p.wait_line("F_SETSIG success"));
   sim.set_read_mode("low_power", ReadMode::fail);
   sim.send_word("low_power", 1);
@@ -103,7 +103,7 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
     sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{c.result, 5, 7u});
     for (uint32_t r : {IOCTL_ZEP_NOTIFY_ARM2_STOP, IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, IOCTL_BC_GPIOINIT})
       sim.set_answer("backcardrv", r, Answer{c.result, 5, std::nullopt});
-    Program p(mode(), "evtmon_backcar", sim);
+    BoardProgram p(mode(), "evtmon_backcar", sim);
     std::vector<std::string> expected = lowpower_setup_ok;
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     expected.insert(expected.end(), lowpower_setup_ok.begin(), lowpower_setup_ok.end());
@@ -134,7 +134,7 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
 TEST_P(EvtmonBackcar, CameraDriverAbsent) {
   Sim sim;
   sim.add_driver("low_power");
-  Program p(mode(), "evtmon_backcar", sim);
+  BoardProgram p(mode(), "evtmon_backcar", sim);
   std::vector<std::string> expected = lowpower_setup_ok;
   for (const char *l : {"open backcar driver fail!", "IOCTL_ZEP_NOTIFY_APP_READY fail!",
                         "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!", "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!",
@@ -156,7 +156,7 @@ TEST_P(EvtmonBackcar, SigioDuringSetupIsHarmless) {
   sim.add_driver("low_power");
   sim.add_driver("backcardrv");
   sim.hold("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
-  Program p(mode(), "evtmon_backcar", sim);
+  BoardProgram p(mode(), "evtmon_backcar", sim);
   auto req = sim.wait_request("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
   ASSERT_TRUE(req);
   p.signal(SIGIO);

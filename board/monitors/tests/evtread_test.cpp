@@ -80,7 +80,7 @@ TEST_P(Evtread, HeldRequestsReleasedInEitherOrder) {
     sim.add_driver("low_power");
     sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ);
     sim.hold("low_power", LOWPOWER_OUTOF_READ);
-    Program p(mode(), "evtread", sim);
+    BoardProgram p(mode(), "evtread", sim);
     auto backcar = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
     auto lowpower = sim.wait_request("low_power", LOWPOWER_OUTOF_READ);
     ASSERT_TRUE(backcar && lowpower);

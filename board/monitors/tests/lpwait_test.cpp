@@ -44,7 +44,7 @@ TEST_P(Lpwait, ZeroByteReadsRepeatTheValue) {
   Sim sim;
   sim.add_driver("low_power");
   sim.set_read_mode("low_power", ReadMode::nowait);
-  Program p(mode(), "lpwait", sim);
+  BoardProgram p(mode(), "lpwait", sim);
   ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 3));
   EXPECT_TRUE(p.running());
   Result r = p.kill();
@@ -58,7 +58,7 @@ TEST_P(Lpwait, ZeroByteReadsRepeatTheValue) {
 TEST_P(Lpwait, WordReachesLoopOrHandler) {
   Sim sim;
   sim.add_driver("low_power");
-  Program p(mode(), "lpwait", sim);
+  BoardProgram p(mode(), "lpwait", sim);
   ASSERT_TRUE(p.wait_line(start_line));
   ASSERT_TRUE(sim.wait_reads("low_power"));
   ASSERT_TRUE(p.wait_blocked_in_read());
@@ -92,7 +92,7 @@ TEST_P(Lpwait, HandlerReportsEachWord) {
       Sim sim;
       sim.add_driver("low_power");
       sim.set_read_mode("low_power", ReadMode::nowait);
-      Program p(mode(), "lpwait", sim);
+      BoardProgram p(mode(), "lpwait", sim);
       ASSERT_TRUE(p.wait_line("lowpower_read_status: 0"));
       sim.send_word("low_power", c.word);
       bool handled = p.wait_line(c.transition, 1, attempt < 2 ? 2000ms : kEventTimeout);
@@ -114,7 +114,7 @@ TEST_P(Lpwait, HandlerReportsEachWord) {
 TEST_P(Lpwait, InterruptedReadIsMadeAgain) {
   Sim sim;
   sim.add_driver("low_power");
-  Program p(mode(), "lpwait", sim);
+  BoardProgram p(mode(), "lpwait", sim);
   ASSERT_TRUE(p.wait_line(start_line));
   ASSERT_TRUE(sim.wait_reads("low_power"));
   ASSERT_TRUE(p.wait_blocked_in_read());
@@ -137,7 +137,7 @@ TEST_P(Lpwait, FailedHandlerReadEndsTheLoop) {
   Sim sim;
   sim.add_driver("low_power");
   sim.set_read_mode("low_power", ReadMode::nowait);
-  Program p(mode(), "lpwait", sim);
+  BoardProgram p(mode(), "lpwait", sim);
   ASSERT_TRUE(p.wait_line("lowpower_read_status: 0"));
   sim.set_read_mode("low_power", ReadMode::fail);
   sim.send_word("low_power", 1);

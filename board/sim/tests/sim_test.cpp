@@ -1,6 +1,6 @@
 // The simulator is a faithful stand-in for a kernel driver: these run the
 // probe, natively and under qemu, and check what a real driver would give.
-#include "harness.h"
+#include "board_test.h"
 
 #include "../../monitors/camera_power.h"
 
@@ -34,7 +34,7 @@ TEST_P(SimTest, MissingEntryIsMissingDriver) {
 TEST_P(SimTest, EveryWordRaisesTheChosenSignal) {
   Sim sim;
   sim.add_driver("low_power");
-  Program p(mode(), "devsim_probe", sim, {"notify", "3"});
+  BoardProgram p(mode(), "devsim_probe", sim, {"notify", "3"});
   ASSERT_TRUE(p.wait_line("ready"));
   for (int32_t word : {1, -1, 2}) sim.send_word("low_power", word);
   Result r = p.wait();
@@ -67,7 +67,7 @@ TEST_P(SimTest, SignalCutsAHeldRequestShort) {
   Sim sim;
   sim.add_driver("backcardrv");
   sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ);
-  Program p(mode(), "devsim_probe", sim, {"interrupt"});
+  BoardProgram p(mode(), "devsim_probe", sim, {"interrupt"});
   auto req = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
   ASSERT_TRUE(req);
   p.signal(SIGUSR1);
@@ -82,7 +82,7 @@ TEST_P(SimTest, SignalWaitsForAnUninterruptibleRequest) {
   Sim sim;
   sim.add_driver("backcardrv");
   sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ, Hold::uninterruptible);
-  Program p(mode(), "devsim_probe", sim, {"interrupt"});
+  BoardProgram p(mode(), "devsim_probe", sim, {"interrupt"});
   auto req = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
   ASSERT_TRUE(req);
   p.signal(SIGUSR1);
@@ -112,7 +112,7 @@ TEST_P(SimTest, ReadModes) {
     Sim sim;
     sim.add_driver("low_power");
     sim.set_read_mode("low_power", c.mode);
-    Program p(mode(), "devsim_probe", sim, {"read", std::to_string(c.steps.size())});
+    BoardProgram p(mode(), "devsim_probe", sim, {"read", std::to_string(c.steps.size())});
     std::string expected = "open /dev/low_power: ok\n";
     for (size_t i = 0; i < c.steps.size(); ++i) {
       std::string ready = "ready " + std::to_string(i);

@@ -1,9 +1,9 @@
 // The delivered crc16.o: what its symbol table shows to a linker, and a C
 // caller linked with it, for this machine and for the board.
+#include "process.h"
+
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -19,19 +19,11 @@ struct Output {
     int status = -1;
 };
 
-Output capture(const std::string &command)
+// The command's standard output and error, one after the other.
+Output capture(const std::vector<std::string> &argv)
 {
-    Output o;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return o;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        o.text.append(buf, n);
-    int w = pclose(p);
-    o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    return o;
+    devsim::Result r = devsim::capture(argv);
+    return {r.out + r.err, r.status};
 }
 
 struct ObjectCase {
@@ -76,7 +68,7 @@ protected:
 TEST_P(Crc16Object, IsRelocatableForItsMachine)
 {
     const ObjectCase &c = GetParam();
-    Output header = capture(c.readelf + " -h " + object_);
+    Output header = capture({c.readelf, "-h", object_});
     ASSERT_EQ(header.status, 0) << header.text;
     EXPECT_NE(header.text.find(std::string("Class:                             ") + c.elf_class),
               std::string::npos)
@@ -91,7 +83,7 @@ TEST_P(Crc16Object, IsRelocatableForItsMachine)
 
 TEST_P(Crc16Object, ExportsOnlyTheTwoRoutines)
 {
-    Output table = capture(GetParam().nm + " --defined-only -C " + object_);
+    Output table = capture({GetParam().nm, "--defined-only", "-C", object_});
     ASSERT_EQ(table.status, 0) << table.text;
     std::set<std::string> exported;
     std::string table_type;
@@ -114,13 +106,14 @@ TEST_P(Crc16Object, ExportsOnlyTheTwoRoutines)
 TEST_P(Crc16Object, LinksIntoCProgram)
 {
     const ObjectCase &c = GetParam();
-    std::string command;
+    std::vector<std::string> command;
     for (const std::string &part : c.run_prefix) {
         if (part.empty())
             FAIL() << "no emulator to run the " << c.name << " build";
-        command += part + " ";
+        command.push_back(part);
     }
-    Output run = capture(command + c.build_dir + "/checks/crc16_object_check");
+    command.push_back(c.build_dir + "/testbin/crc16_object_check");
+    Output run = capture(command);
     EXPECT_EQ(run.text, "604A E848 48 E8\n");
     EXPECT_EQ(run.status, 0);
 }

@@ -1,6 +1,6 @@
 // uartlink run as a black box against a pseudo-terminal standing in for the
 // board's serial port, natively and as the ARM build under qemu.
-#include "harness.h"
+#include "board_test.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,15 +1,11 @@
 // libvellum and vellumprobe against the simulated zone driver, natively and as
 // the ARM build under qemu. The library's cases are walked by vellum_walk; the
 // driver's log shows what each request carried.
-#include "harness.h"
+#include "board_test.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -380,21 +376,11 @@ DEVSIM_BOTH_WAYS(VellumTest);
 // bound names exported, and the probe needing the library by its soname.
 class VellumElfTest : public devsim::BoardTest {
 protected:
-  struct Output {
-    std::string text;
-    int status = -1;
-  };
-  static Output shell(const std::string &command) {
-    Output o;
-    if (FILE *p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) o.text.append(buf, n);
-      int w = pclose(p);
-      o.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    }
-    return o;
+  // What a tool printed, standard output then standard error.
+  static std::string capture(const std::vector<std::string> &argv) {
+    devsim::Result r = devsim::capture(argv);
+    return r.out + r.err;
   }
-  static std::string capture(const std::string &command) { return shell(command).text; }
   std::string tool(const std::string &name) const {
     return mode() == Mode::qemu ? "arm-linux-gnueabihf-" + name : name;
   }
@@ -406,7 +392,7 @@ TEST_P(VellumElfTest, LibraryExportsOnlyTheBoundNames) {
   ASSERT_TRUE(fs::exists(lib)) << lib;
 
   std::vector<std::string> exported;
-  std::istringstream nm(capture(tool("nm") + " -D --defined-only " + lib.string()));
+  std::istringstream nm(capture({tool("nm"), "-D", "--defined-only", lib.string()}));
   for (std::string line; std::getline(nm, line);) {
     std::vector<std::string> w = words(line);
     if (!w.empty()) exported.push_back(w.back());
@@ -419,9 +405,9 @@ TEST_P(VellumElfTest, LibraryExportsOnlyTheBoundNames) {
   };
   EXPECT_EQ(exported, bound);
 
-  std::string lib_dynamic = capture(tool("readelf") + " -d " + lib.string());
+  std::string lib_dynamic = capture({tool("readelf"), "-d", lib.string()});
   EXPECT_NE(lib_dynamic.find("Library soname: [libvellum.so]"), std::string::npos) << lib_dynamic;
-  std::string probe_dynamic = capture(tool("readelf") + " -d " + probe.string());
+  std::string probe_dynamic = capture({tool("readelf"), "-d", probe.string()});
   EXPECT_NE(probe_dynamic.find("Shared library: [libvellum.so]"), std::string::npos)
       << probe_dynamic;
   // An empty entry in the search path would load a libvellum.so from the
@@ -430,7 +416,7 @@ TEST_P(VellumElfTest, LibraryExportsOnlyTheBoundNames) {
       << probe_dynamic;
 
   if (mode() == Mode::qemu) {
-    std::string header = capture(tool("readelf") + " -h " + lib.string());
+    std::string header = capture({tool("readelf"), "-h", lib.string()});
     EXPECT_NE(header.find("ELF32"), std::string::npos) << header;
     EXPECT_NE(header.find("ARM"), std::string::npos) << header;
   }
@@ -444,20 +430,17 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   ASSERT_FALSE(cc.empty()) << "no C compiler for the board";
   ASSERT_FALSE(std::string(VELLUM_PKG_CONFIG).empty()) << "pkg-config is missing";
   fs::path build = fs::path(devsim::program_path(mode(), "vellumprobe")).parent_path().parent_path();
-  std::string stage_template = (fs::temp_directory_path() / "vellum-stage-XXXXXX").string();
-  ASSERT_NE(mkdtemp(stage_template.data()), nullptr);
-  const fs::path stage = stage_template;
-  struct RemoveAtEnd {
-    fs::path path;
-    ~RemoveAtEnd() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{stage};
+  devsim::TempFolder staging("vellum-stage");
+  const fs::path stage = staging.path();
 
-  Output install = shell("DESTDIR='" + stage.string() + "' '" VELLUM_CMAKE "' --install '" +
-                         build.string() + "' --prefix /usr --component vellum 2>&1");
-  ASSERT_EQ(install.status, 0) << install.text;
+  // The library, the files to build against it, and the probe.
+  for (const char *component : {"vellum", "board-dev", "board"}) {
+    devsim::Result install =
+        devsim::capture({VELLUM_CMAKE, "--install", build.string(), "--prefix", "/usr",
+                         "--component", component},
+                        {"DESTDIR=" + stage.string()});
+    ASSERT_EQ(install.status, 0) << component << ": " << install.out << install.err;
+  }
   for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
                            "usr/include/vellum_ioctl.h", "usr/bin/vellumprobe"}) {
     EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
@@ -468,12 +451,12 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   pc << pc_file.rdbuf();
   EXPECT_NE(pc.str().find("prefix=/usr\n"), std::string::npos) << pc.str();
 
-  const std::string pkg_env = "PKG_CONFIG_SYSROOT_DIR='" + stage.string() +
-                              "' PKG_CONFIG_LIBDIR='" + (stage / "usr/lib/pkgconfig").string() +
-                              "' '" VELLUM_PKG_CONFIG "'";
-  Output flags = shell(pkg_env + " --cflags --libs libvellum 2>&1");
-  ASSERT_EQ(flags.status, 0) << flags.text;
-  EXPECT_EQ(words(flags.text),
+  devsim::Result flags =
+      devsim::capture({VELLUM_PKG_CONFIG, "--cflags", "--libs", "libvellum"},
+                      {"PKG_CONFIG_SYSROOT_DIR=" + stage.string(),
+                       "PKG_CONFIG_LIBDIR=" + (stage / "usr/lib/pkgconfig").string()});
+  ASSERT_EQ(flags.status, 0) << flags.out << flags.err;
+  EXPECT_EQ(words(flags.out + flags.err),
             (std::vector<std::string>{"-I" + (stage / "usr/include").string(),
                                       "-L" + (stage / "usr/lib").string(), "-lvellum"}));
 
@@ -488,11 +471,12 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
                            "  return Vellum_Deinit() == VELLUM_OK ? 0 : 1;\n"
                            "}\n";
   const fs::path caller = stage / "caller";
-  Output compile = shell("'" + cc + "' -std=c99 -Wall -Wextra -Wpedantic -Werror '" +
-                         source.string() + "' -o '" + caller.string() + "' $(" + pkg_env +
-                         " --cflags --libs libvellum) 2>&1");
-  ASSERT_EQ(compile.status, 0) << compile.text;
-  std::string dynamic = capture(tool("readelf") + " -d " + caller.string());
+  std::vector<std::string> compile = {cc, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
+                                      source.string(), "-o", caller.string()};
+  for (const std::string &flag : words(flags.out)) compile.push_back(flag);
+  devsim::Result compiled = devsim::capture(compile);
+  ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+  std::string dynamic = capture({tool("readelf"), "-d", caller.string()});
   EXPECT_NE(dynamic.find("Shared library: [libvellum.so]"), std::string::npos) << dynamic;
 }
 

@@ -5,7 +5,6 @@
 // Environment: PACKWRIGHT_LINUX_CMD (the Linux builder), PACKWRIGHT_CMD (the
 // .exe) and PACKWRIGHT_WRAPPER (what starts it), as wine-session.sh sets them.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "ImageFixtures.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 
@@ -23,121 +23,53 @@ namespace {
 
 using Bytes = std::string;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-// What the Windows C runtime makes of a report on a pipe: every "\n" is
-// written as "\r\n", also the one after a "\r" the text already holds.
-Bytes TextMode(const Bytes& text) {
-  Bytes converted;
-  for (char c : text) {
-    if (c == '\n') converted += '\r';
-    converted += c;
+// Distinct colours (0xAARRGGBB) with every alpha from opaque to transparent.
+std::vector<uint32_t> Pattern(uint32_t width, uint32_t height, bool withAlpha) {
+  std::vector<uint32_t> pixels;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    const uint32_t alpha = withAlpha ? (255 - (i * 37) % 256) : 255;
+    const uint32_t red = (i * 53) & 0xFF, green = (255 - i * 29) & 0xFF, blue = (i * 91 + 7) & 0xFF;
+    pixels.push_back(alpha << 24 | red << 16 | green << 8 | blue);
   }
-  return converted;
+  return pixels;
 }
 
-void PutLe(Bytes* out, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+Bytes AsBytes(const std::vector<uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+Bytes Bmp24(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  return AsBytes(fixtures::Bmp24(static_cast<int32_t>(width), static_cast<int32_t>(height), argb));
 }
 
-struct Rgba {
-  uint8_t r, g, b, a;
-};
+Bytes Png(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  return AsBytes(fixtures::PngRgba(width, height, argb));
+}
 
-// A 24-bit BMP, rows stored bottom-up and padded to 4 bytes.
-Bytes Bmp24(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
-  const uint32_t stride = (width * 3 + 3) & ~3u;
-  Bytes bmp = "BM";
-  PutLe(&bmp, 54 + stride * height, 4);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, 54, 4);
-  PutLe(&bmp, 40, 4);
-  PutLe(&bmp, width, 4);
-  PutLe(&bmp, height, 4);
-  PutLe(&bmp, 1, 2);
-  PutLe(&bmp, 24, 2);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, stride * height, 4);
-  PutLe(&bmp, 2835, 4);
-  PutLe(&bmp, 2835, 4);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, 0, 4);
-  for (uint32_t row = height; row-- > 0;) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const Rgba& p = pixels[row * width + x];
-      bmp += static_cast<char>(p.b);
-      bmp += static_cast<char>(p.g);
-      bmp += static_cast<char>(p.r);
-    }
-    bmp.append(stride - width * 3, '\0');
+Bytes Jpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  std::vector<uint8_t> rgba;
+  for (uint32_t pixel : argb) {
+    for (int shift : {16, 8, 0, 24}) rgba.push_back(static_cast<uint8_t>(pixel >> shift));
   }
-  return bmp;
-}
-
-Bytes Png(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
-  Bytes png;
-  stbi_write_png_to_func(
-      [](void* context, void* data, int size) {
-        static_cast<Bytes*>(context)->append(static_cast<const char*>(data),
-                                             static_cast<size_t>(size));
-      },
-      &png, static_cast<int>(width), static_cast<int>(height), 4, pixels.data(),
-      static_cast<int>(width * 4));
-  return png;
-}
-
-Bytes Jpeg(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
   Bytes jpeg;
   stbi_write_jpg_to_func(
       [](void* context, void* data, int size) {
         static_cast<Bytes*>(context)->append(static_cast<const char*>(data),
                                              static_cast<size_t>(size));
       },
-      &jpeg, static_cast<int>(width), static_cast<int>(height), 4, pixels.data(), 90);
+      &jpeg, static_cast<int>(width), static_cast<int>(height), 4, rgba.data(), 90);
   return jpeg;
 }
 
 // A 16-bit 5-6-5 BMP with its masks in a 56-byte header, rows top first.
-Bytes Bmp16Masks56(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
-  const uint32_t stride = (width * 2 + 3) & ~3u;
-  Bytes bmp = "BM";
-  PutLe(&bmp, 70 + stride * height, 4);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, 70, 4);
-  PutLe(&bmp, 56, 4);
-  PutLe(&bmp, width, 4);
-  PutLe(&bmp, static_cast<uint32_t>(-static_cast<int32_t>(height)), 4);
-  PutLe(&bmp, 1, 2);
-  PutLe(&bmp, 16, 2);
-  PutLe(&bmp, 3, 4);
-  PutLe(&bmp, stride * height, 4);
-  PutLe(&bmp, 2835, 4);
-  PutLe(&bmp, 2835, 4);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, 0, 4);
-  for (uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu, 0u}) PutLe(&bmp, mask, 4);
-  for (uint32_t row = 0; row < height; ++row) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const Rgba& p = pixels[row * width + x];
-      PutLe(&bmp, uint32_t{p.r} >> 3 << 11 | uint32_t{p.g} >> 2 << 5 | uint32_t{p.b} >> 3, 2);
-    }
-    bmp.append(stride - width * 2, '\0');
-  }
-  return bmp;
-}
-
-// Distinct colours with every alpha from opaque to transparent.
-std::vector<Rgba> Pattern(uint32_t width, uint32_t height, bool withAlpha) {
-  std::vector<Rgba> pixels;
-  for (uint32_t i = 0; i < width * height; ++i) {
-    const uint8_t alpha = withAlpha ? static_cast<uint8_t>(255 - (i * 37) % 256) : 255;
-    pixels.push_back({static_cast<uint8_t>(i * 53), static_cast<uint8_t>(255 - i * 29),
-                      static_cast<uint8_t>(i * 91 + 7), alpha});
-  }
-  return pixels;
+Bytes Bmp16Masks56(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  fixtures::BmpFile bmp;
+  bmp.width = static_cast<int32_t>(width);
+  bmp.height = -static_cast<int32_t>(height);
+  bmp.bits = 16;
+  bmp.compression = 3;
+  bmp.infoSize = 56;
+  bmp.masks = {0xF800, 0x07E0, 0x001F, 0};
+  bmp.pixels = fixtures::BmpRows(bmp.width, bmp.height, 16, argb);
+  return AsBytes(fixtures::Encode(bmp));
 }
 
 struct File {
@@ -219,9 +151,9 @@ struct Side {
 class SamePackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    linux_ = Env("PACKWRIGHT_LINUX_CMD");
-    exe_ = Env("PACKWRIGHT_CMD");
-    wrapper_ = Env("PACKWRIGHT_WRAPPER");
+    linux_ = EnvironmentValue("PACKWRIGHT_LINUX_CMD");
+    exe_ = EnvironmentValue("PACKWRIGHT_CMD");
+    wrapper_ = EnvironmentValue("PACKWRIGHT_WRAPPER");
     // Without both builders this test proves nothing, so it fails.
     ASSERT_FALSE(linux_.empty()) << "PACKWRIGHT_LINUX_CMD is not set";
     ASSERT_FALSE(exe_.empty()) << "PACKWRIGHT_CMD is not set; run through wine-session.sh";
@@ -257,7 +189,7 @@ TEST_F(SamePackage, BothBuildersWriteTheSameBytes) {
     const Side onWindows = OnWindows(c);
     EXPECT_EQ(onLinux.result.status, c.status);
     EXPECT_EQ(onWindows.result.status, c.status);
-    EXPECT_EQ(onWindows.result.out, TextMode(onLinux.result.out));
+    EXPECT_EQ(onWindows.result.out, TextModeOutput(onLinux.result.out));
     // The reasons on standard error name system messages, which differ; wine
     // must add nothing of its own.
     EXPECT_EQ(onWindows.result.err.empty(), onLinux.result.err.empty())

@@ -1,0 +1,191 @@
+// Host side of the driver simulator: a fresh simulator folder whose control
+// channel plays the drivers, and the runner of the board programs, natively
+// (LD_PRELOAD) or as the ARM build under qemu. Shared by devsim and the tests.
+#pragma once
+
+#include "control.h"
+#include "process.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace devsim {
+
+enum class Mode { native, qemu };
+const char *mode_name(Mode mode);
+
+enum class ReadMode { wait = SIM_READ_WAIT, nowait = SIM_READ_NOWAIT, fail = SIM_READ_FAIL };
+
+// One request a program made of a simulated driver.
+struct Request {
+  uint64_t id = 0;
+  std::string node; // base name, e.g. "low_power"
+  uint32_t request = 0;
+  int arg_kind = SIM_ARG_UNKNOWN;
+  uint32_t value = 0; // the word or value the request carried
+  int pid = 0;
+  bool answered = false;
+  bool abandoned = false; // the caller stopped waiting (a signal cut it short)
+};
+
+// How a driver sleeps on a request it holds: a signal cuts an interruptible
+// wait short (the call fails with EINTR); an uninterruptible one lets the
+// signal wait until the request is released.
+enum class Hold { interruptible, uninterruptible };
+
+struct Answer {
+  int result = 0;
+  int err = 0;                  // errno with result -1
+  std::optional<uint32_t> word; // new content of an addressed word
+};
+
+// Something a program did to a simulated driver, and what the driver did.
+struct Event {
+  enum class Kind { open, close, read, request, release, abandon };
+  Kind kind = Kind::open;
+  std::string node;   // base name, e.g. "low_power"
+  int flags = 0;      // open: the flags of the open
+  ReadMode read_mode = ReadMode::wait; // read: how the read behaves
+  int err = 0;        // read: errno of a failing read
+  Request request;    // request, release, abandon
+  bool held = false;  // request: held until released
+  Answer answer;      // request answered at once, release
+};
+
+// Plays the drivers behind a fresh simulator folder. Calls that misuse a
+// driver (a word with no program listening, releasing what is not held)
+// throw std::runtime_error.
+class Sim {
+public:
+  Sim();
+  ~Sim();
+  Sim(const Sim &) = delete;
+  Sim &operator=(const Sim &) = delete;
+
+  const std::string &dir() const { return folder_.path(); }
+
+  // Called for each event from the thread that serves the drivers, in the
+  // order they happen, before the program sees the driver's answer. It must
+  // not call back into the Sim.
+  void on_event(std::function<void(const Event &)> hook);
+
+  // Makes the driver behind "/dev/<name>" present. Absent drivers fail open.
+  void add_driver(const std::string &name);
+  // Waits until the driver has been opened `count` times in all.
+  bool wait_opened(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+  // The flags of each open of the driver so far, in order.
+  std::vector<int> open_flags(const std::string &name);
+  // Waits until `count` of its descriptors have been closed (or their process ended).
+  bool wait_closed(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+
+  // Waits until programs have read from the driver `count` times in all.
+  bool wait_reads(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+
+  // A status word for every open descriptor of the driver; each raises the
+  // owner's notification signal once.
+  void send_word(const std::string &name, int32_t word);
+  void send_bytes(const std::string &name, std::string_view bytes);
+  void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);
+
+  // How the driver answers a request from now on; default 0 (success).
+  void set_answer(const std::string &name, uint32_t request, Answer answer);
+  // From now on requests of this kind wait until released.
+  void hold(const std::string &name, uint32_t request, Hold how = Hold::interruptible);
+  // The first request of this kind not yet returned by this call.
+  std::optional<Request> wait_request(const std::string &name, uint32_t request,
+                                      ms timeout = kEventTimeout);
+  void release(const Request &request, Answer answer = {});
+  // The oldest request of this kind still held.
+  std::optional<Request> held_request(const std::string &name, uint32_t request) const;
+  bool wait_abandoned(const Request &request, ms timeout = kEventTimeout);
+  std::vector<Request> requests() const;
+
+private:
+  struct Driver {
+    int listener = -1;
+    std::vector<int> conns;
+    int opened = 0;
+    std::vector<int> open_flags;
+    int closed = 0;
+    int reads = 0;
+    ReadMode read_mode = ReadMode::wait;
+    int read_err = 5;
+    std::map<uint32_t, Answer> answers;
+    std::map<uint32_t, std::optional<Hold>> held;
+  };
+  struct Pending {
+    int fd;
+    uint32_t arg_kind;
+    uint32_t value;
+  };
+
+  void serve();
+  void handle_call(int conn);
+  void reply(int conn, const sim_reply &r);
+  Driver &driver(const std::string &name);
+  bool wait_until(ms timeout, const std::function<bool()> &done);
+  void wake();
+
+  void notify(const Event &e);
+
+  TempFolder folder_;
+  int control_ = -1;
+  int wake_[2] = {-1, -1};
+  bool stop_ = false;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::string, Driver> drivers_;
+  std::vector<Request> log_;
+  std::vector<bool> taken_;
+  std::map<uint64_t, Pending> pending_;
+  std::function<void(const Event &)> hook_;
+  std::thread server_;
+};
+
+// Where a board program comes from and how it is started.
+struct Target {
+  Mode mode = Mode::native;
+  std::string program;                            // the program file
+  std::string preload;                            // the simulator library built for it
+  std::string sysroot = "/usr/arm-linux-gnueabihf"; // qemu's -L, for ARM programs
+  std::string qemu = "/usr/bin/qemu-arm";
+};
+
+// A board program running against a simulator folder, natively with the
+// simulator preloaded or as the ARM build under qemu.
+class Program : public Process {
+public:
+  // `sigpending`, when not negative, becomes the program's RLIMIT_SIGPENDING.
+  Program(const Target &target, const Sim &sim, const std::vector<std::string> &args = {},
+          const std::vector<std::string> &env = {}, long sigpending = -1);
+
+  Mode mode() const { return mode_; }
+  // Waits until its main thread sleeps in read(2), as in a driver's wait.
+  bool wait_blocked_in_read(ms timeout = kEventTimeout);
+  // Sends a signal numbered as the program sees it.
+  void signal(int sig);
+  // The signals it catches, and those it ignores, numbered as it sees them.
+  std::set<int> caught_signals() const;
+  std::set<int> ignored_signals() const;
+
+private:
+  std::set<int> signal_set(const char *field) const;
+
+  Mode mode_;
+};
+
+// How a program numbers a signal that this machine numbers `host` in `mode`.
+int guest_signal(Mode mode, int host);
+int host_signal(Mode mode, int guest);
+
+} // namespace devsim
