@@ -97,13 +97,6 @@ bool ReadExactly(int fd, void* data, size_t size, std::string* error) {
   return true;
 }
 
-FileStamp StampOf(const struct stat& info) {
-  FileStamp stamp;
-  stamp.size = static_cast<uint64_t>(info.st_size);
-  stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  return stamp;
-}
-
 }  // namespace
 
 PackageFile::~PackageFile() {
@@ -205,32 +198,6 @@ int64_t ScriptFile::Read(void* data, size_t capacity) {
 void ScriptFile::Close() {
   if (handle_ != kClosed) close(Descriptor(handle_));
   handle_ = kClosed;
-}
-
-bool StatWideFile(const std::u16string& name, FileStamp* stamp) {
-  std::string error;
-  const int fd = OpenForReading(WithSlashes(NativeText(name)), &error);
-  if (fd == kClosed) return false;
-  struct stat info;
-  const bool known = fstat(fd, &info) == 0;
-  if (known) *stamp = StampOf(info);
-  close(fd);
-  return known;
-}
-
-bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileStamp* stamp) {
-  std::string error;
-  const int fd = OpenForReading(WithSlashes(NativeText(name)), &error);
-  if (fd == kClosed) return false;
-  struct stat info;
-  bool read = fstat(fd, &info) == 0;
-  if (read) {
-    bytes->resize(static_cast<size_t>(info.st_size));
-    read = ReadExactly(fd, bytes->data(), bytes->size(), &error);
-    *stamp = StampOf(info);
-  }
-  close(fd);
-  return read;
 }
 
 bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,

@@ -70,13 +70,6 @@ bool FileSize(HANDLE handle, uint64_t* size) {
   return true;
 }
 
-bool FileModified(HANDLE handle, int64_t* modified) {
-  FILETIME written{};
-  if (!GetFileTime(handle, nullptr, nullptr, &written)) return false;
-  *modified = static_cast<int64_t>(uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime);
-  return true;
-}
-
 constexpr intptr_t kClosed = -1;
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -130,13 +123,6 @@ HANDLE OpenWide(const std::u16string& name) {
   // wchar_t is UTF-16 here; the name ends at its first zero unit.
   return CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ,
                      kShareReadWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool Stamp(HANDLE handle, FileStamp* stamp) {
-  FileStamp found;
-  if (!FileSize(handle, &found.size) || !FileModified(handle, &found.modified)) return false;
-  *stamp = found;
-  return true;
 }
 
 }  // namespace
@@ -210,29 +196,6 @@ int64_t ScriptFile::Read(void* data, size_t capacity) {
 }
 
 void ScriptFile::Close() { CloseIfOpen(&handle_); }
-
-bool StatWideFile(const std::u16string& name, FileStamp* stamp) {
-  const HANDLE handle = OpenWide(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool ok = Stamp(handle, stamp);
-  CloseHandle(handle);
-  return ok;
-}
-
-bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileStamp* stamp) {
-  const HANDLE handle = OpenWide(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  FileStamp found;
-  bool ok = Stamp(handle, &found) && found.size <= UINT32_MAX;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(found.size));
-    ok = ReadAll(handle, bytes->data(), static_cast<uint32_t>(found.size));
-  }
-  CloseHandle(handle);
-  if (!ok) return false;
-  *stamp = found;
-  return true;
-}
 
 bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
                        std::string* error) {

@@ -80,18 +80,7 @@ class ScriptFile {
   std::string error_;
 };
 
-// What identifies one version of a file: its size and modification time.
-struct FileStamp {
-  uint64_t size = 0;
-  int64_t modified = 0;  // modification time in the platform's finest unit
-  bool operator==(const FileStamp&) const = default;
-};
-
-// Image files are opened by their wide name. Both return false when the file
-// cannot be opened or read.
-bool StatWideFile(const std::u16string& name, FileStamp* stamp);
-bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileStamp* stamp);
-// Reads an image file whole, in one open. False, with `error` saying why, when
+// Reads an image file, opened by its wide name, whole and in one open. False, with `error` saying why, when
 // it cannot be opened, is no regular file (found without waiting on it), holds
 // more than `largest` bytes (then nothing is read) or cannot be read.
 bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
