@@ -83,7 +83,14 @@ DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
     }
     if (file.size() > kLargestImageFile) return Refused(reason, "too large for the decoder");
   } else if (LooksLikeJpeg(file)) {
-    if (!CheckJpeg(file, reason)) return DecodeResult::kRefused;
+    switch (CheckJpeg(file, reason)) {
+      case JpegCheck::kRefused:
+        return DecodeResult::kRefused;
+      case JpegCheck::kOutOfMemory:
+        return DecodeResult::kOutOfMemory;
+      case JpegCheck::kDecodable:
+        break;
+    }
   } else if (LooksLikePng(file)) {
     if (!CheckPng(file, reason)) return DecodeResult::kRefused;
   } else {

@@ -232,26 +232,124 @@ void ScribbleOnTheHeap(uint8_t pattern) {
   for (void* block : blocks) std::free(block);
 }
 
-// A restart interval whose marker is missing makes the decoder stop the scan
-// early: the blocks it leaves show the same whatever the heap held.
-TEST(JpegCheckTest, AScanCutShortLeavesNoStaleMemoryInThePixels) {
-  std::vector<Segment> segments = Split(BaselineJpeg(48, 32));
-  Segment interval;
-  interval.marker = 0xDD;
-  interval.body = {0, 1};
-  segments.insert(segments.end() - 1, interval);
-  Bytes& coded = segments.back().codedData;
-  coded.erase(std::find(coded.begin(), coded.end(), 0xFF), coded.end());
-  const Bytes jpeg = Join(segments);
-  std::vector<Bytes> decoded;
-  for (uint8_t pattern : {uint8_t{0xA5}, uint8_t{0x5A}}) {
-    ScribbleOnTheHeap(pattern);
-    const ImageRead read = ReadImageBytes(jpeg);
-    ASSERT_EQ(read.problem, "");
-    ASSERT_EQ(read.image.width, 48u);
-    decoded.emplace_back(read.image.rgba.get(), read.image.rgba.get() + 48 * 32 * 4);
+// Coded data that would make the decoder read past what the scan holds: the
+// walk decodes every block's codes first, so such a file does not decode,
+// whatever the heap held before.
+TEST(JpegCheckTest, RefusesCodedDataTheDecoderWouldOverrun) {
+  const std::vector<Segment> baseline = Split(BaselineJpeg(48, 32));
+  const std::vector<Segment> progressive =
+      Split(ReadFile(std::string(PACKWRIGHT_JPEG_DIR "/") + "jpeg-progressive-420.jpg"));
+  using Edit = void (*)(std::vector<Segment>*);
+  struct Case {
+    const char* what;
+    const std::vector<Segment>* segments;
+    Edit edit;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a baseline scan cut short", &baseline,
+       [](std::vector<Segment>* s) { Find(s, 0xDA)->codedData.resize(40); },
+       "its coded data is cut short"},
+      {"a progressive scan cut short", &progressive,
+       [](std::vector<Segment>* s) {
+         for (auto it = s->rbegin(); it != s->rend(); ++it) {
+           if (it->marker == 0xDA) {
+             it->codedData.resize(it->codedData.size() / 2);
+             break;
+           }
+         }
+       },
+       "its coded data is cut short"},
+      {"a restart marker missing", &baseline,
+       [](std::vector<Segment>* s) {
+         Segment interval;
+         interval.marker = 0xDD;
+         interval.body = {0, 1};
+         s->insert(s->end() - 1, interval);
+       },
+       "a restart marker is missing"},
+      {"a code no table has", &baseline,
+       [](std::vector<Segment>* s) { Find(s, 0xDA)->codedData = {0xFF, 0, 0xFF, 0, 0xFF, 0}; },
+       "its coded data holds a code no Huffman table has"},
+      {"a table whose lengths cannot hold its codes", &baseline,
+       [](std::vector<Segment>* s) {
+         Segment& tables = *Find(s, 0xC4);
+         Bytes body = {tables.body[0], 3};  // three codes of one bit
+         body.insert(body.end(), 15, 0);
+         body.insert(body.end(), {0, 1, 2});
+         tables.body = body;
+       },
+       "a Huffman table of more codes than its lengths hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Segment> edited = *c.segments;
+    c.edit(&edited);
+    const Bytes jpeg = Join(edited);
+    for (uint8_t pattern : {uint8_t{0xA5}, uint8_t{0x5A}}) {
+      ScribbleOnTheHeap(pattern);
+      const ImageRead read = ReadImageBytes(jpeg);
+      EXPECT_EQ(read.problem, c.reason);
+      EXPECT_EQ(read.image.width, 0u);
+      EXPECT_FALSE(read.outOfMemory);
+    }
   }
-  EXPECT_EQ(decoded[0], decoded[1]);
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Files the image fuzz target found, minimised, with the reason each now gets.
+TEST(JpegCheckTest, FilesTheFuzzTargetFound) {
+  struct Finding {
+    const char* what;
+    std::string hex;
+    std::string reason;
+  };
+  const std::vector<Finding> findings = {
+      // The coded data ends while the decoder still wants 9 bits of it: its
+      // bit count went negative and its next shift was past 32 bits.
+      {"a CMYK scan that runs into its end marker",
+       "ffd8ffee000e41646f626500640000000000ffdb004300060405060504060605101714181620014f"
+       "35353535353535353535353535353535352023262729989799a2a3a4a52a29191f2d302d28302528"
+       "298a8a8a8a8a28ffc0001408000d0013044311004d11005911004b1100ffc4001f00000105010101"
+       "01010100000000000000000102030405060708090a0bffc400b51000020103030204030505040400"
+       "00017d01020300041105122131410613510100611000000400004c7f4ae974ff000afda31fbbce7d"
+       "a8af6ab2ff008f58be947fc2baff00a63f266ea7b9fdc80f93d7da8af82bc09ff2cebeb8ff008456"
+       "c7d3f4ae7bc1d6e92e2fcdd457d17e04ff009674929394959a96989799a2a3a4a5a6a7a8a9aab2b3"
+       "b4b5b6b7b8b9bac2c3c4c5c6c7c8c9cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5"
+       "f6f7f8f9faffda000e0443004d0059004b00003f00c09ff2cebeb8ff0084ffd9",
+       "its coded data is cut short"},
+      // Grey 16 x 8, baseline, a 16-bit DC quantizer of 65535: each of the two
+      // blocks adds 32767 to the DC value, whose product with the quantizer
+      // overflowed the decoder's int.
+      {"a baseline DC value past the decoder's int",
+       "ffd8ffdb008310" + std::string(256, 'f') +
+           "ffc0000b080008001001011100ffc4002600010000000000000000000000000000000f1001000000"
+           "00000000000000000000000000ffda0008010100003f007fff003fff00bfffd9",
+       "its DC values grow past what the decoder holds"},
+      // Grey 72 x 8, progressive, a first DC scan with 13 bits of successive
+      // approximation: nine blocks adding 32767 each overflowed the same way.
+      {"a progressive DC value past the decoder's int",
+       "ffd8ffdb004300" + [] {
+         std::string ones;
+         for (int i = 0; i < 64; ++i) ones += "01";
+         return ones;
+       }() + "ffc2000b080008004801011100ffc4001400010000000000000000000000000000000fffda0008"
+             "01010000000d7fff007fff007fff007fff007fff007fff007fff007fff007fff00ffd9",
+       "its DC values grow past what the decoder holds"},
+  };
+  for (const Finding& f : findings) {
+    SCOPED_TRACE(f.what);
+    const ImageRead read = ReadImageBytes(FromHex(f.hex));
+    EXPECT_EQ(read.problem, f.reason);
+    EXPECT_EQ(read.image.width, 0u);
+  }
 }
 
 std::vector<uint32_t> Colours(size_t count) {

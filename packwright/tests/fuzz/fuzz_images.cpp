@@ -23,15 +23,19 @@ uint32_t U32(const uint8_t* at) {
 }
 
 // What the file's header claims, before anything allocates for it. The
-// decoder's own look at a JPEG header is safe only after the marker walk.
+// decoder's own look at a JPEG header is safe only after the JPEG walk, which
+// itself allocates for the frame's blocks.
 uint64_t ClaimedPixels(std::span<const uint8_t> file) {
   if (LooksLikeBmp(file) && file.size() >= 26 && U32(&file[14]) != 12) {
     const int64_t width = static_cast<int32_t>(U32(&file[18]));
     const int64_t height = static_cast<int32_t>(U32(&file[22]));
     return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);
   }
-  std::string reason;
-  if (LooksLikeJpeg(file) && !CheckJpeg(file, &reason)) return 0;
+  uint32_t jpegWidth = 0;
+  uint32_t jpegHeight = 0;
+  if (LooksLikeJpeg(file)) {
+    return JpegFrameSize(file, &jpegWidth, &jpegHeight) ? uint64_t{jpegWidth} * jpegHeight : 0;
+  }
   int width = 0;
   int height = 0;
   int channels = 0;
