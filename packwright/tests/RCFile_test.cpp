@@ -147,6 +147,11 @@ TEST(LoadTest, ReadsEntryLines) {
       {"a comment right after the mark", "\xEF\xBB\xBF;x\n1 BIN a.bin\n", {{1, u"BIN", u"a.bin"}}},
       {"the mark counts only at the start", "1 BIN a.bin\n\xEF\xBB\xBF" "2 BIN b.bin\n",
        {{1, u"BIN", u"a.bin"}, {0, u"BIN", u"b.bin"}}},
+      {"the mark alone", "\xEF\xBB\xBF", {}},
+      {"the mark before an empty line and line ends of CR LF",
+       "\xEF\xBB\xBF\r\n7 wav \xc3\xa9.wav\r\n", {{7, u"WAV", u"\u00e9.wav"}}},
+      {"a mark cut short is code page 936 in the first identifier", "\xEF\xBB" "8 BIN a.bin\n",
+       {{0, u"BIN", u"a.bin"}}},
   };
   for (const Case& c : cases) {
     TestFolder folder;
