@@ -72,6 +72,14 @@ Bytes Bmp16Masks56(uint32_t width, uint32_t height, const std::vector<uint32_t>&
   return AsBytes(fixtures::Encode(bmp));
 }
 
+// A 24-bit BMP header with no pixels after it, claiming `width` x `height`.
+Bytes BmpHeaderAlone(int32_t width, int32_t height) {
+  fixtures::BmpFile bmp;
+  bmp.width = width;
+  bmp.height = height;
+  return AsBytes(fixtures::Encode(bmp));
+}
+
 struct File {
   const char* name;
   Bytes bytes;
@@ -91,6 +99,8 @@ std::vector<File> Files() {
       {"notes.txt", Bytes("not an image\r\n")},
       {"photo.jpg", Jpeg(9, 6, Pattern(9, 6, false))},
       {"masks.bmp", Bmp16Masks56(3, 2, Pattern(3, 2, false))},
+      {"short.bmp", BmpHeaderAlone(64, 64)},
+      {"flat.bmp", BmpHeaderAlone(0, 3)},
   };
 }
 
@@ -129,7 +139,13 @@ std::vector<Case> Cases() {
        "112 BITMAP masks.bmp\n"
        "110 BIN gone.bin"},
       {"a UTF-8 script with its byte order mark", "\xEF\xBB\xBF" "1 BIN font.bin\n2 PNG photo.jpg\n"},
+      {"a UTF-8 script with its byte order mark before CR LF lines",
+       "\xEF\xBB\xBF\r\n; boot\r\n3 BITMAP masks.bmp\r\n4 BIN font.bin\r\n"},
+      {"a UTF-16 script, little-endian", Bytes("\xFF\xFE" "1\0 \0B\0I\0N\0 \0a\0\n\0", 18), kFailed},
+      {"a UTF-16 script, big-endian", Bytes("\xFE\xFF" "\0" "1\0 \0B\0I\0N\0 \0a\0\n", 18), kFailed},
+      {"BMPs cut short and without width", "1 BITMAP short.bmp\n2 PNG flat.bmp\n3 BIN font.bin\n"},
       {"the package would overwrite an input", "1 BIN font.bin\n", kFailed, {"main.rc", "font.bin"}},
+      {"the package would overwrite the script", "1 BIN font.bin\n", kFailed, {"main.rc", "main.rc"}},
       {"unknown type word ends the build",
        "1 BIN font.bin\n2 BITMAP odd.bmp\n3 BIN2 font.bin\n4 BIN font.bin\n", kFailed},
       {"empty script", ""},
