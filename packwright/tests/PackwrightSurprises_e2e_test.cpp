@@ -2,9 +2,12 @@
 // standard error, what it leaves on disk, and what becomes of its report.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -77,6 +80,8 @@ TEST(PackwrightSurprisesTest, EverySurpriseGetsOneLineOnStandardError) {
        {"main.rc:1: flat.bmp: stored as 0 x 0: no pixels (16777216 x 0)"}},
       {"an RLE stream that leaves its image", "5 BITMAP rle.bmp\n", {{"rle.bmp", Bytes(Encode(rle))}},
        {"main.rc:1: rle.bmp: stored as 0 x 0: its RLE stream leaves the image or ends early"}},
+      {"a PNG cut short", "6 BITMAP cut.png\n", {{"cut.png", png.substr(0, png.size() - 20)}},
+       {"main.rc:1: cut.png: stored as 0 x 0: a chunk runs past the end of the file"}},
       {"a JPEG the marker walk refuses", "6 PNG photo.jpg\n",
        {{"photo.jpg", JpegWithAnOversizedTable()}},
        {"main.rc:1: photo.jpg: stored as 0 x 0: a Huffman table of more than 256 codes"}},
@@ -132,6 +137,35 @@ TEST(PackwrightSurprisesTest, APipeIsNoResource) {
             "main.rc:2: fifo: stored as 0 x 0: not a regular file\n");
   EXPECT_EQ(folder.Read("out.pkg"),
             kPackageHeader + ImageHeader(2, 88, 0, 88, 0, 0, 16) + Bin(3, 128, 10, 0) + kTen);
+}
+
+// A socket cannot be opened at all; a device opens but is no regular file.
+TEST(PackwrightSurprisesTest, SocketsAndDevicesAreNoResources) {
+  if (ProgramIsWrapped()) GTEST_SKIP() << "the null device is tested with the pipe";
+  TestFolder folder;
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder.Path() / "sock").string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(sock, 1), 0);
+  folder.Write("main.rc", "1 WAV sock\n2 PNG sock\n3 BIN /dev/zero\n4 BITMAP /dev/zero\n");
+  const ProcessResult result = RunProgram({"main.rc", "out.pkg"}, folder.Path());
+  close(sock);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Open sockFailed\n" + OffsetLine(36) +
+                            "2   PNG  sock\n    Width:0\n    Height:0\nOpen /dev/zeroFailed\n" +
+                            OffsetLine(88) + "4   BITMAP  /dev/zero\n    Width:0\n    Height:0\n");
+  EXPECT_TRUE(LinesMatch(result.err, {"main.rc:1: sock: left out: *",
+                                      "main.rc:2: sock: stored as 0 x 0: *",
+                                      "main.rc:3: /dev/zero: left out: not a regular file",
+                                      "main.rc:4: /dev/zero: stored as 0 x 0: not a regular file"}))
+      << result.err;
+  EXPECT_EQ(folder.Read("out.pkg"),
+            kPackageHeader + ImageHeader(2, 88, 0, 88, 0, 0, 32) + ImageHeader(4, 140, 0, 0, 0, 0, 16));
 }
 
 TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {
