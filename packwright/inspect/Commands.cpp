@@ -16,6 +16,7 @@ enum OptionSet : unsigned {
   kJsonOption = 1 << 0,    // --json
   kIdOption = 1 << 1,      // --id N
   kOutputOption = 1 << 2,  // -o PATH
+  kSheetOption = 1 << 3,   // --sheet FILE
 };
 
 // A name the command takes from the command line, after its options: what
@@ -53,6 +54,14 @@ const Command kCommands[] = {
      "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
      "                       checkerboard, labelled with its ResourceId and size\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
+    {"diff", kJsonOption | kSheetOption, {{"old package"}, {"new package"}}, Diff,
+     "  diff [--json] [--sheet FILE] OLD NEW\n"
+     "                       which entries, matched by ResourceId, were added,\n"
+     "                       removed or changed from package OLD to package NEW:\n"
+     "                       images by size, pixel format or the pixels that\n"
+     "                       differ, raw entries by byte count or contents;\n"
+     "                       --sheet writes a PNG of each changed image, before on\n"
+     "                       the left and after on the right\n"},
 };
 
 constexpr std::string_view kHelpHead =
@@ -68,7 +77,9 @@ constexpr std::string_view kHelpTail =
     "  -h, --help           shows this text\n"
     "\n"
     "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
-    "not be done; 2 wrong usage.\n";
+    "not be done; 2 wrong usage. For diff: 0 the packages are equal, 1 they\n"
+    "differ, 2 trouble (wrong usage, a package that cannot be read or is\n"
+    "damaged, a sheet that cannot be written).\n";
 
 void WriteHelp(std::ostream& out) {
   out << kHelpHead;
@@ -121,6 +132,9 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     } else if (arg == "-o" && (command->options & kOutputOption)) {
       if (!hasValue) return UsageError{"-o needs a path"};
       options.output = std::filesystem::path(args[++i]);
+    } else if (arg == "--sheet" && (command->options & kSheetOption)) {
+      if (!hasValue) return UsageError{"--sheet needs a path"};
+      options.sheet = std::filesystem::path(args[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "' for " + options.command};
     } else if (operands.size() == command->operands.size()) {
