@@ -4,6 +4,7 @@
 
 #include "../camera_power.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 
@@ -67,6 +68,44 @@ TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
   expected.push_back("read lowpower_signal_status fail");
   expected.push_back("outof lowpower!");
   EXPECT_EQ(p.kill().out, joined(expected));
+}
+
+// When the pending-signal limit leaves no room for another queued signal the
+// kernel raises SIGIO (29) instead; neither that nor a SIGIO from outside may
+// end the monitor. The words that reach it are reported in the order sent.
+TEST_P(Evtmon, SurvivesSigioForTheWholeRun) {
+  Sim sim;
+  sim.add_driver("low_power");
+  BoardProgram p(mode(), "evtmon", sim, {}, {}, /*sigpending=*/2);
+  ASSERT_TRUE(p.wait_line("F_SETSIG success"));
+  std::vector<int32_t> sent;
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int i = 0; i < 8; ++i) {
+      sent.push_back(sent.empty() ? 1 : 100 + static_cast<int32_t>(sent.size()));
+      sim.send_word("low_power", sent.back());
+    }
+    std::this_thread::sleep_for(kQuietTime);
+    ASSERT_TRUE(p.running()) << "ended by burst " << burst << ":\n" << p.out();
+  }
+  p.signal(29);
+  std::this_thread::sleep_for(kQuietTime);
+  ASSERT_TRUE(p.running()) << "ended by a SIGIO from outside:\n" << p.out();
+
+  Result r = p.kill();
+  EXPECT_EQ(r.signal, 9);
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_GT(got.size(), lowpower_setup_ok.size()) << "no word reported";
+  ASSERT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), lowpower_setup_ok);
+  ASSERT_EQ(got.size() % 2, 0u) << r.out;
+  size_t next = 0; // index into `sent` of the earliest word that may come next
+  for (size_t i = 4; i < got.size(); i += 2) {
+    auto at = std::find_if(sent.begin() + next, sent.end(), [&](int32_t w) {
+      return got[i] == status_line("lowpower_signal_status", w);
+    });
+    ASSERT_NE(at, sent.end()) << "not a word sent, or out of order: " << got[i] << "\n" << r.out;
+    EXPECT_EQ(got[i + 1], *at == 1 ? "into lowpower!" : "outof lowpower!");
+    next = static_cast<size_t>(at - sent.begin()) + 1;
+  }
 }
 
 // The test build also runs the reverse-gear set-up at start.

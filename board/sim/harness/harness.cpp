@@ -419,11 +419,11 @@ std::vector<std::string> host_env(const Target &t, const std::vector<std::string
 } // namespace
 
 Program::Program(const Target &target, const Sim &sim, const std::vector<std::string> &args,
-                 const std::vector<std::string> &env, long sigpending)
+                 const std::vector<std::string> &env, long sigpending, bool merge_err)
     : Process(program_argv(target, target.mode == Mode::qemu ? program_env(target, sim, env)
                                                              : std::vector<std::string>{},
                            args),
-              host_env(target, program_env(target, sim, env))),
+              host_env(target, program_env(target, sim, env)), merge_err),
       mode_(target.mode) {
   if (sigpending >= 0) {
     rlimit limit{static_cast<rlim_t>(sigpending), static_cast<rlim_t>(sigpending)};

@@ -165,9 +165,10 @@ struct Target {
 // simulator preloaded or as the ARM build under qemu.
 class Program : public Process {
 public:
-  // `sigpending`, when not negative, becomes the program's RLIMIT_SIGPENDING.
+  // `sigpending`, when not negative, becomes the program's RLIMIT_SIGPENDING;
+  // `merge_err` sends its standard error to the pipe of its standard output.
   Program(const Target &target, const Sim &sim, const std::vector<std::string> &args = {},
-          const std::vector<std::string> &env = {}, long sigpending = -1);
+          const std::vector<std::string> &env = {}, long sigpending = -1, bool merge_err = false);
 
   Mode mode() const { return mode_; }
   // Waits until its main thread sleeps in read(2), as in a driver's wait.

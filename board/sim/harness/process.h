@@ -49,8 +49,10 @@ std::vector<std::string> environment(const std::vector<std::string> &drop,
 // input on /dev/null, no signal blocked or ignored.
 class Process {
  public:
-  // `env` is the whole environment of the child.
-  Process(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+  // `env` is the whole environment of the child. With `merge_err` its
+  // standard error goes to the pipe of its standard output.
+  Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+          bool merge_err = false);
   virtual ~Process();
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
