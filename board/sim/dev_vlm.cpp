@@ -11,7 +11,8 @@
 //                 else only the request numbers it lists (hex, one a line)
 //   vlm.positive  serve the request but return this number (decimal) from ioctl
 //   vlm.nocount   deliver data but never store a byte count
-//   vlm.log       one line per request received, see log_request
+//   vlm.log       when it exists: one line per request received, see
+//                 log_request (make it empty to ask for the log)
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -114,7 +115,7 @@ static void log_request(const char *entry, unsigned int request, const WIN32_IOC
   len += snprintf(line + len, sizeof line - len, "\n");
   char path[4200];
   side_path(path, sizeof path, entry, "log");
-  int fd = sim_real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = sim_real_open(path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
   if (fd >= 0) {
     ssize_t ignored = sim_real_write(fd, line, (size_t)len);
     (void)ignored;
