@@ -2,13 +2,14 @@
 // simulated drivers.
 #include "checks.h"
 
-#include "../camera_power.h"
+#include "board_numbers.h"
 
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 
 using namespace devsim;
+using namespace devsim::numbers;
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST_P(Evtmon, ReportsEachStatusWord) {
     ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
   }
   EXPECT_EQ(p.kill().out, joined(expected));
-  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{O_RDWR});
+  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{kReadWrite});
 }
 
 TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
@@ -87,7 +88,7 @@ TEST_P(Evtmon, SurvivesSigioForTheWholeRun) {
     std::this_thread::sleep_for(kQuietTime);
     ASSERT_TRUE(p.running()) << "ended by burst " << burst << ":\n" << p.out();
   }
-  p.signal(29);
+  p.signal(kSigio);
   std::this_thread::sleep_for(kQuietTime);
   ASSERT_TRUE(p.running()) << "ended by a SIGIO from outside:\n" << p.out();
 
@@ -131,16 +132,15 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
        {"IOCTL_ZEP_NOTIFY_APP_READY fail!", "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
         "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"}},
   };
-  const uint32_t word_requests[] = {IOCTL_ZEP_NOTIFY_APP_READY, IOCTL_ZEP_NOTIFY_ARM2_STOP,
-                                    IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET};
+  const uint32_t word_requests[] = {kAppReady, kArm2Stop, kArm2BuffMemset};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim;
     sim.add_driver("low_power");
     sim.add_driver("backcardrv");
     // The first request leaves 7 in the word; the next two must carry it.
-    sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{c.result, 5, 7u});
-    for (uint32_t r : {IOCTL_ZEP_NOTIFY_ARM2_STOP, IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, IOCTL_BC_GPIOINIT})
+    sim.set_answer("backcardrv", kAppReady, Answer{c.result, 5, 7u});
+    for (uint32_t r : {kArm2Stop, kArm2BuffMemset, kGpioInit})
       sim.set_answer("backcardrv", r, Answer{c.result, 5, std::nullopt});
     BoardProgram p(mode(), "evtmon_backcar", sim);
     std::vector<std::string> expected = lowpower_setup_ok;
@@ -155,7 +155,7 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
       expected.push_back(l);
     ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
     EXPECT_EQ(p.kill().out, joined(expected));
-    EXPECT_EQ(sim.open_flags("backcardrv"), std::vector<int>{O_RDWR});
+    EXPECT_EQ(sim.open_flags("backcardrv"), std::vector<int>{kReadWrite});
 
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 4u);
@@ -164,9 +164,9 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
       EXPECT_EQ(reqs[i].arg_kind, SIM_ARG_WORD);
       EXPECT_EQ(reqs[i].value, i == 0 ? 0u : 7u);
     }
-    EXPECT_EQ(reqs[3].request, IOCTL_BC_GPIOINIT);
+    EXPECT_EQ(reqs[3].request, kGpioInit);
     EXPECT_EQ(reqs[3].arg_kind, SIM_ARG_VALUE);
-    EXPECT_EQ(reqs[3].value, 36u);
+    EXPECT_EQ(reqs[3].value, kGpioInitValue);
   }
 }
 
@@ -194,11 +194,11 @@ TEST_P(EvtmonBackcar, SigioDuringSetupIsHarmless) {
   Sim sim;
   sim.add_driver("low_power");
   sim.add_driver("backcardrv");
-  sim.hold("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
+  sim.hold("backcardrv", kAppReady);
   BoardProgram p(mode(), "evtmon_backcar", sim);
-  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
+  auto req = sim.wait_request("backcardrv", kAppReady);
   ASSERT_TRUE(req);
-  p.signal(SIGIO);
+  p.signal(kSigio);
   std::this_thread::sleep_for(kQuietTime);
   ASSERT_TRUE(p.running());
   sim.release(*req);
