@@ -22,22 +22,7 @@
 #include <unistd.h>
 
 #include "sim.h"
-#include "../vellum/vellum_ioctl.h"
-
-// Zone geometry; also what the information record reports for a blank zone.
-static const u32 vlm_value_count = 0x20000;
-static const u32 vlm_binary_count = 64;
-static const u32 vlm_binary_size = 256;
-static const u32 vlm_reserved_size = 1024;
-
-// File layout: information record, values, binary slots (length word then
-// data), reserved area (length word then data).
-static const off_t vlm_info_at = 0;
-static const off_t vlm_values_at = 64;
-static const off_t vlm_binaries_at = vlm_values_at + off_t(vlm_value_count) * 4;
-static const off_t vlm_binary_slot = 4 + off_t(vlm_binary_size);
-static const off_t vlm_reserved_at = vlm_binaries_at + off_t(vlm_binary_count) * vlm_binary_slot;
-static const off_t vlm_zone_size = vlm_reserved_at + 4 + off_t(vlm_reserved_size);
+#include "vlm_zone.h"
 
 // Entry path of every descriptor this device opened, to write its log beside it.
 enum { vlm_max_open = 16 };
@@ -97,8 +82,10 @@ static bool stores_count(int fd) {
 static unsigned long address(const void *p) { return (unsigned long)(uintptr_t)p; }
 
 // One line per request: number, in-buffer address and length, out-buffer
-// address and length, bytes-returned pointer, and the first in-buffer words.
-static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data) {
+// address and length, bytes-returned pointer, the first in-buffer words, and
+// the ioctl result (with errno when it is -1).
+static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data,
+                        int result, int error) {
   char line[512];
   int len = snprintf(line, sizeof line, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
                      request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
@@ -111,6 +98,10 @@ static void log_request(const char *entry, unsigned int request, const WIN32_IOC
       memcpy(&word, (const char *)data->pInBuf + 4 * i, 4);
       len += snprintf(line + len, sizeof line - len, i == 0 ? "0x%x" : ",0x%x", word);
     }
+  }
+  len += snprintf(line + len, sizeof line - len, " result=%d", result);
+  if (result == -1) {
+    len += snprintf(line + len, sizeof line - len, " errno=%d", error);
   }
   len += snprintf(line + len, sizeof line - len, "\n");
   char path[4200];
@@ -260,13 +251,7 @@ static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32
   }
 }
 
-static int vlm_ioctl(int fd, unsigned int request, void *arg) {
-  const char *entry = entry_of(fd);
-  if (entry == nullptr || arg == nullptr) {
-    return fail(EFAULT);
-  }
-  const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
-  log_request(entry, request, data);
+static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data) {
   if (refused(fd, request)) {
     return fail(EIO);
   }
@@ -281,6 +266,19 @@ static int vlm_ioctl(int fd, unsigned int request, void *arg) {
     *data->pBytesReturned = count;
   }
   return positive_result(fd);
+}
+
+static int vlm_ioctl(int fd, unsigned int request, void *arg) {
+  const char *entry = entry_of(fd);
+  if (entry == nullptr || arg == nullptr) {
+    return fail(EFAULT);
+  }
+  const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
+  int result = vlm_answer(fd, request, data);
+  int error = errno;
+  log_request(entry, request, data, result, error);
+  errno = error;
+  return result;
 }
 
 // A blank zone gets its information record and full size.

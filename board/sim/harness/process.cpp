@@ -186,6 +186,11 @@ bool Process::wait_lines(size_t count, ms timeout) {
 
 bool Process::running() { return !reap(false); }
 
+int Process::end_status() const {
+  if (WIFSIGNALED(wstatus_)) return 128 + WTERMSIG(wstatus_);
+  return WEXITSTATUS(wstatus_);
+}
+
 void Process::kill_with(int sig) {
   if (!ended_) ::kill(pid_, sig);
 }

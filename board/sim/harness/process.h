@@ -69,6 +69,8 @@ class Process {
   // Waits until standard output holds at least `count` lines.
   bool wait_lines(size_t count, ms timeout = kEventTimeout);
   bool running();
+  // Once it has ended: its exit status, or 128 + the signal that ended it.
+  int end_status() const;
   // Sends `sig` as this machine numbers it.
   void kill_with(int sig);
   // Waits for the end; kills it with SIGKILL after `timeout`.
