@@ -287,9 +287,7 @@ static void format_blank(int fd) {
   if (fstat(fd, &st) != 0 || st.st_size != 0) {
     return;
   }
-  VELLUM_INFO_T info = {vlm_value_count, vlm_binary_count, vlm_binary_size,
-                        vlm_value_count, vlm_binary_count, vlm_binary_size,
-                        vlm_value_count, vlm_binary_count, vlm_binary_size};
+  VELLUM_INFO_T info = vlm_blank_info();
   if (write_at(fd, vlm_info_at, &info, sizeof info)) {
     int ignored = ftruncate(fd, vlm_zone_size);
     (void)ignored;

@@ -20,3 +20,11 @@ static const off_t vlm_binaries_at = vlm_values_at + off_t(vlm_value_count) * 4;
 static const off_t vlm_binary_slot = 4 + off_t(vlm_binary_size);
 static const off_t vlm_reserved_at = vlm_binaries_at + off_t(vlm_binary_count) * vlm_binary_slot;
 static const off_t vlm_zone_size = vlm_reserved_at + 4 + off_t(vlm_reserved_size);
+
+// The information record of a blank zone.
+static inline VELLUM_INFO_T vlm_blank_info(void) {
+  VELLUM_INFO_T info = {vlm_value_count, vlm_binary_count, vlm_binary_size,
+                        vlm_value_count, vlm_binary_count, vlm_binary_size,
+                        vlm_value_count, vlm_binary_count, vlm_binary_size};
+  return info;
+}
