@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace devsim;
 using namespace devsim::numbers;
@@ -74,33 +75,42 @@ TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
 // When the pending-signal limit leaves no room for another queued signal the
 // kernel raises SIGIO (29) instead; neither that nor a SIGIO from outside may
 // end the monitor. The words that reach it are reported in the order sent.
+// (The limit counts the pending signals of all the user's processes, so how
+// many words get through the bursts is not known.)
 TEST_P(Evtmon, SurvivesSigioForTheWholeRun) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &own), 0);
   Sim sim;
   sim.add_driver("low_power");
   BoardProgram p(mode(), "evtmon", sim, {}, {}, /*sigpending=*/2);
   ASSERT_TRUE(p.wait_line("F_SETSIG success"));
   std::vector<int32_t> sent;
+  auto send = [&] {
+    sent.push_back(sent.empty() ? 1 : 100 + static_cast<int32_t>(sent.size()));
+    sim.send_word("low_power", sent.back());
+  };
   for (int burst = 0; burst < 3; ++burst) {
-    for (int i = 0; i < 8; ++i) {
-      sent.push_back(sent.empty() ? 1 : 100 + static_cast<int32_t>(sent.size()));
-      sim.send_word("low_power", sent.back());
-    }
+    for (int i = 0; i < 8; ++i) send();
     std::this_thread::sleep_for(kQuietTime);
     ASSERT_TRUE(p.running()) << "ended by burst " << burst << ":\n" << p.out();
   }
   p.signal(kSigio);
   std::this_thread::sleep_for(kQuietTime);
   ASSERT_TRUE(p.running()) << "ended by a SIGIO from outside:\n" << p.out();
+  // With room again, the next signal runs the handler once more.
+  const size_t before = lines(p.out()).size();
+  p.limit_sigpending(static_cast<long>(own.rlim_cur));
+  send();
+  ASSERT_TRUE(p.wait_lines(before + 2)) << p.out();
 
   Result r = p.kill();
   EXPECT_EQ(r.signal, 9);
   std::vector<std::string> got = lines(r.out);
-  ASSERT_GT(got.size(), lowpower_setup_ok.size()) << "no word reported";
   ASSERT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), lowpower_setup_ok);
   ASSERT_EQ(got.size() % 2, 0u) << r.out;
   size_t next = 0; // index into `sent` of the earliest word that may come next
   for (size_t i = 4; i < got.size(); i += 2) {
-    auto at = std::find_if(sent.begin() + next, sent.end(), [&](int32_t w) {
+    auto at = std::find_if(sent.begin() + static_cast<long>(next), sent.end(), [&](int32_t w) {
       return got[i] == status_line("lowpower_signal_status", w);
     });
     ASSERT_NE(at, sent.end()) << "not a word sent, or out of order: " << got[i] << "\n" << r.out;

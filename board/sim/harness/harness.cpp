@@ -425,11 +425,16 @@ Program::Program(const Target &target, const Sim &sim, const std::vector<std::st
                            args),
               host_env(target, program_env(target, sim, env)), merge_err),
       mode_(target.mode) {
-  if (sigpending >= 0) {
-    rlimit limit{static_cast<rlim_t>(sigpending), static_cast<rlim_t>(sigpending)};
-    if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
-      throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
-  }
+  if (sigpending >= 0) limit_sigpending(sigpending);
+}
+
+void Program::limit_sigpending(long soft) {
+  rlimit limit{};
+  if (::prlimit(pid(), RLIMIT_SIGPENDING, nullptr, &limit) != 0)
+    throw std::runtime_error(std::string("cannot read the pending-signal limit: ") + std::strerror(errno));
+  limit.rlim_cur = static_cast<rlim_t>(soft);
+  if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
+    throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
 }
 
 bool Program::wait_blocked_in_read(ms timeout) {
