@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
+  # man pages of the tools, from their scdoc sources
+  scdoc
   # Windows build and the runtime its tests run under
   g++-mingw-w64-x86-64-posix wine64 wine
   # provides resize2fs, which the system uses as shipped
