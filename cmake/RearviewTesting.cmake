@@ -33,12 +33,16 @@ endfunction()
 # rearview_add_gtest(<target> COMPONENT <c> LABELS <l>...
 #                    SOURCES <src>... [LIBRARIES <lib>...] [DEPENDS <target>...]
 #                    [DEFINITIONS <def>...] [ENVIRONMENT <VAR=value>...]
-#                    [QEMU_CASES <gtest filter>] [TIMEOUT <s>] [PRE_TEST])
+#                    [QEMU_CASES <gtest filter>] [TIMEOUT <s>] [PRE_TEST]
+#                    [RUN_WITH <command>... [FIXTURES <name>...]])
 # A GoogleTest binary linked with gtest_main, its cases discovered into CTest
 # as <component>.<case>. Cases matching QEMU_CASES get the label qemu as well.
+# With RUN_WITH the binary is one CTest test, <component>.<target>, started
+# by that command (such as a wrapper that sets up wine), and nothing is
+# discovered.
 function(rearview_add_gtest target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PRE_TEST" "COMPONENT;QEMU_CASES;TIMEOUT"
-                        "LABELS;SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;ENVIRONMENT")
+                        "LABELS;SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;ENVIRONMENT;RUN_WITH;FIXTURES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "rearview_add_gtest(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -53,6 +57,13 @@ function(rearview_add_gtest target)
     add_dependencies(${target} ${arg_DEPENDS})
   endif()
   rearview_test_program(${target})
+
+  if(arg_RUN_WITH)
+    rearview_add_test(${target} COMPONENT ${arg_COMPONENT} LABELS ${arg_LABELS}
+      COMMAND ${arg_RUN_WITH} $<TARGET_FILE:${target}>
+      ENVIRONMENT ${arg_ENVIRONMENT} TIMEOUT ${arg_TIMEOUT} FIXTURES ${arg_FIXTURES})
+    return()
+  endif()
 
   set(properties "")
   if(arg_TIMEOUT)
@@ -77,7 +88,8 @@ function(rearview_add_gtest target)
 
   # Labels and environment are lists, which the discovery's PROPERTIES would
   # flatten; they are set on the discovered tests by a file CTest reads after
-  # the discovery's own.
+  # the discovery's own. The file is generated, so the environment may name
+  # targets' files.
   set(script "")
   foreach(list IN LISTS lists)
     set(labels ${arg_LABELS})
@@ -93,7 +105,7 @@ function(rearview_add_gtest target)
     string(APPEND script "endif()\n")
   endforeach()
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
-  file(WRITE ${label_file} "${script}")
+  file(GENERATE OUTPUT ${label_file} CONTENT "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything (host tools, board programs, Windows builder) and packs the bundled example.
+# Builds everything (host tools, board programs, Windows builder), makes the Debian packages
+# and the Windows zip, and packs the bundled example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,6 +9,11 @@ for preset in host arm windows; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+
+for preset in host arm windows; do
+  cpack --config "build/$preset/CPackConfig.cmake" -B build/packages >/dev/null
+done
+echo "packages written: $(cd build/packages && ls *.deb *.zip | xargs)"
 
 mkdir -p build/example
 cd examples

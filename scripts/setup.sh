@@ -9,10 +9,10 @@ packages=(
   clang libclang-rt-14-dev
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
-  # man pages of the tools, from their scdoc sources
-  scdoc
   # Windows build and the runtime its tests run under
   g++-mingw-w64-x86-64-posix wine64 wine
+  # man pages, Debian packages, the Windows zip, and the tests that check them
+  scdoc man-db dpkg-dev lintian zip unzip python3
   # provides resize2fs, which the system uses as shipped
   e2fsprogs
 )

@@ -3,13 +3,11 @@
 #include "Console.h"
 #include "FileLayer.h"
 #include "ImageDecoder.h"
+#include "Package.h"
 #include "PixelFormats.h"
 #include "TextLayer.h"
 
 namespace {
-
-constexpr uint32_t kRgb565Bytes = 2;
-constexpr uint32_t kArgb8888Bytes = 4;
 
 // The builder visits every image several times in a row (size, pixels,
 // report); the last decode is kept for as long as the file is unchanged.
@@ -70,14 +68,14 @@ uint32_t GetImageFileHeight(const std::u16string& fileName) {
 uint32_t ConvertToRgb565(const std::u16string& fileName, std::span<uint8_t> destination) {
   const DecodedImage* image = Decode(fileName);
   if (image == nullptr) return 0;
-  const uint64_t size = PixelCount(*image) * kRgb565Bytes;
+  const uint64_t size = PixelCount(*image) * package::kRgb565.bytesPerPixel;
   if (size <= destination.size()) RgbaToRgb565(image->rgba.get(), PixelCount(*image), destination.data());
   return static_cast<uint32_t>(size);
 }
 
 uint32_t ConvertToArgb8888(const std::u16string& fileName, std::span<uint8_t> destination) {
   const DecodedImage* image = Decode(fileName);
-  const uint64_t size = image == nullptr ? 0 : PixelCount(*image) * kArgb8888Bytes;
+  const uint64_t size = image == nullptr ? 0 : PixelCount(*image) * package::kArgb8888.bytesPerPixel;
   ClassId clsid;
   if (FindBmpEncoder(&clsid) < 0) {
     PrintFormatted("%s", kNoBmpEncoderText);

@@ -30,25 +30,21 @@ constexpr char16_t kHeightLine[] = u"    Height:";
 constexpr uint64_t kPackageLimit = uint64_t{1} << 31;  // offsets are printed signed
 constexpr uint64_t kFileSizeLimit = uint64_t{1} << 32;
 
-enum class EntryKind { Raw, Image };
-
 struct TypeWord {
   std::u16string_view word;
-  EntryKind kind;
-  uint32_t entryType;
-  uint32_t headerSize;
-  uint32_t bitsPerPixel;  // image rows only
+  const package::EntryKind* kind;
+  const package::PixelFormat* format;  // image rows only
 };
 
 // Rows are tried in this order; the first word equal to the entry's type word
 // decides. Any other word stops the build.
 constexpr TypeWord kTypeWords[] = {
-    {u"BIN", EntryKind::Raw, package::kEntryBinary, package::kRawHeaderSize, 0},
-    {u"BITMAP", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 16},
-    {u"BITMAPRGB565", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 16},
-    {u"WAV", EntryKind::Raw, package::kEntrySound, package::kRawHeaderSize, 0},
-    {u"PNG", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 32},
-    {u"BITMAPARGB8888", EntryKind::Image, package::kEntryImage, package::kImageHeaderSize, 32},
+    {u"BIN", &package::kBinary, nullptr},
+    {u"BITMAP", &package::kImage, &package::kRgb565},
+    {u"BITMAPRGB565", &package::kImage, &package::kRgb565},
+    {u"WAV", &package::kSound, nullptr},
+    {u"PNG", &package::kImage, &package::kArgb8888},
+    {u"BITMAPARGB8888", &package::kImage, &package::kArgb8888},
 };
 
 const TypeWord* FindTypeWord(const std::u16string& type) {
@@ -72,8 +68,8 @@ std::unique_ptr<uint8_t[]> AllocateData(uint32_t size) {
 
 Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
                   PackedEntry* packed, std::string* problem) {
-  packed->header.HeaderSize = row.headerSize;
-  packed->header.EntryType = row.entryType;
+  packed->header.HeaderSize = row.kind->headerSize;
+  packed->header.EntryType = row.kind->entryType;
   packed->header.ResourceId = entry.id;
 
   const std::string name = NativeText(entry.fileName);
@@ -93,11 +89,11 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
                " bytes; a resource file must be smaller than 4 GiB";
     return Fill::Failed;
   }
-  if (!FitsInPackage(offset, row.headerSize, size)) {
+  if (!FitsInPackage(offset, row.kind->headerSize, size)) {
     *problem = name + " would make the package reach 2 GiB";
     return Fill::Failed;
   }
-  packed->header.DataOffset = offset + row.headerSize;
+  packed->header.DataOffset = offset + row.kind->headerSize;
   packed->header.DataSize = static_cast<uint32_t>(size);
   packed->data = AllocateData(packed->header.DataSize);
   if (!packed->data) {
@@ -117,17 +113,17 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
 Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
                     PackedEntry* packed, std::string* problem) {
   package::EntryHeader& header = packed->header;
-  header.HeaderSize = row.headerSize;
-  header.EntryType = row.entryType;
+  header.HeaderSize = row.kind->headerSize;
+  header.EntryType = row.kind->entryType;
   header.ResourceId = entry.id;
   header.Width = GetImageFileWidth(entry.fileName);
   header.Height = GetImageFileHeight(entry.fileName);
-  header.DataOffset = offset + row.headerSize;
-  header.BitsPerPixel = row.bitsPerPixel;
+  header.DataOffset = offset + row.kind->headerSize;
+  header.BitsPerPixel = row.format->bitsPerPixel;
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
   const std::string name = NativeText(entry.fileName);
-  if (!ImageDataSize(offset, header.Width, header.Height, header.BitsPerPixel, &header.DataSize)) {
+  if (!ImageDataSize(offset, header.Width, header.Height, *row.format, &header.DataSize)) {
     *problem = name + ", " + std::to_string(header.Width) + " x " +
                std::to_string(header.Height) + " pixels, would make the package reach 2 GiB";
     return Fill::Failed;
@@ -140,7 +136,7 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
     return Fill::Failed;
   }
   const std::span<uint8_t> data(packed->data.get(), header.DataSize);
-  if (row.bitsPerPixel == 16) {
+  if (row.format == &package::kRgb565) {
     ConvertToRgb565(entry.fileName, data);
   } else {
     ConvertToArgb8888(entry.fileName, data);
@@ -208,8 +204,8 @@ bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize
 }
 
 bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
-                   uint32_t bitsPerPixel, uint32_t* dataSize) {
-  const uint64_t size = uint64_t{width} * height * (bitsPerPixel / 8);
+                   const package::PixelFormat& format, uint32_t* dataSize) {
+  const uint64_t size = uint64_t{width} * height * format.bytesPerPixel;
   if (!FitsInPackage(headerOffset, package::kImageHeaderSize, size)) return false;
   *dataSize = static_cast<uint32_t>(size);
   return true;
@@ -242,7 +238,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     }
     PackedEntry packed;
     std::string problem;
-    const Fill fill = row->kind == EntryKind::Raw
+    const Fill fill = row->format == nullptr
                           ? FillRawEntry(entry, *row, offset, &packed, &problem)
                           : FillImageEntry(entry, *row, offset, &packed, &problem);
     if (fill == Fill::Skipped) continue;

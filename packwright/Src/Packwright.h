@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Package.h"
 #include "RCFile.h"
 
 constexpr int kExitSuccess = 0;
@@ -22,4 +23,4 @@ bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize
 // The data size of an image entry of `width` x `height` pixels at `headerOffset`,
 // counted without wrapping; false when the entry would not fit the package.
 bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
-                   uint32_t bitsPerPixel, uint32_t* dataSize);
+                   const package::PixelFormat& format, uint32_t* dataSize);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ImageFixtures.h"
+#include "TestFolder.h"
 #include "Imaging.h"
 #include "Package.h"
 #include "Packwright.h"
@@ -18,7 +19,7 @@ using namespace fixtures;
 
 TEST(ImageEntryTest, DataSizeIsCountedWithoutWrapping) {
   struct Case {
-    uint32_t headerOffset, width, height, bitsPerPixel;
+    uint32_t headerOffset, width, height, bitsPerPixel;  // 16: RGB565, 32: ARGB8888
     bool fits;
     uint32_t dataSize;
   };
@@ -37,7 +38,9 @@ TEST(ImageEntryTest, DataSizeIsCountedWithoutWrapping) {
     SCOPED_TRACE(testing::Message() << c.headerOffset << ": " << c.width << " x " << c.height
                                     << " x " << c.bitsPerPixel);
     uint32_t size = 0xDEADBEEF;
-    EXPECT_EQ(ImageDataSize(c.headerOffset, c.width, c.height, c.bitsPerPixel, &size), c.fits);
+    const package::PixelFormat& format =
+        c.bitsPerPixel == 16 ? package::kRgb565 : package::kArgb8888;
+    EXPECT_EQ(ImageDataSize(c.headerOffset, c.width, c.height, format, &size), c.fits);
     if (c.fits) {
       EXPECT_EQ(size, c.dataSize);
     }
@@ -45,9 +48,9 @@ TEST(ImageEntryTest, DataSizeIsCountedWithoutWrapping) {
 }
 
 TEST(ImageEntryTest, AConversionThatWritesNothingLeavesZeroPixels) {
-  TempDir dir;
+  TestFolder dir;
   const std::string image = dir.Write("a.png", PngRgb(2, 1, {kRed, kBlue}));
-  const std::string packagePath = dir.path() + "/out.pkg";
+  const std::string packagePath = (dir.Path() / "out.pkg").string();
   const std::vector<ImageCodecInfo> saved = ImageEncoders();
   for (bool withWriter : {false, true}) {
     SCOPED_TRACE(withWriter ? "with a BMP writer" : "without a BMP writer");

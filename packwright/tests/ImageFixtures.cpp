@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace fixtures {
@@ -245,29 +244,6 @@ std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<
 
 std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
   return Png8(width, height, argb, false);
-}
-
-TempDir::TempDir() {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-    const auto candidate =
-        std::filesystem::temp_directory_path() / ("imaging-" + std::to_string(random()));
-    if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
-  }
-  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-  const std::string full = path_ + "/" + name;
-  std::ofstream file(full, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!file) throw std::runtime_error("cannot write " + full);
-  return full;
 }
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -58,21 +58,6 @@ std::vector<uint8_t> Encode(const PngFile& png);
 std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
 std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
 
-// A folder of its own under the system's temporary folder, removed with it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // Writes `bytes` to `name` inside the folder and returns the full path.
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const;
-
- private:
-  std::string path_;
-};
-
 // ASCII names as the wide names the image layer takes.
 std::u16string Wide(const std::string& ascii);
 

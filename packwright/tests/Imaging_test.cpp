@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ImageFixtures.h"
+#include "TestFolder.h"
 
 namespace {
 
@@ -148,8 +149,6 @@ const Source kOpaqueSources[] = {
     {"png interlaced", PngInterlaced},
 };
 
-TEST(ImagingTest, InitImagingReturnsOne) { EXPECT_EQ(InitImaging(), 1); }
-
 // Primaries, white and black, and the channel reduction of RGB565, in a 3 x 3
 // image whose odd width pads every BMP row and whose distinct pixels show the
 // row order.
@@ -163,7 +162,7 @@ TEST(ImagingTest, EveryOpaqueSourceGivesTheSamePixelsTopRowFirst) {
       {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x1106, 0x0821, 0x8410, 0xFFFF});
   ASSERT_EQ(std::vector<uint8_t>(rgb565.begin(), rgb565.begin() + 10),
             (std::vector<uint8_t>{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0x00, 0x00}));
-  TempDir dir;
+  TestFolder dir;
   for (const Source& source : kOpaqueSources) {
     SCOPED_TRACE(source.name);
     const Converted c = ConvertFile(dir.Write("picture", source.make(3, 3, picture)));
@@ -176,7 +175,7 @@ TEST(ImagingTest, EveryOpaqueSourceGivesTheSamePixelsTopRowFirst) {
 // Long rows go through the converters' block loops, short ones and row tails
 // through their pixel loops: both must follow the same rule.
 TEST(ImagingTest, ImagesOfEveryLengthFollowTheSameRule) {
-  TempDir dir;
+  TestFolder dir;
   for (uint32_t width : {1u, 63u, 64u, 65u, 200u}) {
     SCOPED_TRACE(testing::Message() << width << " x 3");
     std::vector<uint32_t> argb;
@@ -194,7 +193,7 @@ TEST(ImagingTest, ImagesOfEveryLengthFollowTheSameRule) {
 }
 
 TEST(ImagingTest, TwoRowsOfThreeFillTwelveBytesSecondRowAtSix) {
-  TempDir dir;
+  TestFolder dir;
   const Converted c = ConvertFile(dir.Write("a.bmp", Bmp24(3, 2, {kRed, kRed, kRed, kBlue, kGreen, kWhite})));
   EXPECT_EQ(c.rgb565Result, 12u);
   EXPECT_EQ(c.rgb565, Rgb565Bytes({0xF800, 0xF800, 0xF800, 0x001F, 0x07E0, 0xFFFF}));
@@ -210,7 +209,7 @@ TEST(ImagingTest, PaletteBmpsOfEveryDepth) {
     int32_t height;
   };
   const Case cases[] = {{1, 3}, {4, 3}, {8, 3}, {8, -3}, {4, -3}};
-  TempDir dir;
+  TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.bits << " bits, height " << k.height);
     const size_t colours = std::min<size_t>(palette.size(), size_t{1} << k.bits);
@@ -264,7 +263,7 @@ TEST(ImagingTest, IndicesPastThePaletteAreBlack) {
       {"rle8, two colours", 40, 8, 1, {0xFF0000, 0x00FF00}, 0, {0, 1, 200, 255},
        {kRed, kGreen, kBlack, kBlack}},
   };
-  TempDir dir;
+  TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const auto width = static_cast<int32_t>(k.indices.size());
@@ -341,7 +340,7 @@ TEST(ImagingTest, RleBmpsAreExpandedAndUnwrittenPixelsAreBlack) {
       {"rle4 top-down", RleBmp(5, -2, 4, sixteen, rle4),
        {grey(1), grey(2), grey(1), grey(2), grey(1), grey(3), grey(4), grey(5), kBlack, grey(6)}},
   };
-  TempDir dir;
+  TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const uint32_t height = static_cast<uint32_t>(std::abs(k.bmp.height));
@@ -369,7 +368,7 @@ TEST(ImagingTest, HostileRleStreamsDoNotDecode) {
       {"delta cut off", {0x00, 0x02, 0x01}},
       {"empty stream", {}},
   };
-  TempDir dir;
+  TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ExpectUndecodable(ConvertFile(dir.Write("hostile.bmp", Encode(RleBmp(4, 3, 8, {0xFF0000, 0x00FF00}, k.stream)))));
@@ -414,7 +413,7 @@ TEST(ImagingTest, PngColourTypesAndDepths) {
       {"rgba 16-bit", png(6, 16, {{0xFC, 0x01, 0xFE, 0x02, 0xFC, 0x03, 0x7F, 0xFF}}),
        {0x7FFCFEFC}},
   };
-  TempDir dir;
+  TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ExpectImage(ConvertFile(dir.Write("kind.png", Encode(k.png))), k.png.width, k.png.height,
@@ -423,7 +422,7 @@ TEST(ImagingTest, PngColourTypesAndDepths) {
 }
 
 TEST(ImagingTest, TranslucentPixelsKeepTheirOwnColourInRgb565) {
-  TempDir dir;
+  TestFolder dir;
   const Converted c = ConvertFile(
       dir.Write("a.png", PngRgba(3, 1, {0x80112233, 0x00FF0000, 0x000000FF})));
   EXPECT_EQ(c.rgb565, Rgb565Bytes({0x1106, 0xF800, 0x001F}));
@@ -454,7 +453,7 @@ TEST(ImagingTest, InterlacedPngsMatchPlainOnes) {
     }
     PngFile interlaced = plain;
     interlaced.interlaced = true;
-    TempDir dir;
+    TestFolder dir;
     ExpectImage(ConvertFile(dir.Write("plain.png", Encode(plain))), 11, 9, expected);
     ExpectImage(ConvertFile(dir.Write("adam7.png", Encode(interlaced))), 11, 9, expected);
   }
@@ -477,17 +476,17 @@ TEST(ImagingTest, FilesThatDoNotDecodeGiveNoSizeAndNoPixels) {
       {"bmp with an unknown compression",
        [&] { auto b = bmp; b[30] = 9; return b; }()},
   };
-  TempDir dir;
+  TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ExpectUndecodable(ConvertFile(dir.Write("broken", k.bytes)));
   }
   SCOPED_TRACE("missing");
-  ExpectUndecodable(ConvertFile(dir.path() + "/missing.png"));
+  ExpectUndecodable(ConvertFile((dir.Path() / "missing.png").string()));
 }
 
 TEST(ImagingTest, ConversionsWriteNothingForAFileThatDoesNotDecode) {
-  TempDir dir;
+  TestFolder dir;
   const std::u16string name = Wide(dir.Write("broken.png", {0x89, 'P', 'N', 'G'}));
   std::vector<uint8_t> buffer(16, kUntouched);
   EXPECT_EQ(ConvertToRgb565(name, buffer), 0u);
@@ -496,7 +495,7 @@ TEST(ImagingTest, ConversionsWriteNothingForAFileThatDoesNotDecode) {
 }
 
 TEST(ImagingTest, TheFormatComesFromTheContentNotTheName) {
-  TempDir dir;
+  TestFolder dir;
   std::vector<uint8_t> jpeg;
   std::vector<uint8_t> grey(8 * 8 * 4, 0x80);
   for (const ImageCodecInfo& encoder : ImageEncoders()) {
@@ -516,7 +515,7 @@ TEST(ImagingTest, TheFormatComesFromTheContentNotTheName) {
 }
 
 TEST(ImagingTest, EveryOperationSeesTheFileAsItIsNow) {
-  TempDir dir;
+  TestFolder dir;
   const std::string path = dir.Write("changing.png", PngRgb(2, 1, {kRed, kRed}));
   const std::u16string name = Wide(path);
   ASSERT_EQ(GetImageFileWidth(name), 2u);
@@ -538,7 +537,7 @@ TEST(ImagingTest, EveryOperationSeesTheFileAsItIsNow) {
 }
 
 TEST(ImagingTest, ConversionsNeverWritePastTheBuffer) {
-  TempDir dir;
+  TestFolder dir;
   // The file grew after its size was taken: 2 x 2 now, the buffer holds 1 x 1.
   const std::u16string name = Wide(dir.Write("grown.png", PngRgb(2, 2, std::vector<uint32_t>(4, kRed))));
   std::vector<uint8_t> buffer(4, kUntouched);
@@ -563,7 +562,7 @@ TEST(ImagingTest, FindBmpEncoderFindsAWriterThatWritesBmp) {
   ASSERT_GE(bmp.size(), 2u);
   EXPECT_EQ(bmp[0], 'B');
   EXPECT_EQ(bmp[1], 'M');
-  TempDir dir;
+  TestFolder dir;
   ExpectImage(ConvertFile(dir.Write("written", bmp)), 2, 2,
               {0xFF112233, kRed, kGreen, kBlue});
 }
@@ -579,7 +578,7 @@ class EncoderListGuard {
 };
 
 TEST(ImagingTest, WithoutABmpWriterTheArgbConversionPrintsErrorAndWritesNothing) {
-  TempDir dir;
+  TestFolder dir;
   const std::u16string name = Wide(dir.Write("a.png", PngRgb(2, 1, {kRed, kBlue})));
   EncoderListGuard guard;
   struct Case {

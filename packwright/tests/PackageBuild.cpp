@@ -5,32 +5,6 @@
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 
-using namespace std::string_literals;
-
-const std::string kPackageHeader =
-    "\x4D\0\x52\0\x46\0\0\0"s "\x01\0\0\0"s + std::string(16, '\0') + std::string(4, '\0') +
-    "\x24\0\0\0"s;
-
-std::string RawHeader(uint32_t entryType, uint32_t id, uint32_t dataOffset, uint32_t dataSize,
-                      uint32_t nextOffset) {
-  return U32(40) + U32(entryType) + std::string(16, '\0') + U32(id) + U32(dataOffset) +
-         U32(dataSize) + U32(nextOffset);
-}
-
-std::string Bin(uint32_t id, uint32_t dataOffset, uint32_t size, uint32_t next) {
-  return RawHeader(2, id, dataOffset, size, next);
-}
-
-std::string Wav(uint32_t id, uint32_t dataOffset, uint32_t size, uint32_t next) {
-  return RawHeader(3, id, dataOffset, size, next);
-}
-
-std::string ImageHeader(uint32_t id, uint32_t dataOffset, uint32_t dataSize, uint32_t next,
-                        uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
-  return U32(52) + U32(1) + std::string(16, '\0') + U32(id) + U32(dataOffset) + U32(dataSize) +
-         U32(next) + U32(width) + U32(height) + U32(bitsPerPixel);
-}
-
 std::string OffsetLine(int offset) {
   return "Current File Offset[" + std::to_string(offset) + "]\r\n";
 }

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   size_t at = 0;
@@ -119,8 +114,17 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments,
 
 bool ProgramIsWrapped() { return !EnvironmentValue("PACKWRIGHT_WRAPPER").empty(); }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 std::string AsConsoleOutput(const std::string& written) {
   if (EnvironmentValue("PACKWRIGHT_TEXT_MODE") != "1") return written;
+  return TextModeOutput(written);
+}
+
+std::string TextModeOutput(const std::string& written) {
   std::string seen;
   seen.reserve(written.size() + written.size() / 8);
   for (char c : written) {

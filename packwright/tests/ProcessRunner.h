@@ -24,6 +24,12 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments,
                          const std::filesystem::path& workFolder);
 bool ProgramIsWrapped();
 
+// What the Windows C runtime makes of output on a pipe: every "\n" is written
+// as "\r\n", also the one after a "\r" the text already holds.
+std::string TextModeOutput(const std::string& written);
 // Standard output as the test reads it: with PACKWRIGHT_TEXT_MODE=1 the
-// program's runtime turns every "\n" it writes into "\r\n".
+// program's runtime writes it in text mode.
 std::string AsConsoleOutput(const std::string& written);
+
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);

@@ -29,26 +29,32 @@ TestFolder::~TestFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void TestFolder::Write(const std::string& name, const std::string& bytes) const {
+std::filesystem::path TestFolder::Write(const std::filesystem::path& name,
+                                        std::string_view bytes) const {
   const std::filesystem::path file = path_ / name;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
 }
 
-std::string TestFolder::Read(const std::string& name) const {
+std::filesystem::path TestFolder::Write(const std::filesystem::path& name,
+                                        const std::vector<uint8_t>& bytes) const {
+  return Write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string TestFolder::Read(const std::filesystem::path& name) const {
   std::ifstream in(path_ / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name);
+  if (!in) throw std::runtime_error("cannot read " + name.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool TestFolder::Exists(const std::string& name) const {
-  return std::filesystem::exists(path_ / name);
+std::vector<uint8_t> TestFolder::ReadBytes(const std::filesystem::path& name) const {
+  const std::string bytes = Read(name);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::string U32(uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
+bool TestFolder::Exists(const std::filesystem::path& name) const {
+  return std::filesystem::exists(path_ / name);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TestFolder {
@@ -16,14 +17,14 @@ class TestFolder {
   const std::filesystem::path& Path() const { return path_; }
 
   // Writes `bytes` to the file `name` (relative to the folder, '/' separated),
-  // making the folders on the way.
-  void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
-  bool Exists(const std::string& name) const;
+  // making the folders on the way; gives the file's full path.
+  std::filesystem::path Write(const std::filesystem::path& name, std::string_view bytes) const;
+  std::filesystem::path Write(const std::filesystem::path& name,
+                              const std::vector<uint8_t>& bytes) const;
+  std::string Read(const std::filesystem::path& name) const;
+  std::vector<uint8_t> ReadBytes(const std::filesystem::path& name) const;
+  bool Exists(const std::filesystem::path& name) const;
 
  private:
   std::filesystem::path path_;
 };
-
-// Little-endian bytes of a 32-bit value, for writing expected packages.
-std::string U32(uint32_t value);

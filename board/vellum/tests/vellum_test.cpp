@@ -448,11 +448,14 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   devsim::TempFolder staging("vellum-stage");
   const fs::path stage = staging.path();
 
-  devsim::Result install =
-      devsim::capture({VELLUM_CMAKE, "--install", build.string(), "--prefix", "/usr", "--component",
-                       "vellum"},
-                      {"DESTDIR=" + stage.string()});
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  // The library, the files to build against it, and the probe.
+  for (const char *component : {"vellum", "board-dev", "board"}) {
+    devsim::Result install =
+        devsim::capture({VELLUM_CMAKE, "--install", build.string(), "--prefix", "/usr",
+                         "--component", component},
+                        {"DESTDIR=" + stage.string()});
+    ASSERT_EQ(install.status, 0) << component << ": " << install.out << install.err;
+  }
   for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
                            "usr/include/vellum_ioctl.h", "usr/bin/vellumprobe"}) {
     EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;

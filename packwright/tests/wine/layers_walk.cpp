@@ -7,14 +7,17 @@
 //   layers_walk.exe folder PATH      every open refuses a folder
 //   layers_walk.exe wide PATH        the image files' stamp and whole read
 //   layers_walk.exe text             code page 936 conversions, as hex
+//   layers_walk.exe imaging          the C runtime's conversions around InitImaging
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FileLayer.h"
+#include "Imaging.h"
 #include "TextLayer.h"
 
 namespace {
@@ -153,11 +156,26 @@ int Text() {
   return 0;
 }
 
+// How the C runtime reads "ni" in GBK: bytes used and the character made.
+void PrintRuntimeDecode(const char* label) {
+  wchar_t wide = 0;
+  const int used = std::mbtowc(&wide, "\xC4\xE3", 2);
+  std::printf("%s %d %04X\n", label, used, static_cast<unsigned>(wide));
+}
+
+int ImagingStart() {
+  PrintRuntimeDecode("before");
+  InitImaging();
+  PrintRuntimeDecode("after");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const std::string step = argc > 1 ? argv[1] : "";
   if (step == "text") return Text();
+  if (step == "imaging") return ImagingStart();
   if (argc != 3) {
     std::printf("usage: layers_walk STEP [PATH]\n");
     return 2;

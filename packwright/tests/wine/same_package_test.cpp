@@ -5,17 +5,13 @@
 // Environment: PACKWRIGHT_LINUX_CMD (the Linux builder), PACKWRIGHT_CMD (the
 // .exe) and PACKWRIGHT_WRAPPER (what starts it), as wine-session.sh sets them.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-
+#include "ImageFixtures.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 
@@ -23,81 +19,25 @@ namespace {
 
 using Bytes = std::string;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-// What the Windows C runtime makes of a report on a pipe: every "\n" is
-// written as "\r\n", also the one after a "\r" the text already holds.
-Bytes TextMode(const Bytes& text) {
-  Bytes converted;
-  for (char c : text) {
-    if (c == '\n') converted += '\r';
-    converted += c;
-  }
-  return converted;
-}
-
-void PutLe(Bytes* out, uint32_t value, int size) {
-  for (int i = 0; i < size; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
-}
-
-struct Rgba {
-  uint8_t r, g, b, a;
-};
-
-// A 24-bit BMP, rows stored bottom-up and padded to 4 bytes.
-Bytes Bmp24(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
-  const uint32_t stride = (width * 3 + 3) & ~3u;
-  Bytes bmp = "BM";
-  PutLe(&bmp, 54 + stride * height, 4);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, 54, 4);
-  PutLe(&bmp, 40, 4);
-  PutLe(&bmp, width, 4);
-  PutLe(&bmp, height, 4);
-  PutLe(&bmp, 1, 2);
-  PutLe(&bmp, 24, 2);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, stride * height, 4);
-  PutLe(&bmp, 2835, 4);
-  PutLe(&bmp, 2835, 4);
-  PutLe(&bmp, 0, 4);
-  PutLe(&bmp, 0, 4);
-  for (uint32_t row = height; row-- > 0;) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const Rgba& p = pixels[row * width + x];
-      bmp += static_cast<char>(p.b);
-      bmp += static_cast<char>(p.g);
-      bmp += static_cast<char>(p.r);
-    }
-    bmp.append(stride - width * 3, '\0');
-  }
-  return bmp;
-}
-
-Bytes Png(uint32_t width, uint32_t height, const std::vector<Rgba>& pixels) {
-  Bytes png;
-  stbi_write_png_to_func(
-      [](void* context, void* data, int size) {
-        static_cast<Bytes*>(context)->append(static_cast<const char*>(data),
-                                             static_cast<size_t>(size));
-      },
-      &png, static_cast<int>(width), static_cast<int>(height), 4, pixels.data(),
-      static_cast<int>(width * 4));
-  return png;
-}
-
-// Distinct colours with every alpha from opaque to transparent.
-std::vector<Rgba> Pattern(uint32_t width, uint32_t height, bool withAlpha) {
-  std::vector<Rgba> pixels;
+// Distinct colours (0xAARRGGBB) with every alpha from opaque to transparent.
+std::vector<uint32_t> Pattern(uint32_t width, uint32_t height, bool withAlpha) {
+  std::vector<uint32_t> pixels;
   for (uint32_t i = 0; i < width * height; ++i) {
-    const uint8_t alpha = withAlpha ? static_cast<uint8_t>(255 - (i * 37) % 256) : 255;
-    pixels.push_back({static_cast<uint8_t>(i * 53), static_cast<uint8_t>(255 - i * 29),
-                      static_cast<uint8_t>(i * 91 + 7), alpha});
+    const uint32_t alpha = withAlpha ? (255 - (i * 37) % 256) : 255;
+    const uint32_t red = (i * 53) & 0xFF, green = (255 - i * 29) & 0xFF, blue = (i * 91 + 7) & 0xFF;
+    pixels.push_back(alpha << 24 | red << 16 | green << 8 | blue);
   }
   return pixels;
+}
+
+Bytes AsBytes(const std::vector<uint8_t>& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+Bytes Bmp24(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  return AsBytes(fixtures::Bmp24(static_cast<int32_t>(width), static_cast<int32_t>(height), argb));
+}
+
+Bytes Png(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  return AsBytes(fixtures::PngRgba(width, height, argb));
 }
 
 struct File {
@@ -173,9 +113,9 @@ struct Side {
 class SamePackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    linux_ = Env("PACKWRIGHT_LINUX_CMD");
-    exe_ = Env("PACKWRIGHT_CMD");
-    wrapper_ = Env("PACKWRIGHT_WRAPPER");
+    linux_ = EnvironmentValue("PACKWRIGHT_LINUX_CMD");
+    exe_ = EnvironmentValue("PACKWRIGHT_CMD");
+    wrapper_ = EnvironmentValue("PACKWRIGHT_WRAPPER");
     // Without both builders this test proves nothing, so it fails.
     ASSERT_FALSE(linux_.empty()) << "PACKWRIGHT_LINUX_CMD is not set";
     ASSERT_FALSE(exe_.empty()) << "PACKWRIGHT_CMD is not set; run through wine-session.sh";
@@ -211,7 +151,7 @@ TEST_F(SamePackage, BothBuildersWriteTheSameBytes) {
     const Side onWindows = OnWindows(c);
     EXPECT_EQ(onLinux.result.status, c.status);
     EXPECT_EQ(onWindows.result.status, c.status);
-    EXPECT_EQ(onWindows.result.out, TextMode(onLinux.result.out));
+    EXPECT_EQ(onWindows.result.out, TextModeOutput(onLinux.result.out));
     // The reasons on standard error name system messages, which differ; wine
     // must add nothing of its own.
     EXPECT_EQ(onWindows.result.err.empty(), onLinux.result.err.empty())

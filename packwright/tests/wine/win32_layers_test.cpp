@@ -3,7 +3,6 @@
 //
 // Environment: PACKWRIGHT_LAYERS_WALK (the walker) and PACKWRIGHT_WRAPPER
 // (what starts it), as wine-session.sh and CTest set them.
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,6 @@
 #include "TestFolder.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 // The walker's lines as the Windows runtime writes them on a pipe.
 std::string Lines(const std::vector<std::string>& lines) {
@@ -93,13 +87,17 @@ std::vector<Step> Steps() {
         "decode invalid 0061 003F 0062",
         "encode C4 E3 BA C3 20 61", "encode unmappable 61 3F 3F 62",
         "encode stops at zero 61 62", "native BA C3 2E 62 6D 70", "empty"}},
+      {"the imaging start-up makes the C runtime read code page 936",
+       {"imaging"},
+       {},
+       {"before 1 00C4", "after 2 4F60"}},
   };
 }
 
 TEST(Win32Layers, EachStepReportsAndLeavesWhatItShould) {
-  const std::string walker = Env("PACKWRIGHT_LAYERS_WALK");
+  const std::string walker = EnvironmentValue("PACKWRIGHT_LAYERS_WALK");
   ASSERT_FALSE(walker.empty()) << "PACKWRIGHT_LAYERS_WALK is not set";
-  const std::string wrapper = Env("PACKWRIGHT_WRAPPER");
+  const std::string wrapper = EnvironmentValue("PACKWRIGHT_WRAPPER");
   ASSERT_FALSE(wrapper.empty()) << "PACKWRIGHT_WRAPPER is not set; run through wine-session.sh";
 
   for (const Step& step : Steps()) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks wine-session.sh itself, with stand-ins for wine on a PATH that hides
 # the real one: a wine that is missing or cannot run the builder fails the
-# session loudly and the tests never start; a working one runs them, and the
-# prefixes of sessions killed long ago are removed.
+# start loudly, leaves nothing behind, and no test runs in the session; a
+# working one runs them, the prefixes of sessions killed long ago are removed
+# and stopping the session removes its own.
 #
 #   wine-session-check.sh
 set -uo pipefail
@@ -43,16 +44,25 @@ stand_ins() {
   fi
 }
 
-# Runs a session in its own temporary folder; the command it is given leaves
-# "ran" behind. Sets status, err and ran.
+# Starts a session in its own temporary folder and runs a command in it that
+# leaves "ran" behind. Sets status (of the start), err (of the start), ran and
+# run_status.
 run_session() {
   local bin="$1" tmp="$2"
   rm -f "$work/ran"
-  err="$(PATH="$bin:$tools" TMPDIR="$tmp" "$session" "$work/Packwright.exe" \
-    bash -c 'touch "$0"/ran; exit 7' "$work" 2>&1 >/dev/null)"
+  err="$(PATH="$bin:$tools" TMPDIR="$tmp" "$session" start "$work/state" "$work/Packwright.exe" \
+    2>&1 >/dev/null)"
   status=$?
+  run_status=0
+  PATH="$bin:$tools" TMPDIR="$tmp" "$session" run "$work/state" "$work/Packwright.exe" \
+    bash -c 'touch "$0"/ran; exit 7' "$work" >/dev/null 2>&1 || run_status=$?
   ran=no
   [ -e "$work/ran" ] && ran=yes
+}
+
+stop_session() {
+  PATH="$1:$tools" TMPDIR="$2" "$session" stop "$work/state" || bad "stop failed"
+  [ ! -e "$work/state" ] || bad "stop left the state file"
 }
 
 usage='printf "Usage: Packwright  [rc filename] [output filename]\r\n"'
@@ -75,16 +85,19 @@ for entry in "${failing_cases[@]}"; do
   mkdir "$tmp"
   stand_ins "$work/bin" "$wine_body" "$server_body"
   run_session "$work/bin" "$tmp"
-  [ "$status" -ne 0 ] || bad "$name: the session ended with status 0"
-  [ "$status" -ne 7 ] || bad "$name: the session ran its command"
+  [ "$status" -ne 0 ] || bad "$name: the start ended with status 0"
+  [ "$run_status" -ne 0 ] || bad "$name: a run in the failed session ended with status 0"
+  [ "$run_status" -ne 7 ] || bad "$name: the failed session ran its command"
   [ "$ran" = no ] || bad "$name: the command ran"
   [ -z "$says" ] || [[ "$err" == *"$says"* ]] || bad "$name: standard error lacks '$says': $err"
   [ -z "$(ls -A "$tmp")" ] || bad "$name: left $(ls -A "$tmp") behind"
+  [ ! -e "$work/state" ] || bad "$name: a failed start left the state file"
+  stop_session "$work/bin" "$tmp"
 done
 
 # A working wine: the command runs and its status comes back; the prefix of
 # a session long gone is removed, those of a live session or of one only just
-# gone are kept, and the session removes its own.
+# gone are kept, and stopping the session removes its own.
 tmp="$work/tmp-working"
 mkdir "$tmp"
 bash -c 'exit 0' &
@@ -95,8 +108,13 @@ mkdir "$tmp/packwright-wine.$gone.old" "$tmp/packwright-wine.$gone.recent" \
 touch -d '2 hours ago' "$tmp/packwright-wine.$gone.old" "$tmp/packwright-wine.$$.live"
 stand_ins "$work/bin" "$usage" ":"
 run_session "$work/bin" "$tmp"
-[ "$status" -eq 7 ] || bad "working wine: status $status, not the command's 7: $err"
+[ "$status" -eq 0 ] || bad "working wine: the start ended with status $status: $err"
+[ "$run_status" -eq 7 ] || bad "working wine: status $run_status, not the command's 7"
 [ "$ran" = yes ] || bad "working wine: the command did not run"
+own="$(cat "$work/state" 2>/dev/null)"
+[ -n "$own" ] && [ -d "$own" ] || bad "working wine: the session's prefix '$own' is not there"
+stop_session "$work/bin" "$tmp"
+[ ! -e "$own" ] || bad "working wine: stop left the session's prefix"
 left="$(ls -A "$tmp" | sort | tr '\n' ' ')"
 expected="$(printf '%s\n' "packwright-wine.$$.live" "packwright-wine.$gone.recent" | sort |
   tr '\n' ' ')"

@@ -1,0 +1,171 @@
+# The CMake packages that consumers find, and the packages CPack makes of a
+# build: Debian packages of the host tools (native build) or of the board side
+# (cross build), and a zip of the Windows build.
+
+set(REARVIEW_MAINTAINER "Rear-view toolkit maintainers <rearview@example.com>"
+    CACHE STRING "Maintainer named in the Debian packages")
+
+include(CMakePackageConfigHelpers)
+
+# rearview_install_cmake_package(<Name> EXPORT <set> NAMESPACE <ns> COMPONENT <c>
+#                                [FILES <extra .cmake>...])
+# Installs <Name>Config.cmake, its version file and the export set's targets
+# into <libdir>/cmake/<Name>; the config file includes the extra files.
+function(rearview_install_cmake_package name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT;NAMESPACE;COMPONENT" "FILES")
+  set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  set(config ${CMAKE_CURRENT_BINARY_DIR}/cmake-package/${name}Config.cmake)
+  set(content "# ${name} ${PROJECT_VERSION}: imported targets ${arg_NAMESPACE}*.\n")
+  string(APPEND content "include(\"\${CMAKE_CURRENT_LIST_DIR}/${arg_EXPORT}.cmake\")\n")
+  foreach(file IN LISTS arg_FILES)
+    get_filename_component(file_name ${file} NAME)
+    string(APPEND content "include(\"\${CMAKE_CURRENT_LIST_DIR}/${file_name}\")\n")
+  endforeach()
+  file(WRITE ${config} "${content}")
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/cmake-package/${name}ConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(EXPORT ${arg_EXPORT} NAMESPACE ${arg_NAMESPACE} DESTINATION ${dir}
+          COMPONENT ${arg_COMPONENT})
+  install(FILES ${config} ${CMAKE_CURRENT_BINARY_DIR}/cmake-package/${name}ConfigVersion.cmake
+                ${arg_FILES}
+          DESTINATION ${dir} COMPONENT ${arg_COMPONENT})
+endfunction()
+
+if(TARGET Packwright AND NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/package-format.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
+  rearview_install_cmake_package(Packwright EXPORT PackwrightTargets NAMESPACE Packwright::
+    COMPONENT packwright FILES ${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
+  # The same function as the installed package gives, for this tree.
+  include(${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
+endif()
+if(TARGET vellum)
+  rearview_install_cmake_package(Vellum EXPORT VellumTargets NAMESPACE Vellum::
+    COMPONENT board-dev)
+endif()
+
+# --- CPack ------------------------------------------------------------------
+
+set(CPACK_PACKAGE_NAME rearview)
+set(CPACK_PACKAGE_VENDOR "Rear-view toolkit")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${REARVIEW_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_THREADS 0)
+
+if(WIN32)
+  # One zip: both programs, the README and the licence.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME packwright-${PROJECT_VERSION}-win64)
+  set(CPACK_COMPONENTS_ALL packwright)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION . COMPONENT packwright)
+  include(CPack)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# Files every Debian package carries in /usr/share/doc/<package>/: the
+# copyright file and the changelog, compressed without a name or time stamp.
+find_program(REARVIEW_GZIP gzip REQUIRED)
+set(ENV{SOURCE_DATE_EPOCH} ${REARVIEW_RELEASE_EPOCH})
+string(TIMESTAMP rearview_release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+unset(ENV{SOURCE_DATE_EPOCH})
+function(rearview_debian_package component package)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SECTION;DEPENDS;SUMMARY;DESCRIPTION" "CONTROL")
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${arg_SECTION} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${upper}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}" PARENT_SCOPE)
+  if(arg_DEPENDS)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${arg_DEPENDS}" PARENT_SCOPE)
+  else()
+    set(CPACK_DEBIAN_${upper}_PACKAGE_SHLIBDEPS ON PARENT_SCOPE)
+  endif()
+  if(arg_CONTROL)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${arg_CONTROL}" PARENT_SCOPE)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_STRICT_PERMISSION ON PARENT_SCOPE)
+  endif()
+
+  set(doc ${CMAKE_BINARY_DIR}/packaging/${package})
+  set(PACKAGE ${package})
+  set(VERSION ${PROJECT_VERSION})
+  set(MAINTAINER "${REARVIEW_MAINTAINER}")
+  set(DATE "${rearview_release_date}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${doc}/changelog @ONLY)
+  execute_process(COMMAND ${REARVIEW_GZIP} -9 -n -f ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${doc}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # The native build packs the host tools; its board programs are for tests.
+  set(CPACK_COMPONENTS_ALL packwright)
+  rearview_debian_package(packwright packwright SECTION devel
+    SUMMARY "resource package builder and inspector for the rear-view camera"
+    DESCRIPTION [[Packwright turns a resource script (identifiers, type words and file
+names) into one resource package: images decoded to RGB565 or ARGB8888
+pixels, binary and sound files as they are. packinspect lists, verifies
+and unpacks such packages and draws their images on a sheet. Also ships
+the CMake package Packwright, whose packwright_add_package() builds a
+package as part of a build.]])
+else()
+  # The board side is cross-built, where the Debian tools cannot tell what the
+  # binaries need: its C library is stated here, as the toolchain's sysroot
+  # implies it (the highest GLIBC_ symbol version the binaries bind).
+  set(BOARD_LIBC_DEPENDS "libc6 (>= 2.34)" CACHE STRING
+      "Debian dependency of the board programs on the board's C library")
+  set(BOARD_VELLUM_LIBC_DEPENDS "libc6 (>= 2.4)" CACHE STRING
+      "Debian dependency of libvellum on the board's C library")
+  if(BOARD_TRIPLET MATCHES "^arm.*-gnueabihf$")
+    set(board_debian_arch armhf)
+  elseif(BOARD_TRIPLET MATCHES "^arm.*-gnueabi$")
+    set(board_debian_arch armel)
+  else()
+    set(board_debian_arch "")
+  endif()
+  set(BOARD_DEBIAN_ARCH "${board_debian_arch}" CACHE STRING
+      "Debian architecture of the board packages")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BOARD_DEBIAN_ARCH})
+  set(CPACK_COMPONENTS_ALL board vellum board-dev)
+  set(vellum_exact "libvellum (= ${PROJECT_VERSION})")
+
+  # libvellum's files tell the loader cache to refresh.
+  set(triggers ${CMAKE_BINARY_DIR}/packaging/libvellum-control/triggers)
+  file(WRITE ${triggers} "activate-noawait ldconfig\n")
+
+  rearview_debian_package(board rearview-board SECTION misc
+    DEPENDS "${BOARD_LIBC_DEPENDS}, ${vellum_exact}"
+    SUMMARY "rear-view camera board programs"
+    DESCRIPTION [[The programs of the head unit's board: evtmon, lpwait and evtread
+report power and reverse-gear transitions, vellumprobe checks the
+parameter zone and uartlink sends a checked frame over the serial
+port.]])
+  rearview_debian_package(vellum libvellum SECTION libs
+    DEPENDS "${BOARD_VELLUM_LIBC_DEPENDS}"
+    CONTROL ${triggers}
+    SUMMARY "parameter zone access library for the rear-view camera board"
+    DESCRIPTION [[libvellum reads and writes the numbered 32-bit values, binary records
+and reserved area of the board's persistent parameter zone.]])
+  rearview_debian_package(board-dev rearview-board-dev SECTION libdevel
+    DEPENDS "${vellum_exact}"
+    SUMMARY "files to build rear-view camera board programs"
+    DESCRIPTION [[Headers, pkg-config files (libvellum, crc16) and the CMake package
+Vellum for building against libvellum, and the crc16.o object with
+the CRC-16 routines of the board's serial frames.]])
+endif()
+
+include(CPack)
+
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/tests ${CMAKE_BINARY_DIR}/packaging/tests)
+endif()

@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Packs the arm build as Debian packages and uses what they hold.
+
+  check_board_debs.py ARM_BUILD_DIR SOURCE_DIR
+
+Each package is checked by lintian, its C library dependency against the
+symbol versions its binaries bind, and every ELF file against the libraries it
+may need (the C library, and libvellum for its probe). The unpacked programs
+then run under qemu with the driver simulator, and a board project builds
+against the packages in a board SDK's sysroot, given through BOARD_SDK both as
+the sysroot folder and as a toolchain file of its own, finding libvellum
+through find_package(Vellum) and crc16.o through pkg-config.
+"""
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ARM_BUILD, SOURCE = sys.argv[1], sys.argv[2]
+SYSROOT = "/usr/arm-linux-gnueabihf"
+READELF = "arm-linux-gnueabihf-readelf"
+SIM = os.path.join(ARM_BUILD, "sim", "libdevsim.so")
+
+PACKAGES = {
+    # package: files it must hold
+    "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
+                       "usr/bin/vellumprobe"],
+    "libvellum": ["usr/lib/libvellum.so"],
+    "rearview-board-dev": ["usr/include/vellum.h", "usr/include/vellum_ioctl.h",
+                           "usr/include/crc16.h", "usr/lib/crc16.o",
+                           "usr/lib/pkgconfig/libvellum.pc", "usr/lib/pkgconfig/crc16.pc",
+                           "usr/lib/cmake/Vellum/VellumConfig.cmake"],
+}
+# The libraries each loadable file may need.
+ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"}}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def elf_files(root):
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                if f.read(4) == b"\x7fELF":
+                    yield os.path.relpath(path, root)
+
+
+def glibc_version(path):
+    """The highest GLIBC_ symbol version the file binds, as a tuple."""
+    text = run([READELF, "--version-info", "--wide", path]).stdout
+    versions = {tuple(int(n) for n in v.split(".")) for v in re.findall(r"GLIBC_([0-9.]+)", text)}
+    return max(versions) if versions else None
+
+
+def needed(path):
+    text = run([READELF, "--dynamic", "--wide", path]).stdout
+    return set(re.findall(r"\(NEEDED\).*\[(.+)\]", text))
+
+
+def qemu(root, program, devsim_dir, **kwargs):
+    return run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devsim_dir,
+                os.path.join(root, program)], **kwargs)
+
+
+with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
+    packed = run(["cpack", "--config", os.path.join(ARM_BUILD, "CPackConfig.cmake"), "-B",
+                  os.path.join(work, "out")])
+    if packed.returncode != 0:
+        sys.exit("FAIL: cpack\n" + packed.stdout + packed.stderr)
+    debs = {}
+    for name in os.listdir(os.path.join(work, "out")):
+        if name.endswith(".deb"):
+            debs[name.split("_")[0]] = os.path.join(work, "out", name)
+    check(sorted(debs) == sorted(PACKAGES), "packages made: %s" % sorted(debs))
+
+    root = os.path.join(work, "root")
+    for package, deb in sorted(debs.items()):
+        fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
+                  for f in ("Architecture", "Depends")}
+        check(fields["Architecture"] == "armhf", "%s: architecture %s" % (package, fields["Architecture"]))
+        lint = run(["lintian", "--fail-on", "error", deb])
+        check(lint.returncode == 0, "%s: lintian\n%s" % (package, lint.stdout + lint.stderr))
+
+        unpacked = os.path.join(work, package)
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        for file in PACKAGES.get(package, []):
+            check(os.path.isfile(os.path.join(unpacked, file)), "%s: missing %s" % (package, file))
+
+        # The stated C library version is the one the binaries need, no less and no more.
+        loadable = [f for f in elf_files(unpacked) if not f.endswith(".o")]
+        check(loadable or package.endswith("-dev"), "%s: no programs or libraries" % package)
+        versions = [v for v in (glibc_version(os.path.join(unpacked, f)) for f in loadable) if v]
+        stated = re.search(r"(?:^|, )libc6 \(>= ([0-9.]+)\)", fields["Depends"])
+        if versions:
+            wanted = ".".join(str(n) for n in max(versions))
+            check(stated is not None and stated.group(1) == wanted,
+                  "%s: Depends %r, binaries need GLIBC_%s" % (package, fields["Depends"], wanted))
+        if any(f.startswith("usr/bin/vellumprobe") for f in loadable) or package == "rearview-board-dev":
+            check("libvellum (= " in fields["Depends"], "%s: Depends %r lacks libvellum"
+                  % (package, fields["Depends"]))
+
+        for file in loadable:
+            allowed = ALLOWED_NEEDED.get(file, {"libc.so.6"})
+            got = needed(os.path.join(unpacked, file))
+            check(got and got <= allowed, "%s: %s needs %s" % (package, file, sorted(got)))
+
+    # The unpacked programs, under qemu with the simulated drivers.
+    devices = os.path.join(work, "devices")
+    os.mkdir(devices)
+    open(os.path.join(devices, "vlm"), "w").close()
+    probe = qemu(root, "usr/bin/vellumprobe", devices, timeout=60)
+    check(probe.stdout == "the vellum addr 0x10060, value is 0x500\n", "vellumprobe: %r" % probe.stdout)
+
+    absent = os.path.join(work, "no-devices")
+    os.mkdir(absent)
+    evtread = qemu(root, "usr/bin/evtread", absent, timeout=60)
+    # Its two threads report in either order.
+    check(sorted(evtread.stdout.splitlines()) ==
+          ["IOCTL_ZEP_OUTOF_READ fail!", "LOWPOWER_OUTOF_READ fail!", "can't open low power!",
+           "open backcar driver fail!"], "evtread: %r" % evtread.stdout)
+    for program in ("evtmon", "lpwait"):
+        try:
+            out = qemu(root, "usr/bin/" + program, absent, timeout=10).stdout
+        except subprocess.TimeoutExpired as expired:
+            out = (expired.stdout or b"").decode()
+        check(out.startswith("can't open low power!\n"), "%s: %r" % (program, out))
+
+    # uartlink writes its frame to a pseudo-terminal standing for the port.
+    master, slave = pty.openpty()
+    os.symlink(os.ttyname(slave), os.path.join(devices, "ttyQV4"))
+    link = qemu(root, "usr/bin/uartlink", devices, timeout=60)
+    check(link.returncode == 0 and link.stdout == "qvx usart open success\n",
+          "uartlink: %d %r %r" % (link.returncode, link.stdout, link.stderr))
+    frame = b""
+    os.set_blocking(master, False)
+    try:
+        while len(frame) < 10:
+            frame += os.read(master, 64)
+    except BlockingIOError:
+        pass
+    check(frame == bytes.fromhex("A0 55 05 B6 0A 48 E8 01 FF FF"), "uartlink frame: %s" % frame.hex())
+    os.close(master)
+    os.close(slave)
+
+    # A board project built against the packages in a board SDK's sysroot: the
+    # cross compiler's C library with the unpacked packages, plugged in
+    # through BOARD_SDK; libvellum comes from find_package(Vellum), crc16.o
+    # from pkg-config.
+    sysroot = os.path.join(work, "sysroot")
+    for part in ("include", "lib"):
+        shutil.copytree(os.path.join(SYSROOT, part), os.path.join(sysroot, "usr", part), symlinks=True)
+    shutil.copytree(root, sysroot, symlinks=True, dirs_exist_ok=True)
+    project = os.path.join(SOURCE, "packaging/tests/board-caller")
+    env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=sysroot,
+               PKG_CONFIG_LIBDIR=os.path.join(sysroot, "usr/lib/pkgconfig"))
+    # The SDK as a sysroot folder, and as a toolchain file of its own.
+    sdk_toolchain = os.path.join(work, "board-sdk.cmake")
+    with open(sdk_toolchain, "w") as f:
+        f.write("set(CMAKE_SYSTEM_NAME Linux)\n"
+                "set(CMAKE_SYSTEM_PROCESSOR arm)\n"
+                "set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)\n"
+                "set(CMAKE_SYSROOT %s)\n"
+                "set(CMAKE_FIND_ROOT_PATH %s)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)\n"
+                "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n" % (sysroot, sysroot))
+    for sdk in (sysroot, sdk_toolchain):
+        caller_build = os.path.join(work, "caller-" + os.path.basename(sdk))
+        steps = [["cmake", "-S", project, "-B", caller_build, "-G", "Ninja",
+                  "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake/toolchains/arm-linux-gnueabihf.cmake"),
+                  "-DBOARD_SDK=" + sdk],
+                 ["cmake", "--build", caller_build]]
+        for step in steps:
+            done = run(step, env=env)
+            check(done.returncode == 0, "board project: %s\n%s" % (" ".join(step), done.stdout + done.stderr))
+            if done.returncode != 0:
+                break
+        else:
+            caller = os.path.join(caller_build, "caller")
+            check(needed(caller) == {"libc.so.6", "libvellum.so"}, "caller needs %s" % sorted(needed(caller)))
+            out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
+                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, "usr/lib"), caller], timeout=60)
+            check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
+                  "caller (%s): %d %r %r" % (sdk, out.returncode, out.stdout, out.stderr))
+
+if failures:
+    sys.exit("%d check(s) failed" % len(failures))
+print("board packages checked: " + ", ".join(sorted(PACKAGES)))

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Packs the host build as a Debian package and uses what it holds: lintian
+# finds no error, the programs pack and verify the example exactly as the
+# build's own builder packs it, the man pages render, and a project finds the
+# CMake package and packs through it.
+#
+#   check_host_deb.sh BUILD_DIR SOURCE_DIR BUILD_PACKWRIGHT
+set -euo pipefail
+build=$1 source=$2 build_packwright=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/host-deb.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"; fail "cpack"
+fi
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one package, got: ${debs[*]##*/}"
+deb=${debs[0]}
+[ "$(dpkg-deb -f "$deb" Package)" = packwright ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6; do
+  [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
+done
+
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/Packwright usr/bin/packinspect usr/share/man/man1/Packwright.1.gz \
+            usr/share/man/man1/packinspect.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
+            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
+  [ -f "$root/$file" ] || fail "missing $file"
+done
+
+cd "$source/examples"
+"$root/usr/bin/Packwright" example.rc "$work/deb.pkg" >/dev/null || fail "packaged Packwright"
+"$build_packwright" example.rc "$work/build.pkg" >/dev/null || fail "built Packwright"
+cmp "$work/deb.pkg" "$work/build.pkg" || fail "the packages differ"
+"$root/usr/bin/packinspect" verify "$work/deb.pkg" || fail "packinspect verify"
+
+for page in Packwright packinspect; do
+  text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns on $page.1"; }
+  grep -q "^ *$page - " <<<"$text" || fail "$page.1 has no NAME line"
+done
+
+# The example consumer, finding the unpacked package.
+cmake -S "$source/examples/consumer" -B "$work/consumer" -G Ninja \
+  -DPackwright_DIR="$root/usr/lib/cmake/Packwright" >"$work/consumer.log" 2>&1 \
+  || { cat "$work/consumer.log"; fail "configure the consumer"; }
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 \
+  || { cat "$work/consumer.log"; fail "build the consumer"; }
+cmp "$work/consumer/ui/example.pkg" "$work/build.pkg" || fail "the consumer's package differs"
+echo "host package $(basename "$deb") checked"

@@ -1,0 +1,146 @@
+// The command table of packinspect: the one list of commands that the help
+// text, the parser and the dispatch read.
+#include "Commands.h"
+
+#include <charconv>
+#include <string_view>
+#include <variant>
+
+namespace inspect {
+
+namespace {
+
+// The options a command takes.
+enum OptionSet : unsigned {
+  kNoOptions = 0,
+  kJsonOption = 1 << 0,    // --json
+  kIdOption = 1 << 1,      // --id N
+  kOutputOption = 1 << 2,  // -o PATH
+};
+
+struct Command {
+  std::string_view name;
+  unsigned options;
+  int (*run)(const Options& options, std::ostream& out, std::ostream& err);
+  // Its lines in the help text.
+  std::string_view help;
+};
+
+constexpr Command kCommands[] = {
+    {"list", kJsonOption, List,
+     "  list [--json]        one row per entry: index, header offset, kind, ResourceId,\n"
+     "                       DataOffset, DataSize, and for images width x height and\n"
+     "                       pixel format\n"},
+    {"verify", kNoOptions, Verify,
+     "  verify               checks every layout rule a loader relies on and prints\n"
+     "                       one line per problem\n"},
+    {"extract", kIdOption | kOutputOption, Extract,
+     "  extract [--id N] [-o DIR]\n"
+     "                       writes every entry, or those with ResourceId N, into DIR\n"
+     "                       (default: the current folder): images as ID.png, binary\n"
+     "                       entries as ID.bin, sound entries as ID.wav\n"},
+    {"sheet", kOutputOption, Sheet,
+     "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
+     "                       checkerboard, labelled with its ResourceId and size\n"
+     "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
+};
+
+constexpr std::string_view kHelpHead =
+    "Usage: packinspect COMMAND [options] PACKAGE\n"
+    "\n"
+    "Looks inside a resource package.\n"
+    "\n"
+    "Commands:\n";
+
+constexpr std::string_view kHelpTail =
+    "\n"
+    "Options:\n"
+    "  -h, --help           shows this text\n"
+    "\n"
+    "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
+    "not be done; 2 wrong usage.\n";
+
+void WriteHelp(std::ostream& out) {
+  out << kHelpHead;
+  for (const Command& command : kCommands) out << command.help;
+  out << kHelpTail;
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+struct UsageError {
+  std::string text;
+};
+
+struct Parsed {
+  const Command* command;
+  Options options;
+};
+
+std::optional<uint32_t> ParseId(const std::string& text) {
+  uint32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (text.empty() || result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+  return value;
+}
+
+// Returns the command and its options, or a UsageError describing what is
+// wrong.
+std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
+  if (args.empty()) return UsageError{"no command given"};
+  const Command* command = FindCommand(args[0]);
+  if (command == nullptr) return UsageError{"unknown command '" + args[0] + "'"};
+  Options options;
+  options.command = args[0];
+  std::optional<std::string> package;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == "--json" && (command->options & kJsonOption)) {
+      options.json = true;
+    } else if (arg == "--id" && (command->options & kIdOption)) {
+      if (!hasValue) return UsageError{"--id needs a ResourceId"};
+      options.id = ParseId(args[++i]);
+      if (!options.id) return UsageError{"--id takes a decimal ResourceId, not '" + args[i] + "'"};
+    } else if (arg == "-o" && (command->options & kOutputOption)) {
+      if (!hasValue) return UsageError{"-o needs a path"};
+      options.output = std::filesystem::path(args[++i]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return UsageError{"unknown option '" + arg + "' for " + options.command};
+    } else if (package) {
+      return UsageError{"more than one package given"};
+    } else {
+      package = arg;
+    }
+  }
+  if (!package) return UsageError{"no package given"};
+  options.package = *package;
+  return Parsed{command, options};
+}
+
+}  // namespace
+
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      WriteHelp(out);
+      return kExitOk;
+    }
+  }
+  auto parsed = Parse(args);
+  if (auto* usage = std::get_if<UsageError>(&parsed)) {
+    err << "packinspect: " << usage->text << "\n"
+        << "Try 'packinspect --help' for more information.\n";
+    return kExitUsage;
+  }
+  const Parsed& run = std::get<Parsed>(parsed);
+  return run.command->run(run.options, out, err);
+}
+
+}  // namespace inspect

@@ -1,0 +1,48 @@
+// The packinspect command line: the commands, what they share, and the runner
+// that parses the arguments and runs one command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ByteSource.h"
+
+namespace inspect {
+
+constexpr int kExitOk = 0;
+// The package is damaged, or something asked for could not be done.
+constexpr int kExitBad = 1;
+constexpr int kExitUsage = 2;
+
+// `args` leaves out the program name.
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// What the command line asked for.
+struct Options {
+  std::string command;
+  std::filesystem::path package;
+  bool json = false;
+  std::optional<uint32_t> id;
+  std::optional<std::filesystem::path> output;
+};
+
+// The commands; each gives the exit status.
+int List(const Options& options, std::ostream& out, std::ostream& err);
+int Verify(const Options& options, std::ostream& out, std::ostream& err);
+int Extract(const Options& options, std::ostream& out, std::ostream& err);
+int Sheet(const Options& options, std::ostream& out, std::ostream& err);
+
+// What the commands share.
+std::string PathText(const std::filesystem::path& path);
+// Opens the package, or says why it cannot be.
+bool OpenPackage(const Options& options, FileSource* source, std::ostream& err);
+// Writing there would truncate the package while it is still being read.
+bool IsThePackage(const Options& options, const std::filesystem::path& path);
+void ReportDamage(const Options& options, size_t problems, std::ostream& err);
+
+}  // namespace inspect
