@@ -26,8 +26,9 @@ const char help[] =
     "devsim's) and a line \"@SECONDS NODE: EVENT\" for each driver event.\n"
     "\n"
     "Options:\n"
-    "  --preload LIB   the simulator library built for PROGRAM\n"
-    "                  (default: ../sim/libdevsim.so beside PROGRAM's folder)\n"
+    "  --preload LIB   the simulator library built for PROGRAM (default:\n"
+    "                  ../sim/libdevsim.so beside PROGRAM's folder; for a native\n"
+    "                  PROGRAM else the one installed with devsim)\n"
     "  --sysroot DIR   qemu's -L for an ARM program (default /usr/arm-linux-gnueabihf)\n"
     "  --qemu PATH     the ARM emulator (default /usr/bin/qemu-arm)\n"
     "  --help          this text\n"
@@ -88,6 +89,22 @@ int this_machine() {
   return machine;
 }
 
+// The simulator library for PROGRAM: the one of PROGRAM's build folder, else
+// for a native program the one beside devsim (in its build folder, or where
+// devsim is installed). The first of these built for PROGRAM's machine.
+std::string default_preload(const std::string &program, int machine) {
+  const fs::path beside_program = fs::path(program).parent_path() / ".." / "sim" / "libdevsim.so";
+  if (machine != this_machine() || elf_machine(beside_program) == machine)
+    return beside_program.string();
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
+  for (const fs::path &candidate :
+       {self / ".." / "sim" / "libdevsim.so", self / DEVSIM_INSTALLED_DIR / "libdevsim.so"}) {
+    if (elf_machine(candidate) == machine) return candidate.lexically_normal().string();
+  }
+  return beside_program.string();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -145,9 +162,7 @@ int main(int argc, char **argv) {
     return devsim::kCannotStart;
   }
   target.program = program;
-  target.preload = !preload.empty()
-                       ? preload
-                       : (fs::path(program).parent_path() / ".." / "sim" / "libdevsim.so").string();
+  target.preload = !preload.empty() ? preload : default_preload(program, machine);
   if (elf_machine(target.preload) != machine) {
     std::fprintf(stderr, "devsim: no simulator library for %s at %s (see --preload)\n",
                  program.c_str(), target.preload.c_str());
