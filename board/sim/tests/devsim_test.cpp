@@ -3,10 +3,12 @@
 // expected transcript beside it; and the statuses of failing scenarios.
 #include "board_test.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace devsim;
@@ -50,28 +52,46 @@ struct Scenario {
 const Scenario scenarios[] = {
     {"evtmon", "evtmon_backcar", 0},
     {"lpwait", "lpwait", 1},
-    {"evtread-lowpower-first", "evtread", 0},
-    {"evtread-backcar-first", "evtread", 0},
-    {"vellumprobe-empty", "vellumprobe", 0},
-    {"vellumprobe-stored", "vellumprobe", 0},
+    {"evtread_lowpower_first", "evtread", 0},
+    {"evtread_backcar_first", "evtread", 0},
+    {"vellumprobe_empty", "vellumprobe", 0},
+    {"vellumprobe_stored", "vellumprobe", 0},
     {"uartlink", "uartlink", 0},
 };
 
-class DevsimScenario : public BoardTest {};
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
-TEST_P(DevsimScenario, PlaysAsTheTranscriptShows) {
-  for (const Scenario &s : scenarios) {
-    SCOPED_TRACE(s.name);
-    const std::string base = scenario_dir + "/" + s.name;
-    Result r = capture({DEVSIM_TOOL, program_path(mode(), s.program), base + ".scn"});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, s.status) << r.out << r.err;
-    const Transcript got(r.out);
-    const Transcript want(read_file(base + ".out"));
-    EXPECT_EQ(got.program, want.program) << r.out;
-    EXPECT_EQ(got.events, want.events) << r.out;
+// Each scenario natively and under qemu, one case each.
+class DevsimTranscript : public ::testing::TestWithParam<std::tuple<Scenario, Mode>> {
+ protected:
+  void SetUp() override {
+    if (std::string why = mode_unavailable(mode()); !why.empty()) GTEST_FAIL() << why;
   }
+  const Scenario &scenario() const { return std::get<0>(GetParam()); }
+  Mode mode() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(DevsimTranscript, PlaysAsTheTranscriptShows) {
+  std::string base = scenario_dir + "/" + scenario().name;
+  std::replace(base.begin() + scenario_dir.size(), base.end(), '_', '-');
+  Result r = capture({DEVSIM_TOOL, program_path(mode(), scenario().program), base + ".scn"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, scenario().status) << r.out << r.err;
+  const Transcript got(r.out);
+  const Transcript want(read_file(base + ".out"));
+  EXPECT_EQ(got.program, want.program) << r.out;
+  EXPECT_EQ(got.events, want.events) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Board, DevsimTranscript,
+                         ::testing::Combine(::testing::ValuesIn(scenarios),
+                                            ::testing::Values(Mode::native, Mode::qemu)),
+                         [](const ::testing::TestParamInfo<DevsimTranscript::ParamType> &info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  mode_name(std::get<1>(info.param));
+                         });
+
+class DevsimScenario : public BoardTest {};
 
 // A step that fails or times out ends the run with 125 and names its line;
 // a program devsim cannot run gives 126.
@@ -120,3 +140,26 @@ TEST_P(DevsimScenario, FailedStepsSayWhichLine) {
 DEVSIM_BOTH_WAYS(DevsimScenario);
 
 }  // namespace
+
+// Every command the player knows is described by --help and by the man page.
+TEST(DevsimHelp, DescribesEveryCommand) {
+  Result r = capture({DEVSIM_TOOL, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("Usage: devsim ")) << r.out;
+  const std::string page = read_file(DEVSIM_MAN_SOURCE);
+  const char *commands[] = {"driver", "file",       "env",     "limit",  "start",
+                            "send",   "send-bytes", "reads",   "answer", "fail",
+                            "hold",   "release",    "timeout", "wait",   "sleep",
+                            "signal", "expect",     "zone",    "port",   "stop"};
+  for (const char *c : commands) {
+    EXPECT_NE(r.out.find(std::string("\n  ") + c + " "), std::string::npos) << c;
+    const std::string entry = std::string("\n*") + c;
+    EXPECT_TRUE(page.find(entry + "*") != std::string::npos ||
+                page.find(entry + " ") != std::string::npos)
+        << c;
+  }
+  for (const char *wait : {"line", "request", "open", "close", "read", "blocked", "exit"}) {
+    EXPECT_NE(r.out.find(wait), std::string::npos) << wait;
+    EXPECT_NE(page.find(std::string("*") + wait + "*"), std::string::npos) << wait;
+  }
+}
