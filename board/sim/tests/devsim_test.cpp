@@ -93,6 +93,33 @@ INSTANTIATE_TEST_SUITE_P(Board, DevsimTranscript,
 
 class DevsimScenario : public BoardTest {};
 
+// A scenario that plays through ends with the program's own status, 128 + N
+// when signal N ended it, and 0 when the scenario stopped it.
+TEST_P(DevsimScenario, ExitsWithTheProgramsStatus) {
+  struct Case {
+    const char *scenario;
+    const char *program;
+    int status;
+  };
+  const Case cases[] = {
+      {"start\n", "lpwait", 1},
+      {"start\n", "uartlink", 255},
+      {"start\n", "evtread", 0},
+      {"driver low_power\nstart\nwait line F_SETSIG success\nsignal SIGTERM\nwait exit 143\n",
+       "evtmon", 143},
+      {"driver low_power\nstart\nwait line F_SETSIG success\nstop\n", "evtmon", 0},
+  };
+  TempFolder folder("devsim-status");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.program) + ": " + c.scenario);
+    const std::string file = folder.path() + "/case.scn";
+    std::ofstream(file) << c.scenario;
+    Result r = capture({DEVSIM_TOOL, program_path(mode(), c.program), file});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, "") << r.out;
+  }
+}
+
 // A step that fails or times out ends the run with 125 and names its line;
 // a program devsim cannot run gives 126.
 TEST_P(DevsimScenario, FailedStepsSayWhichLine) {
