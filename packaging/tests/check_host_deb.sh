@@ -57,6 +57,11 @@ for page in Packwright packinspect devsim; do
   grep -q "^ *$page - " <<<"$text" || fail "$page.1 has no NAME line"
 done
 
+for tool in Packwright packinspect devsim; do
+  grep -q "add_executable(Packwright::$tool IMPORTED)" \
+    "$root/usr/lib/cmake/Packwright/PackwrightTargets.cmake" || fail "no Packwright::$tool target"
+done
+
 # The example consumer, finding the unpacked package.
 cmake -S "$source/examples/consumer" -B "$work/consumer" -G Ninja \
   -DPackwright_DIR="$root/usr/lib/cmake/Packwright" >"$work/consumer.log" 2>&1 \
