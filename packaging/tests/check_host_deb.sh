@@ -29,7 +29,7 @@ lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/lib/devsim/libdevsim.so \
+for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/libexec/devsim/libdevsim.so \
             usr/share/man/man1/Packwright.1.gz usr/share/man/man1/packinspect.1.gz \
             usr/share/man/man1/devsim.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
             usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
