@@ -345,11 +345,15 @@ void Player::output(bool err, std::string_view chunk) {
     std::string line = partial.substr(0, nl + 1);
     partial.erase(0, nl + 1);
     if (!err) lines_.push_back(line.substr(0, nl));
+    // What the drivers recorded in files happened before the program said
+    // anything about it.
+    watch_files();
     print_line(err, line);
   }
 }
 
 void Player::finish_output() {
+  watch_files();
   for (int i = 0; i < 2; ++i) {
     if (partial_[i].empty()) continue;
     if (i == 0) lines_.push_back(partial_[i]);
