@@ -158,6 +158,15 @@ bool is_number(const std::string &text) {
   return !text.empty() && *end == '\0';
 }
 
+// One byte written as two hex digits (or one).
+unsigned char hex_byte(const std::string &text) {
+  char *end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, 16);
+  if (text.empty() || text.size() > 2 || *end != '\0' || v > 0xff)
+    throw std::runtime_error("not a byte in hex: " + text);
+  return static_cast<unsigned char>(v);
+}
+
 milliseconds seconds(const std::string &text) {
   char *end = nullptr;
   double s = std::strtod(text.c_str(), &end);
@@ -508,18 +517,18 @@ void Player::zone(const std::vector<std::string> &words) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  // Past the end of a short zone reads as zeros, as the driver reads it.
+  auto read_at = [&](off_t at, void *buf, size_t size) {
+    ssize_t n = pread(fd, buf, size, at);
+    if (n < 0) throw std::runtime_error("cannot read the zone file");
+    std::memset(static_cast<char *>(buf) + n, 0, size - static_cast<size_t>(n));
+  };
   auto word_at = [&](off_t at) {
     u32 v = 0;
-    if (pread(fd, &v, sizeof v, at) < 0) throw std::runtime_error("cannot read the zone file");
+    read_at(at, &v, sizeof v);
     return v;
   };
-  auto index_at = [&](size_t i) {
-    u32 index = static_cast<u32>(number(words[i]));
-    if (index >= vlm_value_count) throw std::runtime_error("no such value index: " + words[i]);
-    return index;
-  };
-  if (words[1] == "value") {
-    need_args(words, 4);
+  auto write_at = [&](off_t at, const void *buf, size_t size) {
     // A blank zone is formatted first, as the driver does on open.
     if (lseek(fd, 0, SEEK_END) == 0) {
       VELLUM_INFO_T info = vlm_blank_info();
@@ -527,19 +536,79 @@ void Player::zone(const std::vector<std::string> &words) {
           ftruncate(fd, vlm_zone_size) != 0)
         throw std::runtime_error("cannot format the zone file");
     }
-    u32 index = index_at(2);
-    u32 value = static_cast<u32>(number(words[3]));
-    if (pwrite(fd, &value, sizeof value, vlm_values_at + off_t(index) * 4) != sizeof value)
+    if (pwrite(fd, buf, size, at) != static_cast<ssize_t>(size))
       throw std::runtime_error("cannot write the zone file");
+  };
+  auto index_at = [&](size_t i, u32 count, const char *what) {
+    need_args(words, i + 1);
+    u32 index = static_cast<u32>(number(words[i]));
+    if (index >= count) throw std::runtime_error(std::string("no such ") + what + ": " + words[i]);
+    return index;
+  };
+  // A binary record's slot, or the reserved area, and how much it holds.
+  struct Area {
+    off_t at;
+    u32 limit;
+    std::string name;
+  };
+  auto area_at = [&](size_t i) {
+    need_args(words, i + 1);
+    if (words[i] == "reserved") return Area{vlm_reserved_at, vlm_reserved_size, "reserved area"};
+    if (words[i] != "binary") throw std::runtime_error("unknown zone command");
+    u32 index = index_at(i + 1, vlm_binary_count, "binary record");
+    return Area{vlm_binaries_at + off_t(index) * vlm_binary_slot, vlm_binary_size,
+                "binary " + std::to_string(index)};
+  };
+  auto bytes_text = [](const std::string &bytes) {
+    std::string s = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
+    if (!bytes.empty()) s += ":";
+    for (unsigned char c : bytes) {
+      char b[4];
+      std::snprintf(b, sizeof b, " %02x", c);
+      s += b;
+    }
+    return s;
+  };
+
+  if (words[1] == "value") {
+    need_args(words, 4);
+    u32 index = index_at(2, vlm_value_count, "value index");
+    u32 value = static_cast<u32>(number(words[3]));
+    write_at(vlm_values_at + off_t(index) * 4, &value, sizeof value);
     event(zone_entry, "value " + hex(index) + " set to " + hex(value));
-  } else if (words[1] == "dump" && words.size() == 3 && words[2] == "info") {
-    std::string s = "info";
-    for (int i = 0; i < 9; ++i) s += " " + std::to_string(word_at(vlm_info_at + 4 * i));
-    event(zone_entry, s);
-  } else if (words[1] == "dump" && words.size() == 4 && words[2] == "value") {
-    u32 index = index_at(3);
-    event(zone_entry,
-          "value " + hex(index) + " is " + hex(word_at(vlm_values_at + off_t(index) * 4)));
+  } else if (words[1] == "binary" || words[1] == "reserved") {
+    const Area area = area_at(1);
+    std::string bytes;
+    for (size_t i = words[1] == "binary" ? 3 : 2; i < words.size(); ++i)
+      bytes.push_back(static_cast<char>(hex_byte(words[i])));
+    if (bytes.size() > area.limit)
+      throw std::runtime_error("the " + area.name + " holds at most " +
+                               std::to_string(area.limit) + " bytes");
+    u32 length = static_cast<u32>(bytes.size());
+    write_at(area.at, &length, sizeof length);
+    if (!bytes.empty()) write_at(area.at + 4, bytes.data(), bytes.size());
+    event(zone_entry, area.name + " set to " + bytes_text(bytes));
+  } else if (words[1] == "dump") {
+    need_args(words, 3);
+    const std::string &what = words[2];
+    if (words.size() > (what == "value" || what == "binary" ? 4u : 3u))
+      throw std::runtime_error("too many arguments for zone dump " + what);
+    if (what == "info") {
+      std::string s = "info";
+      for (int i = 0; i < 9; ++i) s += " " + std::to_string(word_at(vlm_info_at + 4 * i));
+      event(zone_entry, s);
+    } else if (what == "value") {
+      u32 index = index_at(3, vlm_value_count, "value index");
+      event(zone_entry,
+            "value " + hex(index) + " is " + hex(word_at(vlm_values_at + off_t(index) * 4)));
+    } else {
+      const Area area = area_at(2);
+      // A damaged length word shows no more than the area holds.
+      u32 length = std::min(word_at(area.at), area.limit);
+      std::string bytes(length, '\0');
+      if (length > 0) read_at(area.at + 4, bytes.data(), length);
+      event(zone_entry, area.name + " holds " + bytes_text(bytes));
+    }
   } else {
     throw std::runtime_error("unknown zone command");
   }
@@ -649,7 +718,7 @@ void Player::step(const std::vector<std::string> &words, const std::string &line
     } else {
       std::string bytes;
       for (size_t i = 2; i < words.size(); ++i)
-        bytes.push_back(static_cast<char>(std::stoul(words[i], nullptr, 16)));
+        bytes.push_back(static_cast<char>(hex_byte(words[i])));
       event(words[1], std::to_string(bytes.size()) + " bytes sent");
       sim_.send_bytes(words[1], bytes);
     }

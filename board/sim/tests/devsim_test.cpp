@@ -164,6 +164,80 @@ TEST_P(DevsimScenario, FailedStepsSayWhichLine) {
   }
 }
 
+// The zone commands write and show the zone file as the driver keeps it: the
+// program reads back what devsim stored, devsim shows what the program wrote.
+// The walker writes the pattern seed + i (seed: the record's index, 0x80 for
+// the reserved area).
+TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
+  TempFolder folder("devsim-zone");
+  const std::string file = folder.path() + "/zone.scn";
+  std::ofstream(file) << "driver vlm\n"
+                         "zone value 16 0x1234\n"
+                         "zone binary 5 de ad be ef\n"
+                         "zone binary 63 7f\n"
+                         "zone reserved 01 02\n"
+                         "start read 16 readbin 5 8 readbin 63 4 readres 4 writebin 3 4 "
+                         "writeres 3 writebin 5 0\n"
+                         "wait exit 0\n"
+                         "zone dump value 16\n"
+                         "zone dump binary 3\n"
+                         "zone dump binary 5\n"
+                         "zone dump reserved\n"
+                         "zone dump info\n";
+  Result r = capture({DEVSIM_TOOL, program_path(mode(), "vellum_walk"), file});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const Transcript t(r.out);
+  std::vector<std::string> data;
+  for (const std::string &line : t.program)
+    if (size_t at = line.find(" data="); at != std::string::npos)
+      data.push_back(line.substr(0, line.find(' ')) + line.substr(at));
+  EXPECT_EQ(data, (std::vector<std::string>{"readbin data=deadbeefeeeeeeee",
+                                            "readbin data=7feeeeee", "readres data=0102eeee"}))
+      << r.out;
+  EXPECT_NE(r.out.find(" value=0x1234\n"), std::string::npos) << r.out;
+  EXPECT_EQ(t.events.at("vlm"),
+            (std::vector<std::string>{
+                "vlm: value 0x10 set to 0x1234",
+                "vlm: binary 5 set to 4 bytes: de ad be ef",
+                "vlm: binary 63 set to 1 byte: 7f",
+                "vlm: reserved area set to 2 bytes: 01 02",
+                "vlm: value 0x10 is 0x1234",
+                "vlm: binary 3 holds 4 bytes: 03 04 05 06",
+                "vlm: binary 5 holds 0 bytes",
+                "vlm: reserved area holds 3 bytes: 80 81 82",
+                "vlm: info 131072 64 256 131072 64 256 131072 64 256",
+            }))
+      << r.out;
+
+  // What does not fit the zone is refused with the line that asked for it.
+  const struct {
+    const char *line;
+    const char *message;
+  } refused[] = {
+      {"zone binary 64 00", "no such binary record: 64"},
+      {"zone value 0x20000 1", "no such value index: 0x20000"},
+      {"zone dump binary", "too few arguments for zone"},
+      {"zone binary 1 100", "not a byte in hex: 100"},
+      {"zone dump everything", "unknown zone command"},
+      {"zone dump info 1", "too many arguments for zone dump info"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(file) << "driver vlm\n" << c.line << "\n";
+    Result bad = capture({DEVSIM_TOOL, program_path(mode(), "vellum_walk"), file});
+    EXPECT_EQ(bad.status, 125);
+    EXPECT_EQ(bad.err, std::string("devsim: zone.scn:2: ") + c.message + "\n");
+  }
+  // A record longer than its slot.
+  std::string line = "zone binary 0";
+  for (int i = 0; i < 257; ++i) line += " 00";
+  std::ofstream(file) << "driver vlm\n" << line << "\n";
+  Result bad = capture({DEVSIM_TOOL, program_path(mode(), "vellum_walk"), file});
+  EXPECT_EQ(bad.status, 125);
+  EXPECT_EQ(bad.err, "devsim: zone.scn:2: the binary 0 holds at most 256 bytes\n");
+}
+
 DEVSIM_BOTH_WAYS(DevsimScenario);
 
 }  // namespace
