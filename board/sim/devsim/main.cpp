@@ -61,6 +61,8 @@ const char help[] =
     "  sleep T                      let T seconds pass\n"
     "  signal SIG                   send a signal to the program\n"
     "  expect running | caught SIG... | ignored SIG...\n"
+    "                               (under qemu every signal that would end the\n"
+    "                               program shows as caught: qemu catches it)\n"
     "  zone log                     ask the zone driver for its request log\n"
     "  zone value INDEX VALUE       store a value in the zone file\n"
     "  zone binary INDEX [HEX...]   store a binary record (these bytes)\n"
