@@ -506,10 +506,6 @@ void Player::zone(const std::vector<std::string> &words) {
   need_args(words, 2);
   const std::string path = sim_.dir() + "/" + zone_entry;
   if (!zone_) throw std::runtime_error("no zone: say \"driver vlm\" first");
-  if (words[1] == "log") {
-    std::ofstream(path + ".log", std::ios::app);
-    return;
-  }
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0)
     throw std::runtime_error("cannot open the zone file: " + std::string(std::strerror(errno)));
@@ -682,6 +678,8 @@ void Player::step(const std::vector<std::string> &words, const std::string &line
         power_drivers_.push_back(node);
       } else if (node == zone_entry) {
         std::ofstream(sim_.dir() + "/" + zone_entry, std::ios::app);
+        // The zone driver logs its requests, so that each shows as an event.
+        std::ofstream(sim_.dir() + "/" + zone_entry + ".log", std::ios::app);
         zone_ = true;
       } else if (node == port_entry) {
         port_ = std::make_unique<Port>(sim_.dir() + "/" + port_entry);

@@ -165,7 +165,8 @@ TEST_P(DevsimScenario, FailedStepsSayWhichLine) {
 }
 
 // The zone commands write and show the zone file as the driver keeps it: the
-// program reads back what devsim stored, devsim shows what the program wrote.
+// program reads back what devsim stored, devsim shows what the program wrote
+// and, unasked, each request the driver served.
 // The walker writes the pattern seed + i (seed: the record's index, 0x80 for
 // the reserved area).
 TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
@@ -202,6 +203,13 @@ TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
                 "vlm: binary 5 set to 4 bytes: de ad be ef",
                 "vlm: binary 63 set to 1 byte: 7f",
                 "vlm: reserved area set to 2 bytes: 01 02",
+                "vlm: IOCTL_VELLUM_READ (0x220804), in 4 bytes (0x10), out 4 bytes -> 0",
+                "vlm: IOCTL_VELLUM_READ_BINARY (0x22080c), in 4 bytes (0x5), out 8 bytes -> 0",
+                "vlm: IOCTL_VELLUM_READ_BINARY (0x22080c), in 4 bytes (0x3f), out 4 bytes -> 0",
+                "vlm: IOCTL_VELLUM_READ_RESERVED (0x220814), in 0 bytes, out 4 bytes -> 0",
+                "vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x3), out 4 bytes -> 0",
+                "vlm: IOCTL_VELLUM_WRITE_RESERVED (0x220818), in 0 bytes, out 3 bytes -> 0",
+                "vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x5), out 0 bytes -> 0",
                 "vlm: value 0x10 is 0x1234",
                 "vlm: binary 3 holds 4 bytes: 03 04 05 06",
                 "vlm: binary 5 holds 0 bytes",
