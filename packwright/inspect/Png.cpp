@@ -1,8 +1,8 @@
 #include "Png.h"
 
 #include <climits>
-#include <fstream>
-#include <system_error>
+
+#include "FileAccess.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -19,29 +19,39 @@ bool PngCanHold(uint32_t width, uint32_t height, int channels) {
 
 namespace {
 struct Sink {
-  std::ofstream out;
+  OutputFile file;
+  bool failed = false;
 };
 
 void WriteChunk(void* context, void* data, int size) {
   auto* sink = static_cast<Sink*>(context);
-  sink->out.write(static_cast<const char*>(data), size);
+  if (!sink->failed) sink->failed = !sink->file.Write(data, static_cast<size_t>(size));
 }
 }  // namespace
 
-bool WritePng(const std::filesystem::path& path, const Picture& picture) {
-  if (!PngCanHold(picture.width, picture.height, picture.channels)) return false;
+bool WritePng(const std::filesystem::path& path, const Picture& picture, std::string* error) {
+  if (!PngCanHold(picture.width, picture.height, picture.channels)) {
+    *error = "the picture is too large for PNG";
+    return false;
+  }
   Sink sink;
-  sink.out.open(path, std::ios::binary | std::ios::trunc);
-  if (!sink.out) return false;
+  if (!sink.file.Create(path)) {
+    *error = sink.file.Error();
+    return false;
+  }
   const int width = static_cast<int>(picture.width);
   const int ok = stbi_write_png_to_func(WriteChunk, &sink, width, static_cast<int>(picture.height),
                                         picture.channels, picture.pixels.data(),
                                         width * picture.channels);
-  sink.out.close();
-  if (ok != 0 && !sink.out.fail()) return true;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);  // no half-written picture is left behind
-  return false;
+  if (ok == 0) {
+    *error = "out of memory";
+    return false;
+  }
+  if (sink.failed || !sink.file.Commit()) {
+    *error = sink.file.Error();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace inspect

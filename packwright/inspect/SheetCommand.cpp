@@ -61,8 +61,9 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   Picture sheet;
-  if (!DrawSheet(layout, source, &sheet) || !WritePng(path, sheet)) {
-    err << "packinspect: cannot write '" << PathText(path) << "'\n";
+  std::string error = "the package cannot be read";
+  if (!DrawSheet(layout, source, &sheet) || !WritePng(path, sheet, &error)) {
+    err << "packinspect: cannot write '" << PathText(path) << "': " << error << "\n";
     return kExitBad;
   }
   out << PathText(path) << " (" << layout.tiles.size()
