@@ -49,8 +49,8 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
   }
   const SheetLayout layout = LayOutSheet(collector.images);
   if (layout.leftOff != 0) {
-    err << "packinspect: " << layout.leftOff << " images left off: the sheet would be larger than "
-        << kMaxSheetPixels << " pixels\n";
+    err << "packinspect: " << layout.leftOff << (layout.leftOff == 1 ? " image" : " images")
+        << " left off: the sheet would be larger than " << kMaxSheetPixels << " pixels\n";
     status = kExitBad;
   }
   if (layout.tiles.empty()) return kExitBad;

@@ -331,24 +331,90 @@ TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "raw-sheet.png"));
 }
 
-TEST(SheetLayout, LeavesOffWhatWouldExceedThePixelBudget) {
-  std::vector<Entry> images(3);
-  for (uint32_t i = 0; i < images.size(); ++i) {
-    images[i].header.EntryType = kImageType;
-    images[i].header.HeaderSize = 52;
-    images[i].header.ResourceId = i;
-    images[i].header.BitsPerPixel = 16;
-    images[i].header.Width = 4096;
-    images[i].header.Height = 6000;
-  }
+Entry ImageHeader(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerPixel = 16) {
+  Entry entry;
+  entry.header.EntryType = kImageType;
+  entry.header.HeaderSize = 52;
+  entry.header.ResourceId = id;
+  entry.header.BitsPerPixel = bitsPerPixel;
+  entry.header.Width = width;
+  entry.header.Height = height;
+  return entry;
+}
+
+TEST(SheetLayout, ScalesDownWhatWouldExceedThePixelBudget) {
+  const std::vector<Entry> images = {ImageHeader(0, 4096, 6000), ImageHeader(1, 4096, 6000),
+                                     ImageHeader(2, 4096, 6000), ImageHeader(3, 20, 10)};
   const SheetLayout layout = LayOutSheet(images);
-  EXPECT_EQ(layout.tiles.size(), 2u);
-  EXPECT_EQ(layout.leftOff, 1u);
+  ASSERT_EQ(layout.tiles.size(), 4u);
+  EXPECT_EQ(layout.leftOff, 0u);
   EXPECT_LE(uint64_t{layout.width} * layout.height, kMaxSheetPixels);
-  // Tiles never overlap: the second sits below or beside the first.
-  const SheetTile& a = layout.tiles[0];
-  const SheetTile& b = layout.tiles[1];
-  EXPECT_TRUE(b.y >= a.y + LabelHeight() + 6000 || b.x >= a.x + 4096);
+  for (size_t i = 0; i < 3; ++i) {
+    const SheetTile& tile = layout.tiles[i];
+    SCOPED_TRACE(i);
+    // Smaller, in the image's proportions, inside the sheet, below the one before.
+    EXPECT_LT(tile.height, 6000u);
+    EXPECT_NEAR(double(tile.width) / tile.height, 4096.0 / 6000.0, 0.01);
+    EXPECT_LE(tile.x + tile.width, layout.width);
+    EXPECT_LE(tile.y + LabelHeight() + tile.height, layout.height);
+    if (i > 0) {
+      const SheetTile& above = layout.tiles[i - 1];
+      EXPECT_GE(tile.y, above.y + LabelHeight() + above.height);
+    }
+  }
+  // An image that fits the smaller square keeps its size.
+  EXPECT_EQ(layout.tiles[3].width, 20u);
+
+  // At its own size when it fits.
+  const SheetLayout small = LayOutSheet({ImageHeader(4, 3000, 2000)});
+  ASSERT_EQ(small.tiles.size(), 1u);
+  EXPECT_EQ(small.tiles[0].width, 3000u);
+  EXPECT_EQ(small.tiles[0].height, 2000u);
+}
+
+TEST(SheetLayout, LeavesOffOnlyWhatNoScaleCanFit) {
+  // Labels alone outgrow the budget: 20000 tiles of at least 40 x 50 pixels.
+  const std::vector<Entry> images(20000, ImageHeader(7, 600, 400));
+  const SheetLayout layout = LayOutSheet(images);
+  EXPECT_GT(layout.tiles.size(), 1000u);
+  EXPECT_EQ(layout.tiles.size() + layout.leftOff, images.size());
+  EXPECT_GT(layout.leftOff, 0u);
+  EXPECT_LE(uint64_t{layout.width} * layout.height, kMaxSheetPixels);
+}
+
+TEST(SheetLayout, LabelNamesTheIdTheSizeAndThePixelFormat) {
+  EXPECT_EQ(TileLabel(ImageHeader(2, 3, 2, 16)), "ID 2 3x2 RGB565");
+  EXPECT_EQ(TileLabel(ImageHeader(4000000000u, 0, 0, 32)), "ID 4000000000 0x0 ARGB8888");
+}
+
+TEST(SheetDrawing, ScaledPixelsAverageTheirColourByAlpha) {
+  // 32 x 32 ARGB8888: even columns opaque blue, odd ones transparent green.
+  Bytes pixels;
+  for (int i = 0; i < 32 * 32; ++i) {
+    const Bytes blue = {0xFF, 0, 0, 0xFF};
+    const Bytes clearGreen = {0, 0xFF, 0, 0};
+    const Bytes& p = i % 2 == 0 ? blue : clearGreen;
+    pixels.insert(pixels.end(), p.begin(), p.end());
+  }
+  const Bytes package = BuildPackage({ImageEntry(1, 32, 32, 32, pixels)}).bytes;
+  MemorySource source(package);
+  const std::vector<Entry> entries = CollectWalk(source).entries;
+  // A budget that the image fits only when halved to 16 x 16.
+  const SheetLayout layout = LayOutSheet(entries, 12500);
+  ASSERT_EQ(layout.tiles.size(), 1u);
+  const SheetTile& tile = layout.tiles[0];
+  ASSERT_EQ(tile.width, 16u);
+  ASSERT_EQ(tile.height, 16u);
+  Picture sheet;
+  ASSERT_TRUE(DrawSheet(layout, source, &sheet));
+  // Each sheet pixel is two blue and two clear pixels: blue at alpha 128 over
+  // the light (0xFF) and the dark (0xCC) squares; no green from the clear ones.
+  const uint32_t top = tile.y + LabelHeight();
+  EXPECT_EQ(Bytes(sheet.At(tile.x, top), sheet.At(tile.x, top) + 3), (Bytes{127, 127, 255}));
+  const uint8_t* dark = sheet.At(tile.x + kCheckerSquare, top);
+  EXPECT_EQ(Bytes(dark, dark + 3), (Bytes{102, 102, 230}));
+  const uint8_t* last = sheet.At(tile.x + 15, top + 15);
+  EXPECT_EQ(Bytes(last, last + 3), (Bytes{127, 127, 255}));
 }
 
 TEST(SheetLayout, ImagesWithoutPixelsTakeOnlyTheirLabel) {
