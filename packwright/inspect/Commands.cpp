@@ -16,6 +16,7 @@ enum OptionSet : unsigned {
   kJsonOption = 1 << 0,    // --json
   kIdOption = 1 << 1,      // --id N
   kOutputOption = 1 << 2,  // -o PATH
+  kStrictOption = 1 << 3,  // --strict
 };
 
 struct Command {
@@ -31,9 +32,13 @@ constexpr Command kCommands[] = {
      "  list [--json]        one row per entry: index, header offset, kind, ResourceId,\n"
      "                       DataOffset, DataSize, and for images width x height and\n"
      "                       pixel format\n"},
-    {"verify", kNoOptions, Verify,
-     "  verify               checks every layout rule a loader relies on and prints\n"
-     "                       one line per problem\n"},
+    {"verify", kStrictOption | kJsonOption, Verify,
+     "  verify [--strict] [--json]\n"
+     "                       checks every layout rule a loader relies on and prints\n"
+     "                       one line per problem; --strict also warns of what is\n"
+     "                       legal but likely a mistake (images of no pixels,\n"
+     "                       ResourceIds used twice, raw entries of 0 bytes) and\n"
+     "                       fails on it\n"},
     {"extract", kIdOption | kOutputOption, Extract,
      "  extract [--id N] [-o DIR]\n"
      "                       writes every entry, or those with ResourceId N, into DIR\n"
@@ -41,7 +46,9 @@ constexpr Command kCommands[] = {
      "                       entries as ID.bin, sound entries as ID.wav\n"},
     {"sheet", kOutputOption, Sheet,
      "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
-     "                       checkerboard, labelled with its ResourceId and size\n"
+     "                       checkerboard, labelled with its ResourceId, size and\n"
+     "                       pixel format; images too large for the sheet are\n"
+     "                       scaled down\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
 };
 
@@ -104,6 +111,8 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     const bool hasValue = i + 1 < args.size();
     if (arg == "--json" && (command->options & kJsonOption)) {
       options.json = true;
+    } else if (arg == "--strict" && (command->options & kStrictOption)) {
+      options.strict = true;
     } else if (arg == "--id" && (command->options & kIdOption)) {
       if (!hasValue) return UsageError{"--id needs a ResourceId"};
       options.id = ParseId(args[++i]);

@@ -27,6 +27,7 @@ struct Options {
   std::string command;
   std::filesystem::path package;
   bool json = false;
+  bool strict = false;
   std::optional<uint32_t> id;
   std::optional<std::filesystem::path> output;
 };

@@ -331,7 +331,7 @@ TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "raw-sheet.png"));
 }
 
-Entry ImageHeader(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerPixel = 16) {
+Entry ImageOfSize(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerPixel = 16) {
   Entry entry;
   entry.header.EntryType = kImageType;
   entry.header.HeaderSize = 52;
@@ -343,8 +343,8 @@ Entry ImageHeader(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPer
 }
 
 TEST(SheetLayout, ScalesDownWhatWouldExceedThePixelBudget) {
-  const std::vector<Entry> images = {ImageHeader(0, 4096, 6000), ImageHeader(1, 4096, 6000),
-                                     ImageHeader(2, 4096, 6000), ImageHeader(3, 20, 10)};
+  const std::vector<Entry> images = {ImageOfSize(0, 4096, 6000), ImageOfSize(1, 4096, 6000),
+                                     ImageOfSize(2, 4096, 6000), ImageOfSize(3, 20, 10)};
   const SheetLayout layout = LayOutSheet(images);
   ASSERT_EQ(layout.tiles.size(), 4u);
   EXPECT_EQ(layout.leftOff, 0u);
@@ -366,7 +366,7 @@ TEST(SheetLayout, ScalesDownWhatWouldExceedThePixelBudget) {
   EXPECT_EQ(layout.tiles[3].width, 20u);
 
   // At its own size when it fits.
-  const SheetLayout small = LayOutSheet({ImageHeader(4, 3000, 2000)});
+  const SheetLayout small = LayOutSheet({ImageOfSize(4, 3000, 2000)});
   ASSERT_EQ(small.tiles.size(), 1u);
   EXPECT_EQ(small.tiles[0].width, 3000u);
   EXPECT_EQ(small.tiles[0].height, 2000u);
@@ -374,7 +374,7 @@ TEST(SheetLayout, ScalesDownWhatWouldExceedThePixelBudget) {
 
 TEST(SheetLayout, LeavesOffOnlyWhatNoScaleCanFit) {
   // Labels alone outgrow the budget: 20000 tiles of at least 40 x 50 pixels.
-  const std::vector<Entry> images(20000, ImageHeader(7, 600, 400));
+  const std::vector<Entry> images(20000, ImageOfSize(7, 600, 400));
   const SheetLayout layout = LayOutSheet(images);
   EXPECT_GT(layout.tiles.size(), 1000u);
   EXPECT_EQ(layout.tiles.size() + layout.leftOff, images.size());
@@ -383,8 +383,8 @@ TEST(SheetLayout, LeavesOffOnlyWhatNoScaleCanFit) {
 }
 
 TEST(SheetLayout, LabelNamesTheIdTheSizeAndThePixelFormat) {
-  EXPECT_EQ(TileLabel(ImageHeader(2, 3, 2, 16)), "ID 2 3x2 RGB565");
-  EXPECT_EQ(TileLabel(ImageHeader(4000000000u, 0, 0, 32)), "ID 4000000000 0x0 ARGB8888");
+  EXPECT_EQ(TileLabel(ImageOfSize(2, 3, 2, 16)), "ID 2 3x2 RGB565");
+  EXPECT_EQ(TileLabel(ImageOfSize(4000000000u, 0, 0, 32)), "ID 4000000000 0x0 ARGB8888");
 }
 
 TEST(SheetDrawing, ScaledPixelsAverageTheirColourByAlpha) {
