@@ -88,7 +88,8 @@ function(rearview_add_gtest target)
 
   # Labels and environment are lists, which the discovery's PROPERTIES would
   # flatten; they are set on the discovered tests by a file CTest reads after
-  # the discovery's own.
+  # the discovery's own. The file is generated, so the environment may name
+  # targets' files.
   set(script "")
   foreach(list IN LISTS lists)
     set(labels ${arg_LABELS})
@@ -104,7 +105,7 @@ function(rearview_add_gtest target)
     string(APPEND script "endif()\n")
   endforeach()
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
-  file(WRITE ${label_file} "${script}")
+  file(GENERATE OUTPUT ${label_file} CONTENT "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 

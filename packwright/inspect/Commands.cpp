@@ -19,32 +19,42 @@ enum OptionSet : unsigned {
   kStrictOption = 1 << 3,  // --strict
 };
 
+// A name the command takes from the command line, after its options: what
+// the help shows and what a usage error names.
+struct Operand {
+  std::string_view noun;
+};
+
 struct Command {
   std::string_view name;
   unsigned options;
+  // Read in this order into Options::operands.
+  std::vector<Operand> operands;
   int (*run)(const Options& options, std::ostream& out, std::ostream& err);
   // Its lines in the help text.
   std::string_view help;
 };
 
-constexpr Command kCommands[] = {
-    {"list", kJsonOption, List,
+const Operand kPackage{"package"};
+
+const Command kCommands[] = {
+    {"list", kJsonOption, {kPackage}, List,
      "  list [--json]        one row per entry: index, header offset, kind, ResourceId,\n"
      "                       DataOffset, DataSize, and for images width x height and\n"
      "                       pixel format\n"},
-    {"verify", kStrictOption | kJsonOption, Verify,
+    {"verify", kStrictOption | kJsonOption, {kPackage}, Verify,
      "  verify [--strict] [--json]\n"
      "                       checks every layout rule a loader relies on and prints\n"
      "                       one line per problem; --strict also warns of what is\n"
      "                       legal but likely a mistake (images of no pixels,\n"
      "                       ResourceIds used twice, raw entries of 0 bytes) and\n"
      "                       fails on it\n"},
-    {"extract", kIdOption | kOutputOption, Extract,
+    {"extract", kIdOption | kOutputOption, {kPackage}, Extract,
      "  extract [--id N] [-o DIR]\n"
      "                       writes every entry, or those with ResourceId N, into DIR\n"
      "                       (default: the current folder): images as ID.png, binary\n"
      "                       entries as ID.bin, sound entries as ID.wav\n"},
-    {"sheet", kOutputOption, Sheet,
+    {"sheet", kOutputOption, {kPackage}, Sheet,
      "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
      "                       checkerboard, labelled with its ResourceId, size and\n"
      "                       pixel format; images too large for the sheet are\n"
@@ -105,7 +115,7 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
   if (command == nullptr) return UsageError{"unknown command '" + args[0] + "'"};
   Options options;
   options.command = args[0];
-  std::optional<std::string> package;
+  std::vector<std::string> operands;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -122,14 +132,20 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
       options.output = std::filesystem::path(args[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "' for " + options.command};
-    } else if (package) {
-      return UsageError{"more than one package given"};
+    } else if (operands.size() == command->operands.size()) {
+      if (operands.size() == 1) {
+        return UsageError{"more than one " + std::string(command->operands[0].noun) + " given"};
+      }
+      return UsageError{"'" + arg + "' is one more than " + options.command + " takes"};
     } else {
-      package = arg;
+      operands.push_back(arg);
     }
   }
-  if (!package) return UsageError{"no package given"};
-  options.package = *package;
+  if (operands.size() < command->operands.size()) {
+    return UsageError{"no " + std::string(command->operands[operands.size()].noun) + " given"};
+  }
+  for (const std::string& operand : operands) options.operands.emplace_back(operand);
+  if (!options.operands.empty()) options.package = options.operands[0];
   return Parsed{command, options};
 }
 

@@ -25,6 +25,8 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
 // What the command line asked for.
 struct Options {
   std::string command;
+  // The command's names in the order it takes them; package is the first.
+  std::vector<std::filesystem::path> operands;
   std::filesystem::path package;
   bool json = false;
   bool strict = false;
