@@ -64,7 +64,7 @@ TEST_F(VerifyStrict, WarnsOfWhatIsLegalButLikelyAMistake) {
        "damaged.pkg: 1 problem, 1 warning\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
     const ProcessResult result = Inspect(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
