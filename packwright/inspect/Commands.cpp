@@ -73,6 +73,7 @@ constexpr std::string_view kHelpTail =
     "\n"
     "Options:\n"
     "  -h, --help           shows this text\n"
+    "  --version            prints the version of packinspect\n"
     "\n"
     "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
     "not be done; 2 wrong usage.\n";
@@ -155,6 +156,10 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       WriteHelp(out);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      out << "packinspect " << PACKINSPECT_VERSION << "\n";
       return kExitOk;
     }
   }

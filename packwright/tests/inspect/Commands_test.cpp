@@ -63,6 +63,7 @@ TEST_F(InspectTool, ExitStatusesAndWhereMessagesGo) {
       {{}, 2, "", "packinspect: no command given\n" + tryHelp},
       {{"--help"}, 0, "Usage: packinspect COMMAND [options] PACKAGE\n", ""},
       {{"verify", "-h"}, 0, "Usage: packinspect COMMAND", ""},
+      {{"--version"}, 0, "packinspect " PACKINSPECT_VERSION "\n", ""},
       {{"show", "good.pkg"}, 2, "", "packinspect: unknown command 'show'\n" + tryHelp},
       {{"list"}, 2, "", "packinspect: no package given\n"},
       {{"list", "good.pkg", "bad.pkg"}, 2, "", "packinspect: more than one package given\n"},
@@ -321,6 +322,19 @@ TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
   const size_t row = (tile.y + LabelHeight()) * static_cast<size_t>(sheet.width);
   EXPECT_EQ(sheet.pixels[(row + tile.x) * 3], 0xFF);
   EXPECT_EQ(sheet.pixels[(row + tile.x + kCheckerSquare) * 3], 0xCC);
+}
+
+TEST_F(InspectTool, SheetCountsItsImagesInTheSingularAndPlural) {
+  dir_.Write("one.pkg", BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565)}).bytes);
+  dir_.Write("two.pkg", BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565),
+                                      RawEntry(kBinaryType, 8, kBinary),
+                                      ImageEntry(9, 2, 2, 32, kArgb)}).bytes);
+  for (const std::string name : {"one", "two"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult result = Inspect({"sheet", name + ".pkg"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, name + "-sheet.png (" + (name == "one" ? "1 image" : "2 images") + ")\n");
+  }
 }
 
 TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {

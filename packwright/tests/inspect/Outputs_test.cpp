@@ -50,6 +50,7 @@ class InspectOutputs : public ::testing::Test {
 TEST_F(InspectOutputs, StandardOutputThatCannotBeWrittenFailsEveryCommand) {
   const std::vector<std::vector<std::string>> commands = {
       {"--help"},
+      {"--version"},
       {"list", "p.pkg"},
       {"list", "--json", "p.pkg"},
       {"verify", "p.pkg"},
