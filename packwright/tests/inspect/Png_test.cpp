@@ -35,8 +35,8 @@ Bytes ImageData(const Bytes& png) {
   Bytes data;
   for (size_t at = 8; at + 12 <= png.size();) {
     const uint32_t length = Be32(png, at);
-    if (std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8) ==
-        "IDAT") {
+    if (std::string(png.begin() + static_cast<long>(at) + 4,
+                    png.begin() + static_cast<long>(at) + 8) == "IDAT") {
       data.insert(data.end(), png.begin() + static_cast<long>(at) + 8,
                   png.begin() + static_cast<long>(at + 8 + length));
     }
@@ -67,7 +67,7 @@ TEST(PngOutput, InflatesToTheFilteredRowsAndDecodesToThePicture) {
     int channels;
   };
   // Filtered sizes of less than a piece, of several, of exactly two, and one byte more.
-  const std::vector<Case> cases = {{1, 1, 3},     {64, 64, 4}, {700, 400, 4},
+  const std::vector<Case> cases = {{1, 1, 3},     {64, 64, 4},    {700, 400, 4},
                                    {341, 512, 3}, {1024, 128, 4}, {341, 512, 4}};
   TestFolder dir;
   for (const Case& c : cases) {
