@@ -63,6 +63,8 @@ void DeflatePiece(const unsigned char* data, bool last, Piece* piece) {
     ok = last ? result == Z_STREAM_END
               : result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0;
     piece->deflated.resize(stream.total_out);
+    // Gives back the room of the bound, which a large sheet would hold hundreds of times.
+    piece->deflated.shrink_to_fit();
     piece->adler = adler32(1, data + piece->begin, static_cast<uInt>(size));
   }
   deflateEnd(&stream);
