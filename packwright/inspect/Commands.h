@@ -29,6 +29,7 @@ struct Options {
   std::vector<std::filesystem::path> operands;
   std::filesystem::path package;
   bool json = false;
+  bool strict = false;
   std::optional<uint32_t> id;
   std::optional<std::filesystem::path> output;
   std::optional<std::filesystem::path> sheet;

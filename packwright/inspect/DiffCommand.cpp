@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -352,28 +351,6 @@ void Blit(const Picture& tile, uint32_t left, uint32_t top, Picture* sheet) {
   }
 }
 
-// A fresh name beside `path`, for a file that is renamed into place once whole.
-fs::path BesideName(const fs::path& path) {
-  std::random_device device;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path name = path.parent_path() / ("." + path.filename().string() + "." +
-                                                std::to_string(device() % 1000000) + ".part");
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(name, error))) return name;
-  }
-  return {};
-}
-
-bool WriteWhole(const fs::path& path, const Picture& sheet) {
-  const fs::path partial = BesideName(path);
-  if (partial.empty() || !WritePng(partial, sheet)) return false;
-  std::error_code error;
-  fs::rename(partial, path, error);
-  if (!error) return true;
-  fs::remove(partial, error);
-  return false;
-}
-
 // Renaming onto a device, a pipe or a folder would replace it, not write to it.
 bool CanReplace(const fs::path& path) {
   std::error_code error;
@@ -436,8 +413,9 @@ bool WriteDiffSheet(const fs::path& path, Side& old, Side& now,
     }
     Blit(tile, leftWidth, row.y, &sheet);
   }
-  if (!WriteWhole(path, sheet)) {
-    err << "packinspect: cannot write '" << PathText(path) << "'\n";
+  std::string error;
+  if (!WritePng(path, sheet, &error)) {
+    err << "packinspect: cannot write '" << PathText(path) << "': " << error << "\n";
     return false;
   }
   return whole;
@@ -468,6 +446,8 @@ int Diff(const Options& options, std::ostream& out, std::ostream& err) {
   } else {
     WriteText(differences, out);
   }
+  // A report that cannot be written is trouble, not a difference.
+  if (!out.flush()) return kExitTrouble;
   if (options.sheet && !WriteDiffSheet(*options.sheet, old, now, differences, err)) {
     return kExitTrouble;
   }

@@ -263,6 +263,29 @@ TEST_F(DiffTool, TroubleExitsTwoAndPrintsNoDiff) {
   }
 }
 
+TEST_F(DiffTool, StandardOutputThatCannotBeWrittenIsTrouble) {
+  Write("a.pkg", Sample());
+  Write("b.pkg", {RawEntry(kBinaryType, 1, kThree)});
+  const std::vector<std::vector<std::string>> commands = {
+      {"diff", "a.pkg", "b.pkg"},
+      {"diff", "--json", "a.pkg", "a.pkg"},
+  };
+  struct Sink {
+    test::Output output;
+    std::string reason;
+  };
+  const std::vector<Sink> sinks = {{test::Output::kFullDevice, "No space left on device"},
+                                   {test::Output::kClosedPipe, "Broken pipe"}};
+  for (const Sink& sink : sinks) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[1] + " " + sink.reason);
+      const ProcessResult result = test::RunPackinspectInto(sink.output, args, dir_.Path());
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "packinspect: cannot write to standard output: " + sink.reason + "\n");
+    }
+  }
+}
+
 // The tile packinspect sheet gives one entry of the package in `name`.
 SheetLayout TileOf(const TestFolder& dir, const std::string& name, uint32_t id) {
   const Bytes bytes = dir.ReadBytes(name);
@@ -362,7 +385,8 @@ TEST_F(DiffTool, SheetThatCannotBeWrittenIsTrouble) {
   const std::vector<Case> cases = {
       {"old.pkg", "", "packinspect: 'old.pkg' is one of the packages; not written\n"},
       {"./new.pkg", "", "packinspect: './new.pkg' is one of the packages; not written\n"},
-      {"no/such/folder.png", line, "packinspect: cannot write 'no/such/folder.png'\n"},
+      {"no/such/folder.png", line,
+       "packinspect: cannot write 'no/such/folder.png': No such file or directory\n"},
       {"folder", "", "packinspect: 'folder' is not a regular file; not written\n"},
       {"fifo", "", "packinspect: 'fifo' is not a regular file; not written\n"},
   };
