@@ -17,6 +17,7 @@ enum OptionSet : unsigned {
   kIdOption = 1 << 1,      // --id N
   kOutputOption = 1 << 2,  // -o PATH
   kStrictOption = 1 << 3,  // --strict
+  kSheetOption = 1 << 4,   // --sheet FILE
 };
 
 // A name the command takes from the command line, after its options: what
@@ -60,6 +61,14 @@ const Command kCommands[] = {
      "                       pixel format; images too large for the sheet are\n"
      "                       scaled down\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
+    {"diff", kJsonOption | kSheetOption, {{"old package"}, {"new package"}}, Diff,
+     "  diff [--json] [--sheet FILE] OLD NEW\n"
+     "                       which entries, matched by ResourceId, were added,\n"
+     "                       removed or changed from package OLD to package NEW:\n"
+     "                       images by size, pixel format or the pixels that\n"
+     "                       differ, raw entries by byte count or contents;\n"
+     "                       --sheet writes a PNG of each changed image, before on\n"
+     "                       the left and after on the right\n"},
 };
 
 constexpr std::string_view kHelpHead =
@@ -76,7 +85,9 @@ constexpr std::string_view kHelpTail =
     "  --version            prints the version of packinspect\n"
     "\n"
     "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
-    "not be done; 2 wrong usage.\n";
+    "not be done; 2 wrong usage. For diff: 0 the packages are equal, 1 they\n"
+    "differ, 2 trouble (wrong usage, a package that cannot be read or is\n"
+    "damaged, a sheet that cannot be written).\n";
 
 void WriteHelp(std::ostream& out) {
   out << kHelpHead;
@@ -131,6 +142,9 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     } else if (arg == "-o" && (command->options & kOutputOption)) {
       if (!hasValue) return UsageError{"-o needs a path"};
       options.output = std::filesystem::path(args[++i]);
+    } else if (arg == "--sheet" && (command->options & kSheetOption)) {
+      if (!hasValue) return UsageError{"--sheet needs a path"};
+      options.sheet = std::filesystem::path(args[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "' for " + options.command};
     } else if (operands.size() == command->operands.size()) {

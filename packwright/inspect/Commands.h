@@ -32,6 +32,7 @@ struct Options {
   bool strict = false;
   std::optional<uint32_t> id;
   std::optional<std::filesystem::path> output;
+  std::optional<std::filesystem::path> sheet;
 };
 
 // The commands; each gives the exit status.
@@ -39,6 +40,7 @@ int List(const Options& options, std::ostream& out, std::ostream& err);
 int Verify(const Options& options, std::ostream& out, std::ostream& err);
 int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
+int Diff(const Options& options, std::ostream& out, std::ostream& err);
 
 // What the commands share.
 std::string PathText(const std::filesystem::path& path);
