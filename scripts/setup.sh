@@ -5,14 +5,15 @@ set -euo pipefail
 packages=(
   # host build and tests
   build-essential cmake ninja-build pkg-config file
-  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev
   clang libclang-rt-14-dev
-  # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py)
+  # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py) and writes the
+  # benchmarks' images (bench/png_vs_pillow.py, bench/large_images.py)
   python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
   # Windows build and the runtime its tests run under
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
   # man pages, Debian packages, the Windows zip, and the tests that check them
   scdoc man-db dpkg-dev lintian zip unzip python3
   # provides resize2fs, which the system uses as shipped

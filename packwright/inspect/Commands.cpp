@@ -16,6 +16,8 @@ enum OptionSet : unsigned {
   kJsonOption = 1 << 0,    // --json
   kIdOption = 1 << 1,      // --id N
   kOutputOption = 1 << 2,  // -o PATH
+  kStrictOption = 1 << 3,  // --strict
+  kSheetOption = 1 << 4,   // --sheet FILE
 };
 
 // A name the command takes from the command line, after its options: what
@@ -41,9 +43,13 @@ const Command kCommands[] = {
      "  list [--json]        one row per entry: index, header offset, kind, ResourceId,\n"
      "                       DataOffset, DataSize, and for images width x height and\n"
      "                       pixel format\n"},
-    {"verify", kNoOptions, {kPackage}, Verify,
-     "  verify               checks every layout rule a loader relies on and prints\n"
-     "                       one line per problem\n"},
+    {"verify", kStrictOption | kJsonOption, {kPackage}, Verify,
+     "  verify [--strict] [--json]\n"
+     "                       checks every layout rule a loader relies on and prints\n"
+     "                       one line per problem; --strict also warns of what is\n"
+     "                       legal but likely a mistake (images of no pixels,\n"
+     "                       ResourceIds used twice, raw entries of 0 bytes) and\n"
+     "                       fails on it\n"},
     {"extract", kIdOption | kOutputOption, {kPackage}, Extract,
      "  extract [--id N] [-o DIR]\n"
      "                       writes every entry, or those with ResourceId N, into DIR\n"
@@ -51,8 +57,18 @@ const Command kCommands[] = {
      "                       entries as ID.bin, sound entries as ID.wav\n"},
     {"sheet", kOutputOption, {kPackage}, Sheet,
      "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
-     "                       checkerboard, labelled with its ResourceId and size\n"
+     "                       checkerboard, labelled with its ResourceId, size and\n"
+     "                       pixel format; images too large for the sheet are\n"
+     "                       scaled down\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
+    {"diff", kJsonOption | kSheetOption, {{"old package"}, {"new package"}}, Diff,
+     "  diff [--json] [--sheet FILE] OLD NEW\n"
+     "                       which entries, matched by ResourceId, were added,\n"
+     "                       removed or changed from package OLD to package NEW:\n"
+     "                       images by size, pixel format or the pixels that\n"
+     "                       differ, raw entries by byte count or contents;\n"
+     "                       --sheet writes a PNG of each changed image, before on\n"
+     "                       the left and after on the right\n"},
 };
 
 constexpr std::string_view kHelpHead =
@@ -66,9 +82,12 @@ constexpr std::string_view kHelpTail =
     "\n"
     "Options:\n"
     "  -h, --help           shows this text\n"
+    "  --version            prints the version of packinspect\n"
     "\n"
     "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
-    "not be done; 2 wrong usage.\n";
+    "not be done; 2 wrong usage. For diff: 0 the packages are equal, 1 they\n"
+    "differ, 2 trouble (wrong usage, a package that cannot be read or is\n"
+    "damaged, a sheet that cannot be written).\n";
 
 void WriteHelp(std::ostream& out) {
   out << kHelpHead;
@@ -114,6 +133,8 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     const bool hasValue = i + 1 < args.size();
     if (arg == "--json" && (command->options & kJsonOption)) {
       options.json = true;
+    } else if (arg == "--strict" && (command->options & kStrictOption)) {
+      options.strict = true;
     } else if (arg == "--id" && (command->options & kIdOption)) {
       if (!hasValue) return UsageError{"--id needs a ResourceId"};
       options.id = ParseId(args[++i]);
@@ -121,6 +142,9 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     } else if (arg == "-o" && (command->options & kOutputOption)) {
       if (!hasValue) return UsageError{"-o needs a path"};
       options.output = std::filesystem::path(args[++i]);
+    } else if (arg == "--sheet" && (command->options & kSheetOption)) {
+      if (!hasValue) return UsageError{"--sheet needs a path"};
+      options.sheet = std::filesystem::path(args[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "' for " + options.command};
     } else if (operands.size() == command->operands.size()) {
@@ -146,6 +170,10 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       WriteHelp(out);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      out << "packinspect " << PACKINSPECT_VERSION << "\n";
       return kExitOk;
     }
   }

@@ -29,8 +29,10 @@ struct Options {
   std::vector<std::filesystem::path> operands;
   std::filesystem::path package;
   bool json = false;
+  bool strict = false;
   std::optional<uint32_t> id;
   std::optional<std::filesystem::path> output;
+  std::optional<std::filesystem::path> sheet;
 };
 
 // The commands; each gives the exit status.
@@ -38,6 +40,7 @@ int List(const Options& options, std::ostream& out, std::ostream& err);
 int Verify(const Options& options, std::ostream& out, std::ostream& err);
 int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
+int Diff(const Options& options, std::ostream& out, std::ostream& err);
 
 // What the commands share.
 std::string PathText(const std::filesystem::path& path);
