@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +26,7 @@ constexpr int kLongestCode = 16;
 constexpr int kLastCoefficient = 63;
 constexpr int kDeepestBit = 13;  // successive approximation the decoder takes
 constexpr uint8_t kZeroRun = 0xF0;
+constexpr uint64_t kDecoderSlack = 15;  // bytes the decoder adds to each buffer for alignment
 
 bool IsRestart(uint8_t marker) { return marker >= 0xD0 && marker <= 0xD7; }
 bool IsApplication(uint8_t marker) { return marker >= 0xE0 && marker <= 0xEF; }
@@ -277,6 +279,15 @@ class Walk {
       component.blocksWide = (pixelsWide + 7) / 8;
       component.blocksHigh = (pixelsHigh + 7) / 8;
       component.coefficientsWide = mcusWide_ * component.h;
+      // The decoder's own buffers for the component: its samples in whole
+      // MCUs, and two bytes each for a progressive frame's coefficients. It
+      // refuses a frame whose buffers outgrow an int; so does the walk, before
+      // it allocates for the frame's blocks.
+      const uint64_t samples =
+          uint64_t{component.coefficientsWide} * 8 * mcusHigh_ * component.v * 8;
+      if (samples * (progressive_ ? 2 : 1) + kDecoderSlack > INT_MAX) {
+        return Refused("a frame too large for the decoder");
+      }
     }
     return true;
   }
@@ -655,18 +666,22 @@ bool JpegFrameSize(std::span<const uint8_t> file, uint32_t* width, uint32_t* hei
   size_t at = AfterStartOfImage(file);
   if (at == 0) return false;
   for (;;) {
+    // Segments are found as the walk finds them, stray bytes skipped.
+    while (at < file.size() && file[at] != kMarkerByte) ++at;
     while (at < file.size() && file[at] == kMarkerByte) ++at;
-    if (file.size() - at < 3 || file[at] == kStartOfScan || file[at] == kEndOfImage) return false;
-    const uint8_t marker = file[at];
-    const size_t length = size_t{file[at + 1]} << 8 | file[at + 2];
+    if (at >= file.size()) return false;
+    const uint8_t marker = file[at++];
+    if (marker == kStartOfScan || marker == kEndOfImage) return false;
+    if (IsRestart(marker) || marker == kStartOfImage || marker == 0x00) continue;
+    if (file.size() - at < 2) return false;
+    const size_t length = size_t{file[at]} << 8 | file[at + 1];
+    if (length < 2 || file.size() - at < length) return false;
     if (IsDecodedFrame(marker) || IsOtherFrame(marker)) {
-      if (length < 7 || file.size() - at - 1 < length) return false;
-      *height = uint32_t{file[at + 4]} << 8 | file[at + 5];
-      *width = uint32_t{file[at + 6]} << 8 | file[at + 7];
+      if (length < 7) return false;
+      *height = uint32_t{file[at + 3]} << 8 | file[at + 4];
+      *width = uint32_t{file[at + 5]} << 8 | file[at + 6];
       return true;
     }
-    if (length < 2 || file.size() - at - 1 < length) return false;
-    at += 1 + length;
-    if (at < file.size() && file[at] != kMarkerByte) return false;
+    at += length;
   }
 }

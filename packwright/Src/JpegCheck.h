@@ -25,5 +25,6 @@ enum class JpegCheck {
 JpegCheck CheckJpeg(std::span<const uint8_t> file, std::string* reason);
 
 // The width and height of the frame header, read without looking at any
-// table; false when there is none before the first scan.
+// table; false when there is none before the first scan. Segments are found
+// as CheckJpeg finds them.
 bool JpegFrameSize(std::span<const uint8_t> file, uint32_t* width, uint32_t* height);

@@ -343,6 +343,14 @@ TEST(JpegCheckTest, FilesTheFuzzTargetFound) {
        }() + "ffc2000b080008004801011100ffc4001400010000000000000000000000000000000fffda0008"
              "01010000000d7fff007fff007fff007fff007fff007fff007fff007fff007fff00ffd9",
        "its DC values grow past what the decoder holds"},
+      // Grey 65535 x 65535, progressive, with a first DC scan: the walk asked
+      // for 512 MB to track the frame's blocks, where the decoder refuses the
+      // frame without allocating.
+      {"a progressive frame too large for the decoder",
+       "ffd8ffdb004300" + std::string(128, '1') +
+           "ffc2000b08ffffffff01011100ffc4001400010000000000000000000000000000000fffda0008"
+           "01010000000d7fff00ffd9",
+       "a frame too large for the decoder"},
   };
   for (const Finding& f : findings) {
     SCOPED_TRACE(f.what);
