@@ -123,9 +123,10 @@ if(NOT CMAKE_CROSSCOMPILING)
     DESCRIPTION [[Packwright turns a resource script (identifiers, type words and file
 names) into one resource package: images decoded to RGB565 or ARGB8888
 pixels, binary and sound files as they are. packinspect lists, verifies
-and unpacks such packages and draws their images on a sheet. Also ships
-the CMake package Packwright, whose packwright_add_package() builds a
-package as part of a build.]])
+and unpacks such packages and draws their images on a sheet. devsim runs
+a board program, native or ARM under qemu, against simulated drivers and
+plays a scenario to it. Also ships the CMake package Packwright, whose
+packwright_add_package() builds a package as part of a build.]])
 else()
   # The board side is cross-built, where the Debian tools cannot tell what the
   # binaries need: its C library is stated here, as the toolchain's sysroot

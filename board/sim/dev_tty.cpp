@@ -9,8 +9,14 @@
 //                           then every write fails with EIO; 0: takes nothing
 //   ttyQV4.write-chunk      each write takes at most this many bytes (decimal)
 //   ttyQV4.write-interrupt  the first write fails with EINTR, taking nothing
+// and records what it received:
+//   ttyQV4.opens            one line per open of the node: "flags=0x<hex>",
+//                           the flags exactly as the program passed them
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "sim.h"
@@ -28,6 +34,20 @@ static long side_number(int fd, const char *suffix) {
     return -1;
   }
   return strtol(text, nullptr, 10);
+}
+
+static int tty_open(const char *entry, int flags) {
+  char path[4200];
+  snprintf(path, sizeof path, "%s.opens", entry);
+  int log = sim_real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log >= 0) {
+    char line[32];
+    int len = snprintf(line, sizeof line, "flags=0x%x\n", (unsigned)flags);
+    ssize_t ignored = sim_real_write(log, line, (size_t)len);
+    (void)ignored;
+    sim_real_close(log);
+  }
+  return sim_real_open(entry, flags, 0);
 }
 
 static int tty_tcsetattr(int fd, int action, const struct termios *t) {
@@ -69,7 +89,7 @@ static ssize_t tty_write(int fd, const void *buf, size_t count) {
 }
 
 static const struct sim_device tty_device = {
-    UART_NODE, nullptr, nullptr, nullptr, tty_write, tty_tcsetattr, nullptr,
+    UART_NODE, tty_open, nullptr, nullptr, tty_write, tty_tcsetattr, nullptr,
 };
 
 __attribute__((constructor)) static void register_tty(void) { sim_register(&tty_device); }

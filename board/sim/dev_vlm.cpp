@@ -11,7 +11,8 @@
 //                 else only the request numbers it lists (hex, one a line)
 //   vlm.positive  serve the request but return this number (decimal) from ioctl
 //   vlm.nocount   deliver data but never store a byte count
-//   vlm.log       one line per request received, see log_request
+//   vlm.log       when it exists: one line per request received, see
+//                 log_request (make it empty to ask for the log)
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,22 +22,7 @@
 #include <unistd.h>
 
 #include "sim.h"
-#include "../vellum/vellum_ioctl.h"
-
-// Zone geometry; also what the information record reports for a blank zone.
-static const u32 vlm_value_count = 0x20000;
-static const u32 vlm_binary_count = 64;
-static const u32 vlm_binary_size = 256;
-static const u32 vlm_reserved_size = 1024;
-
-// File layout: information record, values, binary slots (length word then
-// data), reserved area (length word then data).
-static const off_t vlm_info_at = 0;
-static const off_t vlm_values_at = 64;
-static const off_t vlm_binaries_at = vlm_values_at + off_t(vlm_value_count) * 4;
-static const off_t vlm_binary_slot = 4 + off_t(vlm_binary_size);
-static const off_t vlm_reserved_at = vlm_binaries_at + off_t(vlm_binary_count) * vlm_binary_slot;
-static const off_t vlm_zone_size = vlm_reserved_at + 4 + off_t(vlm_reserved_size);
+#include "vlm_zone.h"
 
 // Entry path of every descriptor this device opened, to write its log beside it.
 enum { vlm_max_open = 16 };
@@ -96,8 +82,10 @@ static bool stores_count(int fd) {
 static unsigned long address(const void *p) { return (unsigned long)(uintptr_t)p; }
 
 // One line per request: number, in-buffer address and length, out-buffer
-// address and length, bytes-returned pointer, and the first in-buffer words.
-static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data) {
+// address and length, bytes-returned pointer, the first in-buffer words, and
+// the ioctl result (with errno when it is -1).
+static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data,
+                        int result, int error) {
   char line[512];
   int len = snprintf(line, sizeof line, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
                      request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
@@ -111,10 +99,14 @@ static void log_request(const char *entry, unsigned int request, const WIN32_IOC
       len += snprintf(line + len, sizeof line - len, i == 0 ? "0x%x" : ",0x%x", word);
     }
   }
+  len += snprintf(line + len, sizeof line - len, " result=%d", result);
+  if (result == -1) {
+    len += snprintf(line + len, sizeof line - len, " errno=%d", error);
+  }
   len += snprintf(line + len, sizeof line - len, "\n");
   char path[4200];
   side_path(path, sizeof path, entry, "log");
-  int fd = sim_real_open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = sim_real_open(path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
   if (fd >= 0) {
     ssize_t ignored = sim_real_write(fd, line, (size_t)len);
     (void)ignored;
@@ -259,13 +251,7 @@ static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32
   }
 }
 
-static int vlm_ioctl(int fd, unsigned int request, void *arg) {
-  const char *entry = entry_of(fd);
-  if (entry == nullptr || arg == nullptr) {
-    return fail(EFAULT);
-  }
-  const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
-  log_request(entry, request, data);
+static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data) {
   if (refused(fd, request)) {
     return fail(EIO);
   }
@@ -282,15 +268,26 @@ static int vlm_ioctl(int fd, unsigned int request, void *arg) {
   return positive_result(fd);
 }
 
+static int vlm_ioctl(int fd, unsigned int request, void *arg) {
+  const char *entry = entry_of(fd);
+  if (entry == nullptr || arg == nullptr) {
+    return fail(EFAULT);
+  }
+  const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
+  int result = vlm_answer(fd, request, data);
+  int error = errno;
+  log_request(entry, request, data, result, error);
+  errno = error;
+  return result;
+}
+
 // A blank zone gets its information record and full size.
 static void format_blank(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size != 0) {
     return;
   }
-  VELLUM_INFO_T info = {vlm_value_count, vlm_binary_count, vlm_binary_size,
-                        vlm_value_count, vlm_binary_count, vlm_binary_size,
-                        vlm_value_count, vlm_binary_count, vlm_binary_size};
+  VELLUM_INFO_T info = vlm_blank_info();
   if (write_at(fd, vlm_info_at, &info, sizeof info)) {
     int ignored = ftruncate(fd, vlm_zone_size);
     (void)ignored;

@@ -35,6 +35,9 @@ static int write_frame(int fd, const uint8_t *frame, size_t len)
 
 int main()
 {
+    // Lines must reach a pipe or a log file as they are printed, before any
+    // later error message.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     uint8_t frame[sizeof frame_bytes];
     memcpy(frame, frame_bytes, sizeof frame);
 

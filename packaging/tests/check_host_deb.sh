@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Packs the host build as a Debian package and uses what it holds: lintian
 # finds no error, the programs pack and verify the example exactly as the
-# build's own builder packs it, the man pages render, and a project finds the
-# CMake package and packs through it.
+# build's own builder packs it, devsim plays a scenario with the simulator
+# library it ships, the man pages render, and a project finds the CMake
+# package and packs through it.
 #
-#   check_host_deb.sh BUILD_DIR SOURCE_DIR BUILD_PACKWRIGHT
+#   check_host_deb.sh BUILD_DIR SOURCE_DIR BUILD_PACKWRIGHT BUILD_EVTMON
 set -euo pipefail
-build=$1 source=$2 build_packwright=$3
+build=$1 source=$2 build_packwright=$3 build_evtmon=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/host-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -28,8 +29,9 @@ lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/Packwright usr/bin/packinspect usr/share/man/man1/Packwright.1.gz \
-            usr/share/man/man1/packinspect.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
+for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/libexec/devsim/libdevsim.so \
+            usr/share/man/man1/Packwright.1.gz usr/share/man/man1/packinspect.1.gz \
+            usr/share/man/man1/devsim.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
             usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
   [ -f "$root/$file" ] || fail "missing $file"
 done
@@ -40,10 +42,24 @@ cd "$source/examples"
 cmp "$work/deb.pkg" "$work/build.pkg" || fail "the packages differ"
 "$root/usr/bin/packinspect" verify "$work/deb.pkg" || fail "packinspect verify"
 
-for page in Packwright packinspect; do
+# A native program outside any build folder: devsim preloads its own library.
+mkdir "$work/bin"
+cp "$build_evtmon" "$work/bin/evtmon"
+printf '%s\n' "driver low_power" start "wait line F_SETSIG success" "send low_power 1" \
+  "wait line into lowpower!" stop >"$work/evtmon.scn"
+"$root/usr/bin/devsim" "$work/bin/evtmon" "$work/evtmon.scn" >"$work/devsim.log" 2>&1 \
+  || { cat "$work/devsim.log"; fail "packaged devsim"; }
+grep -qx "lowpower_signal_status: 1" "$work/devsim.log" || { cat "$work/devsim.log"; fail "devsim output"; }
+
+for page in Packwright packinspect devsim; do
   text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns on $page.1"; }
   grep -q "^ *$page - " <<<"$text" || fail "$page.1 has no NAME line"
+done
+
+for tool in Packwright packinspect devsim; do
+  grep -q "add_executable(Packwright::$tool IMPORTED)" \
+    "$root/usr/lib/cmake/Packwright/PackwrightTargets.cmake" || fail "no Packwright::$tool target"
 done
 
 # The example consumer, finding the unpacked package.

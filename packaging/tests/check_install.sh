@@ -14,8 +14,8 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 
 # component: the files it installs (patterns below the prefix)
 declare -A expected=(
-  [packwright]="bin/Packwright bin/packinspect
-    share/man/man1/Packwright.1.gz share/man/man1/packinspect.1.gz
+  [packwright]="bin/Packwright bin/packinspect bin/devsim libexec/devsim/libdevsim.so
+    share/man/man1/Packwright.1.gz share/man/man1/packinspect.1.gz share/man/man1/devsim.1.gz
     lib/cmake/Packwright/PackwrightConfig.cmake lib/cmake/Packwright/PackwrightConfigVersion.cmake
     lib/cmake/Packwright/PackwrightTargets.cmake lib/cmake/Packwright/PackwrightTargets-*.cmake
     lib/cmake/Packwright/PackwrightAddPackage.cmake

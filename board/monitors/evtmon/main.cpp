@@ -16,18 +16,16 @@ int backcar_fd = -1;
 
 namespace {
 
-struct sigaction sigio_before;
-
-// A notification between O_ASYNC and F_SETSIG would come as SIGIO and end
-// the process; it is ignored until the signal has been chosen.
-void sigio_hold() {
+// SIGIO would end the process: a notification comes as SIGIO between O_ASYNC
+// and F_SETSIG, and whenever the kernel cannot queue another chosen signal
+// (the pending-signal limit). It is ignored for the whole run; a word whose
+// signal was lost waits for the next handler run.
+void ignore_sigio() {
   struct sigaction ignore;
   std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGIO, &ignore, &sigio_before);
+  sigaction(SIGIO, &ignore, nullptr);
 }
-
-void sigio_release() { sigaction(SIGIO, &sigio_before, nullptr); }
 
 void install(int sig, void (*handler)(int)) {
   struct sigaction act;
@@ -67,16 +65,15 @@ void backcar_signal_fun(int) {
 }
 
 void lowpower_init() {
-  sigio_hold();
+  ignore_sigio();
   install(LOWPOWER_SIGNAL, lowpower_signal_fun);
   lowpower_fd = open(LOWPOWER_NODE, O_RDWR);
   if (lowpower_fd < 0) std::puts("can't open low power!");
   notify_setup(lowpower_fd, LOWPOWER_SIGNAL);
-  sigio_release();
 }
 
 void backcar_init() {
-  sigio_hold();
+  ignore_sigio();
   install(BACKCAR_SIGNAL, backcar_signal_fun);
   backcar_fd = open(BACKCAR_NODE, O_RDWR);
   if (backcar_fd < 0) std::puts("open backcar driver fail!");
@@ -103,7 +100,6 @@ void backcar_init() {
   for (const setup_request &r : requests)
     std::puts(ioctl(backcar_fd, r.number, r.arg) == 0 ? r.success : r.fail);
   notify_setup(backcar_fd, BACKCAR_SIGNAL);
-  sigio_release();
 }
 
 int main(int, char **) {

@@ -2,12 +2,15 @@
 // simulated drivers.
 #include "checks.h"
 
-#include "../camera_power.h"
+#include "board_numbers.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace devsim;
+using namespace devsim::numbers;
 
 namespace {
 
@@ -50,7 +53,7 @@ TEST_P(Evtmon, ReportsEachStatusWord) {
     ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
   }
   EXPECT_EQ(p.kill().out, joined(expected));
-  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{O_RDWR});
+  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{kReadWrite});
 }
 
 TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
@@ -67,6 +70,53 @@ TEST_P(Evtmon, FailedHandlerReadClosesTheDevice) {
   expected.push_back("read lowpower_signal_status fail");
   expected.push_back("outof lowpower!");
   EXPECT_EQ(p.kill().out, joined(expected));
+}
+
+// When the pending-signal limit leaves no room for another queued signal the
+// kernel raises SIGIO (29) instead; neither that nor a SIGIO from outside may
+// end the monitor. The words that reach it are reported in the order sent.
+// (The limit counts the pending signals of all the user's processes, so how
+// many words get through the bursts is not known.)
+TEST_P(Evtmon, SurvivesSigioForTheWholeRun) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &own), 0);
+  Sim sim;
+  sim.add_driver("low_power");
+  BoardProgram p(mode(), "evtmon", sim, {}, {}, /*sigpending=*/2);
+  ASSERT_TRUE(p.wait_line("F_SETSIG success"));
+  std::vector<int32_t> sent;
+  auto send = [&] {
+    sent.push_back(sent.empty() ? 1 : 100 + static_cast<int32_t>(sent.size()));
+    sim.send_word("low_power", sent.back());
+  };
+  for (int burst = 0; burst < 3; ++burst) {
+    for (int i = 0; i < 8; ++i) send();
+    std::this_thread::sleep_for(kQuietTime);
+    ASSERT_TRUE(p.running()) << "ended by burst " << burst << ":\n" << p.out();
+  }
+  p.signal(kSigio);
+  std::this_thread::sleep_for(kQuietTime);
+  ASSERT_TRUE(p.running()) << "ended by a SIGIO from outside:\n" << p.out();
+  // With room again, the next signal runs the handler once more.
+  const size_t before = lines(p.out()).size();
+  p.limit_sigpending(static_cast<long>(own.rlim_cur));
+  send();
+  ASSERT_TRUE(p.wait_lines(before + 2)) << p.out();
+
+  Result r = p.kill();
+  EXPECT_EQ(r.signal, 9);
+  std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), lowpower_setup_ok);
+  ASSERT_EQ(got.size() % 2, 0u) << r.out;
+  size_t next = 0; // index into `sent` of the earliest word that may come next
+  for (size_t i = 4; i < got.size(); i += 2) {
+    auto at = std::find_if(sent.begin() + static_cast<long>(next), sent.end(), [&](int32_t w) {
+      return got[i] == status_line("lowpower_signal_status", w);
+    });
+    ASSERT_NE(at, sent.end()) << "not a word sent, or out of order: " << got[i] << "\n" << r.out;
+    EXPECT_EQ(got[i + 1], *at == 1 ? "into lowpower!" : "outof lowpower!");
+    next = static_cast<size_t>(at - sent.begin()) + 1;
+  }
 }
 
 // The test build also runs the reverse-gear set-up at start.
@@ -92,16 +142,15 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
        {"IOCTL_ZEP_NOTIFY_APP_READY fail!", "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
         "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"}},
   };
-  const uint32_t word_requests[] = {IOCTL_ZEP_NOTIFY_APP_READY, IOCTL_ZEP_NOTIFY_ARM2_STOP,
-                                    IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET};
+  const uint32_t word_requests[] = {kAppReady, kArm2Stop, kArm2BuffMemset};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Sim sim;
     sim.add_driver("low_power");
     sim.add_driver("backcardrv");
     // The first request leaves 7 in the word; the next two must carry it.
-    sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{c.result, 5, 7u});
-    for (uint32_t r : {IOCTL_ZEP_NOTIFY_ARM2_STOP, IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, IOCTL_BC_GPIOINIT})
+    sim.set_answer("backcardrv", kAppReady, Answer{c.result, 5, 7u});
+    for (uint32_t r : {kArm2Stop, kArm2BuffMemset, kGpioInit})
       sim.set_answer("backcardrv", r, Answer{c.result, 5, std::nullopt});
     BoardProgram p(mode(), "evtmon_backcar", sim);
     std::vector<std::string> expected = lowpower_setup_ok;
@@ -116,7 +165,7 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
       expected.push_back(l);
     ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
     EXPECT_EQ(p.kill().out, joined(expected));
-    EXPECT_EQ(sim.open_flags("backcardrv"), std::vector<int>{O_RDWR});
+    EXPECT_EQ(sim.open_flags("backcardrv"), std::vector<int>{kReadWrite});
 
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 4u);
@@ -125,9 +174,9 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
       EXPECT_EQ(reqs[i].arg_kind, SIM_ARG_WORD);
       EXPECT_EQ(reqs[i].value, i == 0 ? 0u : 7u);
     }
-    EXPECT_EQ(reqs[3].request, IOCTL_BC_GPIOINIT);
+    EXPECT_EQ(reqs[3].request, kGpioInit);
     EXPECT_EQ(reqs[3].arg_kind, SIM_ARG_VALUE);
-    EXPECT_EQ(reqs[3].value, 36u);
+    EXPECT_EQ(reqs[3].value, kGpioInitValue);
   }
 }
 
@@ -155,11 +204,11 @@ TEST_P(EvtmonBackcar, SigioDuringSetupIsHarmless) {
   Sim sim;
   sim.add_driver("low_power");
   sim.add_driver("backcardrv");
-  sim.hold("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
+  sim.hold("backcardrv", kAppReady);
   BoardProgram p(mode(), "evtmon_backcar", sim);
-  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY);
+  auto req = sim.wait_request("backcardrv", kAppReady);
   ASSERT_TRUE(req);
-  p.signal(SIGIO);
+  p.signal(kSigio);
   std::this_thread::sleep_for(kQuietTime);
   ASSERT_TRUE(p.running());
   sim.release(*req);

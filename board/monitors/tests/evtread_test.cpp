@@ -2,12 +2,13 @@
 // each, their lines in any interleaving.
 #include "checks.h"
 
-#include "../camera_power.h"
+#include "board_numbers.h"
 
 #include <cstring>
 #include <fcntl.h>
 
 using namespace devsim;
+using namespace devsim::numbers;
 
 namespace {
 
@@ -57,16 +58,19 @@ TEST_P(Evtread, RequestResults) {
     Sim sim;
     sim.add_driver("backcardrv");
     sim.add_driver("low_power");
-    sim.set_answer("backcardrv", IOCTL_ZEP_OUTOF_READ, Answer{c.result, 16, std::nullopt});
-    sim.set_answer("low_power", LOWPOWER_OUTOF_READ, Answer{c.result, 16, std::nullopt});
+    sim.set_answer("backcardrv", kBackcarOutOfRead, Answer{c.result, 16, std::nullopt});
+    sim.set_answer("low_power", kLowPowerOutOfRead, Answer{c.result, 16, std::nullopt});
     Result r = run(mode(), "evtread", sim);
     expect_threads(r.out, {c.backcar}, {"open low power success", c.lowpower});
     EXPECT_EQ(r.status, 0);
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    for (const Request &q : reqs) EXPECT_EQ(q.arg_kind, SIM_ARG_NONE);
+    for (const Request &q : reqs) {
+      EXPECT_EQ(q.arg_kind, SIM_ARG_NONE);
+      EXPECT_EQ(q.request, q.node == "backcardrv" ? kBackcarOutOfRead : kLowPowerOutOfRead);
+    }
     for (const char *node : {"backcardrv", "low_power"})
-      EXPECT_EQ(sim.open_flags(node), std::vector<int>{O_RDWR}) << node;
+      EXPECT_EQ(sim.open_flags(node), std::vector<int>{kReadWrite}) << node;
   }
 }
 
@@ -78,11 +82,11 @@ TEST_P(Evtread, HeldRequestsReleasedInEitherOrder) {
     Sim sim;
     sim.add_driver("backcardrv");
     sim.add_driver("low_power");
-    sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ);
-    sim.hold("low_power", LOWPOWER_OUTOF_READ);
+    sim.hold("backcardrv", kBackcarOutOfRead);
+    sim.hold("low_power", kLowPowerOutOfRead);
     BoardProgram p(mode(), "evtread", sim);
-    auto backcar = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
-    auto lowpower = sim.wait_request("low_power", LOWPOWER_OUTOF_READ);
+    auto backcar = sim.wait_request("backcardrv", kBackcarOutOfRead);
+    auto lowpower = sim.wait_request("low_power", kLowPowerOutOfRead);
     ASSERT_TRUE(backcar && lowpower);
 
     sim.release(lowpower_first ? *lowpower : *backcar);
@@ -106,7 +110,7 @@ TEST_P(Evtread, ThreadCreationFails) {
     SCOPED_TRACE(which);
     Sim sim;
     sim.add_driver("backcardrv");
-    sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ);
+    sim.hold("backcardrv", kBackcarOutOfRead);
     Result r = run(mode(), "evtread", sim, {}, {std::string("DEVSIM_FAIL_THREAD=") + which});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, std::string(std::strerror(EAGAIN)) + "\n");

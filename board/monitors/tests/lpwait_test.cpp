@@ -2,12 +2,13 @@
 // handler share the descriptor and standard output.
 #include "checks.h"
 
-#include "../camera_power.h"
+#include "board_numbers.h"
 
 #include <csignal>
 #include <fcntl.h>
 
 using namespace devsim;
+using namespace devsim::numbers;
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_P(Lpwait, ZeroByteReadsRepeatTheValue) {
   Result r = p.kill();
   EXPECT_EQ(lines(r.out)[0], start_line);
   expect_whole_lines(r.out, {start_line, "lowpower_read_status: 0"});
-  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{O_RDWR});
+  EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{kReadWrite});
 }
 
 // The loop waits in the driver; the word comes to it or to the handler,
@@ -119,7 +120,7 @@ TEST_P(Lpwait, InterruptedReadIsMadeAgain) {
   ASSERT_TRUE(sim.wait_reads("low_power"));
   ASSERT_TRUE(p.wait_blocked_in_read());
   sim.set_read_mode("low_power", ReadMode::nowait);
-  p.signal(SIGIO);
+  p.signal(kSigio);
   ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 2));
   EXPECT_TRUE(p.running());
   Result r = p.kill();

@@ -26,8 +26,8 @@ class BoardProgram : public Program {
  public:
   BoardProgram(Mode mode, const std::string &name, const Sim &sim,
                const std::vector<std::string> &args = {}, const std::vector<std::string> &env = {},
-               long sigpending = -1)
-      : Program(target(mode, name), sim, args, env, sigpending) {}
+               long sigpending = -1, bool merge_err = false)
+      : Program(target(mode, name), sim, args, env, sigpending, merge_err) {}
 };
 
 // Runs the build's program `name` to its end.

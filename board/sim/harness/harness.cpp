@@ -419,17 +419,22 @@ std::vector<std::string> host_env(const Target &t, const std::vector<std::string
 } // namespace
 
 Program::Program(const Target &target, const Sim &sim, const std::vector<std::string> &args,
-                 const std::vector<std::string> &env, long sigpending)
+                 const std::vector<std::string> &env, long sigpending, bool merge_err)
     : Process(program_argv(target, target.mode == Mode::qemu ? program_env(target, sim, env)
                                                              : std::vector<std::string>{},
                            args),
-              host_env(target, program_env(target, sim, env))),
+              host_env(target, program_env(target, sim, env)), merge_err),
       mode_(target.mode) {
-  if (sigpending >= 0) {
-    rlimit limit{static_cast<rlim_t>(sigpending), static_cast<rlim_t>(sigpending)};
-    if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
-      throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
-  }
+  if (sigpending >= 0) limit_sigpending(sigpending);
+}
+
+void Program::limit_sigpending(long soft) {
+  rlimit limit{};
+  if (::prlimit(pid(), RLIMIT_SIGPENDING, nullptr, &limit) != 0)
+    throw std::runtime_error(std::string("cannot read the pending-signal limit: ") + std::strerror(errno));
+  limit.rlim_cur = static_cast<rlim_t>(soft);
+  if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
+    throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
 }
 
 bool Program::wait_blocked_in_read(ms timeout) {

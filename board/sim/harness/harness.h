@@ -165,15 +165,19 @@ struct Target {
 // simulator preloaded or as the ARM build under qemu.
 class Program : public Process {
 public:
-  // `sigpending`, when not negative, becomes the program's RLIMIT_SIGPENDING.
+  // `sigpending`, when not negative, becomes the program's soft
+  // RLIMIT_SIGPENDING;
+  // `merge_err` sends its standard error to the pipe of its standard output.
   Program(const Target &target, const Sim &sim, const std::vector<std::string> &args = {},
-          const std::vector<std::string> &env = {}, long sigpending = -1);
+          const std::vector<std::string> &env = {}, long sigpending = -1, bool merge_err = false);
 
   Mode mode() const { return mode_; }
   // Waits until its main thread sleeps in read(2), as in a driver's wait.
   bool wait_blocked_in_read(ms timeout = kEventTimeout);
   // Sends a signal numbered as the program sees it.
   void signal(int sig);
+  // Sets the soft RLIMIT_SIGPENDING of the program; the hard limit stays.
+  void limit_sigpending(long soft);
   // The signals it catches, and those it ignores, numbered as it sees them.
   std::set<int> caught_signals() const;
   std::set<int> ignored_signals() const;

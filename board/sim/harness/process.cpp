@@ -49,7 +49,8 @@ std::vector<std::string> environment(const std::vector<std::string> &drop,
   return env;
 }
 
-Process::Process(const std::vector<std::string> &argv_in, const std::vector<std::string> &env_in) {
+Process::Process(const std::vector<std::string> &argv_in, const std::vector<std::string> &env_in,
+                 bool merge_err) {
   std::vector<std::string> args = argv_in;
   std::vector<std::string> envs = env_in;
   int out[2], err[2];
@@ -63,7 +64,7 @@ Process::Process(const std::vector<std::string> &argv_in, const std::vector<std:
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, merge_err ? out[1] : err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -184,6 +185,11 @@ bool Process::wait_lines(size_t count, ms timeout) {
 }
 
 bool Process::running() { return !reap(false); }
+
+int Process::end_status() const {
+  if (WIFSIGNALED(wstatus_)) return 128 + WTERMSIG(wstatus_);
+  return WEXITSTATUS(wstatus_);
+}
 
 void Process::kill_with(int sig) {
   if (!ended_) ::kill(pid_, sig);

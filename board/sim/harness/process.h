@@ -49,8 +49,10 @@ std::vector<std::string> environment(const std::vector<std::string> &drop,
 // input on /dev/null, no signal blocked or ignored.
 class Process {
  public:
-  // `env` is the whole environment of the child.
-  Process(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+  // `env` is the whole environment of the child. With `merge_err` its
+  // standard error goes to the pipe of its standard output.
+  Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+          bool merge_err = false);
   virtual ~Process();
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
@@ -67,6 +69,8 @@ class Process {
   // Waits until standard output holds at least `count` lines.
   bool wait_lines(size_t count, ms timeout = kEventTimeout);
   bool running();
+  // Once it has ended: its exit status, or 128 + the signal that ended it.
+  int end_status() const;
   // Sends `sig` as this machine numbers it.
   void kill_with(int sig);
   // Waits for the end; kills it with SIGKILL after `timeout`.

@@ -2,12 +2,13 @@
 // probe, natively and under qemu, and check what a real driver would give.
 #include "board_test.h"
 
-#include "../../monitors/camera_power.h"
+#include "board_numbers.h"
 
 #include <algorithm>
 #include <optional>
 
 using namespace devsim;
+using namespace devsim::numbers;
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST_P(SimTest, MissingEntryIsMissingDriver) {
     SCOPED_TRACE(probe);
     Sim sim;
     sim.add_driver("low_power");
-    Result r = run(mode(), probe, sim, {"open", LOWPOWER_NODE, BACKCAR_NODE, "/dev/vlm"});
+    Result r = run(mode(), probe, sim, {"open", kLowPowerNode, kBackcarNode, kZoneNode});
     EXPECT_EQ(r.out, "open /dev/low_power: ok\n"
                      "open /dev/backcardrv: ENOENT\n"
                      "open /dev/vlm: ENOENT\n");
@@ -47,18 +48,18 @@ TEST_P(SimTest, RequestsCarryTheirArgumentsFromTheTable) {
     SCOPED_TRACE(probe);
     Sim sim;
     sim.add_driver("backcardrv");
-    sim.set_answer("backcardrv", IOCTL_ZEP_NOTIFY_APP_READY, Answer{0, 0, 0xCAFEu});
+    sim.set_answer("backcardrv", kAppReady, Answer{0, 0, 0xCAFEu});
     Result r = run(mode(), probe, sim, {"args"});
     EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nAPP_READY: 0\nword: 0x0000cafe\n"
                      "GPIOINIT: 0\nunknown: -1 ENOTTY\n");
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_EQ(reqs[0].request, IOCTL_ZEP_NOTIFY_APP_READY);
+    EXPECT_EQ(reqs[0].request, kAppReady);
     EXPECT_EQ(reqs[0].arg_kind, SIM_ARG_WORD);
     EXPECT_EQ(reqs[0].value, 0x12345678u);
-    EXPECT_EQ(reqs[1].request, IOCTL_BC_GPIOINIT);
+    EXPECT_EQ(reqs[1].request, kGpioInit);
     EXPECT_EQ(reqs[1].arg_kind, SIM_ARG_VALUE);
-    EXPECT_EQ(reqs[1].value, 36u);
+    EXPECT_EQ(reqs[1].value, kGpioInitValue);
     EXPECT_EQ(reqs[2].arg_kind, SIM_ARG_UNKNOWN);
   }
 }
@@ -66,11 +67,11 @@ TEST_P(SimTest, RequestsCarryTheirArgumentsFromTheTable) {
 TEST_P(SimTest, SignalCutsAHeldRequestShort) {
   Sim sim;
   sim.add_driver("backcardrv");
-  sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ);
+  sim.hold("backcardrv", kBackcarOutOfRead);
   BoardProgram p(mode(), "devsim_probe", sim, {"interrupt"});
-  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
+  auto req = sim.wait_request("backcardrv", kBackcarOutOfRead);
   ASSERT_TRUE(req);
-  p.signal(SIGUSR1);
+  p.signal(kSigusr1);
   EXPECT_TRUE(sim.wait_abandoned(*req));
   Result r = p.wait();
   EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nready\nIOCTL_ZEP_OUTOF_READ: -1 EINTR\n");
@@ -81,11 +82,11 @@ TEST_P(SimTest, SignalCutsAHeldRequestShort) {
 TEST_P(SimTest, SignalWaitsForAnUninterruptibleRequest) {
   Sim sim;
   sim.add_driver("backcardrv");
-  sim.hold("backcardrv", IOCTL_ZEP_OUTOF_READ, Hold::uninterruptible);
+  sim.hold("backcardrv", kBackcarOutOfRead, Hold::uninterruptible);
   BoardProgram p(mode(), "devsim_probe", sim, {"interrupt"});
-  auto req = sim.wait_request("backcardrv", IOCTL_ZEP_OUTOF_READ);
+  auto req = sim.wait_request("backcardrv", kBackcarOutOfRead);
   ASSERT_TRUE(req);
-  p.signal(SIGUSR1);
+  p.signal(kSigusr1);
   EXPECT_FALSE(sim.wait_abandoned(*req, kQuietTime));
   sim.release(*req);
   Result r = p.wait();
@@ -118,7 +119,7 @@ TEST_P(SimTest, ReadModes) {
       std::string ready = "ready " + std::to_string(i);
       ASSERT_TRUE(p.wait_line(ready));
       if (c.steps[i].sent) sim.send_bytes("low_power", *c.steps[i].sent);
-      p.signal(SIGUSR1);
+      p.signal(kSigusr1);
       expected += ready + "\n" + c.steps[i].line + "\n";
       ASSERT_TRUE(p.wait_lines(2 + 2 * i)) << p.out();
     }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -219,6 +220,32 @@ TEST_P(UartlinkTest, ReportsPortFailures)
             EXPECT_EQ(port->received(c.arrived.size()), c.arrived);
         }
     }
+}
+
+// With both streams in one log, the line comes before a later error message.
+TEST_P(UartlinkTest, OutputLineStandsBeforeALaterError)
+{
+    devsim::Sim sim;
+    Port port(sim);
+    make_side_file(sim, "write-limit", "0");
+    devsim::BoardProgram p(mode(), "uartlink", sim, {}, {}, -1, /*merge_err=*/true);
+    devsim::Result r = p.wait();
+    EXPECT_EQ(r.out, kOpened + "write frame: " + strerror(EIO) + "\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+// The port is opened read-write (O_RDWR, 02) and blocking, with no other
+// flag: no O_NOCTTY (0400), no O_NONBLOCK (04000).
+TEST_P(UartlinkTest, OpensThePortReadWriteOnly)
+{
+    devsim::Sim sim;
+    Port port(sim);
+    devsim::Result r = devsim::run(mode(), "uartlink", sim);
+    EXPECT_EQ(r.status, 0);
+    std::ifstream opens(sim.dir() + "/ttyQV4.opens");
+    std::stringstream text;
+    text << opens.rdbuf();
+    EXPECT_EQ(text.str(), "flags=0x2\n");
 }
 
 DEVSIM_BOTH_WAYS(UartlinkTest);

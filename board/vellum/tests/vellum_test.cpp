@@ -74,6 +74,12 @@ std::vector<std::string> words(const std::string &text) {
 
 class VellumTest : public devsim::BoardTest {
 protected:
+  // The driver writes its request log only when the file is there.
+  void SetUp() override {
+    devsim::BoardTest::SetUp();
+    control("log");
+  }
+
   std::string entry(const std::string &suffix = "") const {
     return sim.dir() + "/vlm" + (suffix.empty() ? "" : "." + suffix);
   }
@@ -288,7 +294,7 @@ TEST_P(VellumTest, FailuresMapToTheOperationsResults) {
   for (const Cause &cause : causes) {
     SCOPED_TRACE(cause.name);
     fs::remove(entry());
-    fs::remove(entry("log"));
+    control("log");
     if (cause.zone) {
       make_zone();
       control("refuse");
@@ -368,6 +374,15 @@ TEST_P(VellumTest, DriverAnswersThatStillCountAsSuccess) {
     EXPECT_EQ(out[4].text("fields"), "11,12,13,21,22,23,31,32,33");
     EXPECT_EQ(out[5].number("result"), 0u);
   }
+}
+
+// Without the log file the driver writes no log.
+TEST_P(VellumTest, LogIsWrittenOnlyWhenAskedFor) {
+  fs::remove(entry("log"));
+  make_zone();
+  devsim::Result r = run_probe();
+  EXPECT_EQ(r.out, "the vellum addr 0x10060, value is 0x500\n");
+  EXPECT_FALSE(fs::exists(entry("log")));
 }
 
 DEVSIM_BOTH_WAYS(VellumTest);
