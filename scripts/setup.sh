@@ -5,16 +5,18 @@ set -euo pipefail
 packages=(
   # host build and tests
   build-essential cmake ninja-build pkg-config file
-  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev
   clang libclang-rt-14-dev
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
   # Windows build and the runtime its tests run under
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
   # man pages, Debian packages, the Windows zip, and the tests that check them
   scdoc man-db dpkg-dev lintian zip unzip python3
   # provides resize2fs, which the system uses as shipped
   e2fsprogs
+  # the PNG benchmark against Pillow (bench/png_vs_pillow.py)
+  python3-pil
 )
 
 missing=()

@@ -21,7 +21,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = packwright ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6; do
+for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
 

@@ -1,7 +1,6 @@
 #include "ByteSource.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace inspect {
 
@@ -17,24 +16,9 @@ bool MemorySource::Read(uint64_t offset, size_t count, uint8_t* out) {
   return true;
 }
 
-bool FileSource::Open(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return false;
-  in_.open(path, std::ios::binary);
-  if (!in_) return false;
-  size_ = size;
-  return true;
-}
-
 bool FileSource::Read(uint64_t offset, size_t count, uint8_t* out) {
-  if (!InRange(offset, count, size_)) return false;
-  if (count == 0) return true;
-  in_.clear();
-  in_.seekg(static_cast<std::streamoff>(offset));
-  in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-  return in_.gcount() == static_cast<std::streamsize>(count);
+  if (!InRange(offset, count, Size())) return false;
+  return count == 0 || file_.ReadAt(offset, out, count);
 }
 
 }  // namespace inspect

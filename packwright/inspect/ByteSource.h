@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
+#include <string>
+
+#include "FileAccess.h"
 
 namespace inspect {
 
@@ -32,13 +34,14 @@ class MemorySource : public ByteSource {
 class FileSource : public ByteSource {
  public:
   // Open() must succeed before the other calls are used.
-  bool Open(const std::filesystem::path& path);
-  uint64_t Size() const override { return size_; }
+  bool Open(const std::filesystem::path& path) { return file_.Open(path); }
+  uint64_t Size() const override { return file_.Size(); }
   bool Read(uint64_t offset, size_t count, uint8_t* out) override;
+  // Why Open() failed.
+  const std::string& Error() const { return file_.Error(); }
 
  private:
-  std::ifstream in_;
-  uint64_t size_ = 0;
+  InputFile file_;
 };
 
 }  // namespace inspect

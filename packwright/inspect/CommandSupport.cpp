@@ -10,7 +10,8 @@ std::string PathText(const fs::path& path) { return path.string(); }
 
 bool OpenPackage(const Options& options, FileSource* source, std::ostream& err) {
   if (source->Open(options.package)) return true;
-  err << "packinspect: cannot open package '" << PathText(options.package) << "'\n";
+  err << "packinspect: cannot open package '" << PathText(options.package)
+      << "': " << source->Error() << "\n";
   return false;
 }
 

@@ -16,6 +16,7 @@ enum OptionSet : unsigned {
   kJsonOption = 1 << 0,     // --json
   kIdOption = 1 << 1,       // --id N
   kOutputOption = 1 << 2,   // -o PATH
+  kStrictOption = 1 << 3,   // --strict
   kDepfileOption = 1 << 4,  // --depfile FILE --target PKG
 };
 
@@ -43,9 +44,13 @@ const Command kCommands[] = {
      "  list [--json]        one row per entry: index, header offset, kind, ResourceId,\n"
      "                       DataOffset, DataSize, and for images width x height and\n"
      "                       pixel format\n"},
-    {"verify", kNoOptions, {kPackage}, Verify,
-     "  verify               checks every layout rule a loader relies on and prints\n"
-     "                       one line per problem\n"},
+    {"verify", kStrictOption | kJsonOption, {kPackage}, Verify,
+     "  verify [--strict] [--json]\n"
+     "                       checks every layout rule a loader relies on and prints\n"
+     "                       one line per problem; --strict also warns of what is\n"
+     "                       legal but likely a mistake (images of no pixels,\n"
+     "                       ResourceIds used twice, raw entries of 0 bytes) and\n"
+     "                       fails on it\n"},
     {"extract", kIdOption | kOutputOption, {kPackage}, Extract,
      "  extract [--id N] [-o DIR]\n"
      "                       writes every entry, or those with ResourceId N, into DIR\n"
@@ -53,7 +58,9 @@ const Command kCommands[] = {
      "                       entries as ID.bin, sound entries as ID.wav\n"},
     {"sheet", kOutputOption, {kPackage}, Sheet,
      "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
-     "                       checkerboard, labelled with its ResourceId and size\n"
+     "                       checkerboard, labelled with its ResourceId, size and\n"
+     "                       pixel format; images too large for the sheet are\n"
+     "                       scaled down\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
     {"deps", kDepfileOption, {kScript}, Deps,
      "  deps [--depfile FILE --target PKG] SCRIPT\n"
@@ -75,6 +82,7 @@ constexpr std::string_view kHelpTail =
     "\n"
     "Options:\n"
     "  -h, --help           shows this text\n"
+    "  --version            prints the version of packinspect\n"
     "\n"
     "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
     "not be done; 2 wrong usage.\n";
@@ -123,6 +131,8 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     const bool hasValue = i + 1 < args.size();
     if (arg == "--json" && (command->options & kJsonOption)) {
       options.json = true;
+    } else if (arg == "--strict" && (command->options & kStrictOption)) {
+      options.strict = true;
     } else if (arg == "--id" && (command->options & kIdOption)) {
       if (!hasValue) return UsageError{"--id needs a ResourceId"};
       options.id = ParseId(args[++i]);
@@ -165,6 +175,10 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       WriteHelp(out);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      out << "packinspect " << PACKINSPECT_VERSION << "\n";
       return kExitOk;
     }
   }

@@ -30,6 +30,7 @@ struct Options {
   std::vector<std::string> operandTexts;  // the same, byte for byte as given
   std::filesystem::path package;
   bool json = false;
+  bool strict = false;
   std::optional<uint32_t> id;
   std::optional<std::filesystem::path> output;
   std::optional<std::string> depfile;  // with target, the package it is for

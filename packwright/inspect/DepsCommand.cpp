@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "DepsLayer.h"
+#include "FileAccess.h"
 #include "FileLayer.h"
 #include "RCFile.h"
 
@@ -102,8 +103,12 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
     err << "packinspect: a depfile cannot name '" << unwritable << "', which holds a line end\n";
     return kExitBad;
   }
-  if (!ReplaceFileWhole(*options.depfile, text, &error)) {
-    err << "packinspect: " << error << "\n";
+  // Replaced whole, or left as it was.
+  OutputFile depfile;
+  if (!depfile.Create(*options.depfile) || !depfile.Write(text.data(), text.size()) ||
+      !depfile.Commit()) {
+    err << "packinspect: cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
+        << "\n";
     return kExitBad;
   }
   return kExitOk;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "DepsLayer.h"
@@ -25,16 +26,6 @@ std::string LastErrorText() {
   return message;
 }
 
-bool WriteAll(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD wanted = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
-    DWORD put = 0;
-    if (!WriteFile(handle, bytes.data(), wanted, &put, nullptr) || put == 0) return false;
-    bytes.remove_prefix(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 // The system's own resolution: a name relative to the current folder, the
@@ -54,28 +45,6 @@ bool FullFileName(const std::string& name, std::string* full, std::string* error
   }
   full->assign(buffer.data(), made);
   return true;
-}
-
-bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error) {
-  const std::string partial = path + "." + std::to_string(GetCurrentProcessId()) + ".part";
-  const HANDLE handle = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = "cannot create " + partial + ": " + LastErrorText();
-    return false;
-  }
-  const bool written = WriteAll(handle, bytes);
-  if (!written) *error = "cannot write " + partial + ": " + LastErrorText();
-  const bool closed = CloseHandle(handle) != 0;
-  if (written && !closed) *error = "cannot write " + partial + ": " + LastErrorText();
-  if (written && closed &&
-      MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-    return true;
-  }
-  if (written && closed)
-    *error = "cannot rename " + partial + " to " + path + ": " + LastErrorText();
-  DeleteFileA(partial.c_str());
-  return false;
 }
 
 }  // namespace inspect

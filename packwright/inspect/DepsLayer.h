@@ -1,19 +1,15 @@
-// What deps needs of the platform beside the builder's own file layer. One
-// implementation per platform, chosen by the build: DepsLayer-posix.cpp and
-// DepsLayer-win32.cpp. Names are narrow, as the builder's file layer takes them.
+// What deps needs of the platform beside the builder's own file layer: full
+// names. One implementation per platform, chosen by the build:
+// DepsLayer-posix.cpp and DepsLayer-win32.cpp. Names are narrow, as the
+// builder's file layer takes them.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace inspect {
 
 // `name` as a full path: joined to the current folder unless it is one
 // already. False, with `error` saying why, when the current folder is not known.
 bool FullFileName(const std::string& name, std::string* full, std::string* error);
-
-// Writes `bytes` into a new file beside `path` and renames it to `path`, so
-// that `path` is replaced whole or, on failure, left as it was.
-bool ReplaceFileWhole(const std::string& path, std::string_view bytes, std::string* error);
 
 }  // namespace inspect

@@ -1,12 +1,12 @@
 // extract: images as PNG files, raw entries as their bytes.
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Commands.h"
+#include "FileAccess.h"
 #include "PackageWalk.h"
 #include "Pixels.h"
 #include "Png.h"
@@ -26,21 +26,31 @@ const char* ExtensionFor(const Entry& entry) {
 }
 
 // Copies a data block in pieces, so a large entry needs no buffer of its size.
-bool CopyData(ByteSource& source, const Entry& entry, const fs::path& path) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return false;
+bool CopyData(ByteSource& source, const Entry& entry, const fs::path& path, std::string* error) {
+  OutputFile file;
+  if (!file.Create(path)) {
+    *error = file.Error();
+    return false;
+  }
   std::vector<uint8_t> chunk(64 * 1024);
   uint64_t at = entry.header.DataOffset;
   uint64_t left = entry.header.DataSize;
   while (left > 0) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-    if (!source.Read(at, count, chunk.data())) return false;
-    file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(count));
+    if (!source.Read(at, count, chunk.data())) {
+      *error = "the package cannot be read there";
+      return false;
+    }
+    if (!file.Write(chunk.data(), count)) {
+      *error = file.Error();
+      return false;
+    }
     at += count;
     left -= count;
   }
-  file.close();
-  return !file.fail();
+  if (file.Commit()) return true;
+  *error = file.Error();
+  return false;
 }
 
 class Extractor : public WalkVisitor {
@@ -72,11 +82,12 @@ class Extractor : public WalkVisitor {
         out_ << who << ": empty image, nothing written\n";
       } else if (!PngCanHold(h.Width, h.Height, 4)) {
         Fail(who + ": the image is too large to write as PNG");
-      } else {
+      } else if (MakeFolder()) {
         std::vector<uint8_t> data(h.DataSize);
+        std::string error = "the package cannot be read there";
         if (!source_.Read(h.DataOffset, data.size(), data.data()) ||
-            !WritePng(path, DecodePixels(*FormatOf(entry), h.Width, h.Height, data))) {
-          Fail(who + ": cannot write '" + PathText(path) + "'");
+            !WritePng(path, DecodePixels(*FormatOf(entry), h.Width, h.Height, data), &error)) {
+          Fail(who + ": cannot write '" + PathText(path) + "': " + error);
         } else {
           out_ << PathText(path) << "\n";
         }
@@ -85,8 +96,12 @@ class Extractor : public WalkVisitor {
     }
     if (!entry.dataInFile) {
       Fail(who + ": its data lies outside the file; not written");
-    } else if (!CopyData(source_, entry, path)) {
-      Fail(who + ": cannot write '" + PathText(path) + "'");
+      return;
+    }
+    if (!MakeFolder()) return;
+    std::string error;
+    if (!CopyData(source_, entry, path, &error)) {
+      Fail(who + ": cannot write '" + PathText(path) + "': " + error);
     } else {
       out_ << PathText(path) << "\n";
     }
@@ -96,6 +111,25 @@ class Extractor : public WalkVisitor {
   bool failed() const { return failed_; }
 
  private:
+  // The folder is made for the first file written, so a run that writes
+  // nothing leaves nothing behind. False when it cannot be made, said once.
+  bool MakeFolder() {
+    if (folderMade_) return true;
+    if (folderFailed_) return false;
+    std::error_code error;
+    fs::create_directories(dir_, error);
+    if (!error && !fs::is_directory(dir_, error)) {
+      error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+      Fail("cannot make the folder '" + PathText(dir_) + "': " + error.message());
+      folderFailed_ = true;
+      return false;
+    }
+    folderMade_ = true;
+    return true;
+  }
+
   void Fail(const std::string& text) {
     err_ << "packinspect: " << text << "\n";
     failed_ = true;
@@ -109,6 +143,8 @@ class Extractor : public WalkVisitor {
   std::set<uint32_t> ids_;
   size_t matched_ = 0;
   bool failed_ = false;
+  bool folderMade_ = false;
+  bool folderFailed_ = false;
 };
 
 }  // namespace
@@ -117,12 +153,6 @@ int Extract(const Options& options, std::ostream& out, std::ostream& err) {
   FileSource source;
   if (!OpenPackage(options, &source, err)) return kExitBad;
   const fs::path dir = options.output.value_or(fs::path("."));
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error || !fs::is_directory(dir)) {
-    err << "packinspect: cannot make the folder '" << PathText(dir) << "'\n";
-    return kExitBad;
-  }
   Extractor extractor(options, dir, source, out, err);
   const WalkSummary summary = WalkPackage(source, extractor);
   int status = extractor.failed() ? kExitBad : kExitOk;

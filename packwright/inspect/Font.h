@@ -1,5 +1,6 @@
 // A tiny bitmap font for the labels of the contact sheet: digits, 'x', 'I',
-// 'D' and space; any other character shows as '?'.
+// 'D', the letters of the pixel format names and space; any other character
+// shows as '?'.
 #pragma once
 
 #include <array>

@@ -1,11 +1,146 @@
 #include "Png.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
 #include <climits>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+#include "FileAccess.h"
+
+namespace {
+
+// zlib's default level and hash memory.
+constexpr int kDeflateLevel = Z_DEFAULT_COMPRESSION;
+constexpr int kDeflateMemory = 8;
+// The filtered rows are deflated in pieces of this size, several at once.
+// Each piece is primed with the window of bytes before it, so a match can
+// still reach back across the seam; the pieces join into one stream.
+constexpr size_t kPieceSize = 256 * 1024;
+constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
+constexpr unsigned kMaxThreads = 8;
+
+struct Piece {
+  size_t begin = 0;
+  size_t end = 0;
+  std::vector<unsigned char> deflated;
+  uLong adler = 1;
+  bool ok = false;
+};
+
+// Raw deflate of data[begin, end). The last piece ends the stream; the others
+// end on a byte boundary with a sync flush, so the next piece follows on.
+void DeflatePiece(const unsigned char* data, bool last, Piece* piece) {
+  z_stream stream{};
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemory,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return;
+  }
+  const size_t window = std::min(piece->begin, kWindowSize);
+  const size_t size = piece->end - piece->begin;
+  bool ok = window == 0 || deflateSetDictionary(&stream, data + piece->begin - window,
+                                                static_cast<uInt>(window)) == Z_OK;
+  if (ok) {
+    try {
+      // Room for the flush marker beyond zlib's bound for one finished stream.
+      piece->deflated.resize(deflateBound(&stream, static_cast<uLong>(size)) + 64);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  if (ok) {
+    stream.next_in = const_cast<unsigned char*>(data + piece->begin);
+    stream.avail_in = static_cast<uInt>(size);
+    stream.next_out = piece->deflated.data();
+    stream.avail_out = static_cast<uInt>(piece->deflated.size());
+    const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+    ok = last ? result == Z_STREAM_END
+              : result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0;
+    piece->deflated.resize(stream.total_out);
+    // Gives back the room of the bound, which a large sheet would hold hundreds of times.
+    piece->deflated.shrink_to_fit();
+    piece->adler = adler32(1, data + piece->begin, static_cast<uInt>(size));
+  }
+  deflateEnd(&stream);
+  piece->ok = ok;
+}
+
+void DeflatePieces(const unsigned char* data, std::vector<Piece>& pieces) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < pieces.size(); i = next++) {
+      DeflatePiece(data, i + 1 == pieces.size(), &pieces[i]);
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t helpers = std::min<size_t>({pieces.size(), cores, kMaxThreads}) - 1;
+  std::vector<std::thread> threads;
+  try {
+    while (threads.size() < helpers) threads.emplace_back(work);
+  } catch (const std::exception&) {
+    // Fewer helpers, or none: this thread does the rest.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The compression hook of the encoder: a zlib stream of data[0, size), in
+// memory from malloc(), which the encoder frees; null when out of memory.
+// The encoder's own deflate writes much larger files.
+unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize, int /*quality*/) {
+  const size_t total = static_cast<size_t>(size);
+  std::vector<Piece> pieces;
+  try {
+    pieces.resize(std::max<size_t>(1, (total + kPieceSize - 1) / kPieceSize));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    pieces[i].begin = i * kPieceSize;
+    pieces[i].end = std::min(total, (i + 1) * kPieceSize);
+  }
+  DeflatePieces(data, pieces);
+
+  // The zlib header of the default level, the pieces, the Adler-32 of all.
+  const unsigned char header[2] = {0x78, 0x9C};
+  size_t length = sizeof header + 4;
+  uLong adler = adler32(0, nullptr, 0);
+  for (const Piece& piece : pieces) {
+    if (!piece.ok) return nullptr;
+    length += piece.deflated.size();
+    adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.end - piece.begin));
+  }
+  if (length > INT_MAX) return nullptr;
+  auto* out = static_cast<unsigned char*>(std::malloc(length));
+  if (out == nullptr) return nullptr;
+  unsigned char* at = out;
+  std::memcpy(at, header, sizeof header);
+  at += sizeof header;
+  for (const Piece& piece : pieces) {
+    std::memcpy(at, piece.deflated.data(), piece.deflated.size());
+    at += piece.deflated.size();
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<unsigned char>(adler >> shift);
+  *outSize = static_cast<int>(length);
+  return out;
+}
+
+unsigned int Crc32(unsigned char* data, int size) {
+  return static_cast<unsigned int>(crc32(0, data, static_cast<uInt>(size)));
+}
+
+}  // namespace
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS ZlibCompress
+#define STBIW_CRC32 Crc32
 #include <stb/stb_image_write.h>
 
 namespace inspect {
@@ -19,29 +154,39 @@ bool PngCanHold(uint32_t width, uint32_t height, int channels) {
 
 namespace {
 struct Sink {
-  std::ofstream out;
+  OutputFile file;
+  bool failed = false;
 };
 
 void WriteChunk(void* context, void* data, int size) {
   auto* sink = static_cast<Sink*>(context);
-  sink->out.write(static_cast<const char*>(data), size);
+  if (!sink->failed) sink->failed = !sink->file.Write(data, static_cast<size_t>(size));
 }
 }  // namespace
 
-bool WritePng(const std::filesystem::path& path, const Picture& picture) {
-  if (!PngCanHold(picture.width, picture.height, picture.channels)) return false;
+bool WritePng(const std::filesystem::path& path, const Picture& picture, std::string* error) {
+  if (!PngCanHold(picture.width, picture.height, picture.channels)) {
+    *error = "the picture is too large for PNG";
+    return false;
+  }
   Sink sink;
-  sink.out.open(path, std::ios::binary | std::ios::trunc);
-  if (!sink.out) return false;
+  if (!sink.file.Create(path)) {
+    *error = sink.file.Error();
+    return false;
+  }
   const int width = static_cast<int>(picture.width);
   const int ok = stbi_write_png_to_func(WriteChunk, &sink, width, static_cast<int>(picture.height),
                                         picture.channels, picture.pixels.data(),
                                         width * picture.channels);
-  sink.out.close();
-  if (ok != 0 && !sink.out.fail()) return true;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);  // no half-written picture is left behind
-  return false;
+  if (ok == 0) {
+    *error = "out of memory";
+    return false;
+  }
+  if (sink.failed || !sink.file.Commit()) {
+    *error = sink.file.Error();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace inspect

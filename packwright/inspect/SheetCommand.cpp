@@ -49,8 +49,8 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
   }
   const SheetLayout layout = LayOutSheet(collector.images);
   if (layout.leftOff != 0) {
-    err << "packinspect: " << layout.leftOff << " images left off: the sheet would be larger than "
-        << kMaxSheetPixels << " pixels\n";
+    err << "packinspect: " << layout.leftOff << (layout.leftOff == 1 ? " image" : " images")
+        << " left off: the sheet would be larger than " << kMaxSheetPixels << " pixels\n";
     status = kExitBad;
   }
   if (layout.tiles.empty()) return kExitBad;
@@ -61,8 +61,9 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   Picture sheet;
-  if (!DrawSheet(layout, source, &sheet) || !WritePng(path, sheet)) {
-    err << "packinspect: cannot write '" << PathText(path) << "'\n";
+  std::string error = "the package cannot be read";
+  if (!DrawSheet(layout, source, &sheet) || !WritePng(path, sheet, &error)) {
+    err << "packinspect: cannot write '" << PathText(path) << "': " << error << "\n";
     return kExitBad;
   }
   out << PathText(path) << " (" << layout.tiles.size()

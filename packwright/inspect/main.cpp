@@ -1,12 +1,22 @@
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "FileAccess.h"
 
 int main(int argc, char** argv) {
+  inspect::KeepRunningWithoutReader();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const int status = inspect::RunInspect(args, std::cout, std::cerr);
-  std::cout.flush();
+  inspect::StandardOutputBuffer buffer;
+  std::ostream out(&buffer);
+  int status = inspect::RunInspect(args, out, std::cerr);
+  out.flush();
+  // What was asked for includes its report: output that cannot be written fails the run.
+  if (buffer.Failed()) {
+    std::cerr << "packinspect: cannot write to standard output: " << buffer.Error() << "\n";
+    if (status == inspect::kExitOk) status = inspect::kExitBad;
+  }
   return status;
 }

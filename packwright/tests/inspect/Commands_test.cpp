@@ -63,17 +63,19 @@ TEST_F(InspectTool, ExitStatusesAndWhereMessagesGo) {
       {{}, 2, "", "packinspect: no command given\n" + tryHelp},
       {{"--help"}, 0, "Usage: packinspect COMMAND [options] PACKAGE\n", ""},
       {{"verify", "-h"}, 0, "Usage: packinspect COMMAND", ""},
+      {{"--version"}, 0, "packinspect " PACKINSPECT_VERSION "\n", ""},
       {{"show", "good.pkg"}, 2, "", "packinspect: unknown command 'show'\n" + tryHelp},
       {{"list"}, 2, "", "packinspect: no package given\n"},
       {{"list", "good.pkg", "bad.pkg"}, 2, "", "packinspect: more than one package given\n"},
       {{"list", "-o", "x", "good.pkg"}, 2, "", "packinspect: unknown option '-o' for list\n"},
-      {{"verify", "--json", "good.pkg"}, 2, "", "packinspect: unknown option '--json'"},
+      {{"verify", "--id", "1", "good.pkg"}, 2, "", "packinspect: unknown option '--id'"},
       {{"extract", "good.pkg", "--id"}, 2, "", "packinspect: --id needs a ResourceId\n"},
       {{"extract", "--id", "12a", "good.pkg"}, 2, "", "packinspect: --id takes a decimal"},
       {{"extract", "--id", "4294967296", "good.pkg"}, 2, "", "packinspect: --id takes"},
       {{"sheet", "good.pkg", "-o"}, 2, "", "packinspect: -o needs a path\n"},
-      {{"verify", "missing.pkg"}, 1, "", "packinspect: cannot open package 'missing.pkg'\n"},
-      {{"verify", "."}, 1, "", "packinspect: cannot open package '.'\n"},
+      {{"verify", "missing.pkg"}, 1, "",
+       "packinspect: cannot open package 'missing.pkg': No such file or directory\n"},
+      {{"verify", "."}, 1, "", "packinspect: cannot open package '.': Is a directory\n"},
       {{"verify", "good.pkg"}, 0, "good.pkg: ok, 5 entries, ", ""},
       {{"verify", "bad.pkg"}, 1, "entry 0 at offset 36 (ResourceId 1): the padding", ""},
       {{"list", "good.pkg"}, 0, "index", ""},
@@ -322,6 +324,19 @@ TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
   EXPECT_EQ(sheet.pixels[(row + tile.x + kCheckerSquare) * 3], 0xCC);
 }
 
+TEST_F(InspectTool, SheetCountsItsImagesInTheSingularAndPlural) {
+  dir_.Write("one.pkg", BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565)}).bytes);
+  dir_.Write("two.pkg", BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565),
+                                      RawEntry(kBinaryType, 8, kBinary),
+                                      ImageEntry(9, 2, 2, 32, kArgb)}).bytes);
+  for (const std::string name : {"one", "two"}) {
+    SCOPED_TRACE(name);
+    const ProcessResult result = Inspect({"sheet", name + ".pkg"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, name + "-sheet.png (" + (name == "one" ? "1 image" : "2 images") + ")\n");
+  }
+}
+
 TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
   dir_.Write("raw.pkg", BuildPackage({RawEntry(kBinaryType, 1, {1})}).bytes);
   const ProcessResult result = Inspect({"sheet", "raw.pkg"});
@@ -330,24 +345,90 @@ TEST_F(InspectTool, SheetWithoutImagesWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "raw-sheet.png"));
 }
 
-TEST(SheetLayout, LeavesOffWhatWouldExceedThePixelBudget) {
-  std::vector<Entry> images(3);
-  for (uint32_t i = 0; i < images.size(); ++i) {
-    images[i].header.EntryType = kImageType;
-    images[i].header.HeaderSize = 52;
-    images[i].header.ResourceId = i;
-    images[i].header.BitsPerPixel = 16;
-    images[i].header.Width = 4096;
-    images[i].header.Height = 6000;
-  }
+Entry ImageOfSize(uint32_t id, uint32_t width, uint32_t height, uint32_t bitsPerPixel = 16) {
+  Entry entry;
+  entry.header.EntryType = kImageType;
+  entry.header.HeaderSize = 52;
+  entry.header.ResourceId = id;
+  entry.header.BitsPerPixel = bitsPerPixel;
+  entry.header.Width = width;
+  entry.header.Height = height;
+  return entry;
+}
+
+TEST(SheetLayout, ScalesDownWhatWouldExceedThePixelBudget) {
+  const std::vector<Entry> images = {ImageOfSize(0, 4096, 6000), ImageOfSize(1, 4096, 6000),
+                                     ImageOfSize(2, 4096, 6000), ImageOfSize(3, 20, 10)};
   const SheetLayout layout = LayOutSheet(images);
-  EXPECT_EQ(layout.tiles.size(), 2u);
-  EXPECT_EQ(layout.leftOff, 1u);
+  ASSERT_EQ(layout.tiles.size(), 4u);
+  EXPECT_EQ(layout.leftOff, 0u);
   EXPECT_LE(uint64_t{layout.width} * layout.height, kMaxSheetPixels);
-  // Tiles never overlap: the second sits below or beside the first.
-  const SheetTile& a = layout.tiles[0];
-  const SheetTile& b = layout.tiles[1];
-  EXPECT_TRUE(b.y >= a.y + LabelHeight() + 6000 || b.x >= a.x + 4096);
+  for (size_t i = 0; i < 3; ++i) {
+    const SheetTile& tile = layout.tiles[i];
+    SCOPED_TRACE(i);
+    // Smaller, in the image's proportions, inside the sheet, below the one before.
+    EXPECT_LT(tile.height, 6000u);
+    EXPECT_NEAR(double(tile.width) / tile.height, 4096.0 / 6000.0, 0.01);
+    EXPECT_LE(tile.x + tile.width, layout.width);
+    EXPECT_LE(tile.y + LabelHeight() + tile.height, layout.height);
+    if (i > 0) {
+      const SheetTile& above = layout.tiles[i - 1];
+      EXPECT_GE(tile.y, above.y + LabelHeight() + above.height);
+    }
+  }
+  // An image that fits the smaller square keeps its size.
+  EXPECT_EQ(layout.tiles[3].width, 20u);
+
+  // At its own size when it fits.
+  const SheetLayout small = LayOutSheet({ImageOfSize(4, 3000, 2000)});
+  ASSERT_EQ(small.tiles.size(), 1u);
+  EXPECT_EQ(small.tiles[0].width, 3000u);
+  EXPECT_EQ(small.tiles[0].height, 2000u);
+}
+
+TEST(SheetLayout, LeavesOffOnlyWhatNoScaleCanFit) {
+  // Labels alone outgrow the budget: 20000 tiles of at least 40 x 50 pixels.
+  const std::vector<Entry> images(20000, ImageOfSize(7, 600, 400));
+  const SheetLayout layout = LayOutSheet(images);
+  EXPECT_GT(layout.tiles.size(), 1000u);
+  EXPECT_EQ(layout.tiles.size() + layout.leftOff, images.size());
+  EXPECT_GT(layout.leftOff, 0u);
+  EXPECT_LE(uint64_t{layout.width} * layout.height, kMaxSheetPixels);
+}
+
+TEST(SheetLayout, LabelNamesTheIdTheSizeAndThePixelFormat) {
+  EXPECT_EQ(TileLabel(ImageOfSize(2, 3, 2, 16)), "ID 2 3x2 RGB565");
+  EXPECT_EQ(TileLabel(ImageOfSize(4000000000u, 0, 0, 32)), "ID 4000000000 0x0 ARGB8888");
+}
+
+TEST(SheetDrawing, ScaledPixelsAverageTheirColourByAlpha) {
+  // 32 x 32 ARGB8888: even columns opaque blue, odd ones transparent green.
+  Bytes pixels;
+  for (int i = 0; i < 32 * 32; ++i) {
+    const Bytes blue = {0xFF, 0, 0, 0xFF};
+    const Bytes clearGreen = {0, 0xFF, 0, 0};
+    const Bytes& p = i % 2 == 0 ? blue : clearGreen;
+    pixels.insert(pixels.end(), p.begin(), p.end());
+  }
+  const Bytes package = BuildPackage({ImageEntry(1, 32, 32, 32, pixels)}).bytes;
+  MemorySource source(package);
+  const std::vector<Entry> entries = CollectWalk(source).entries;
+  // A budget that the image fits only when halved to 16 x 16.
+  const SheetLayout layout = LayOutSheet(entries, 12500);
+  ASSERT_EQ(layout.tiles.size(), 1u);
+  const SheetTile& tile = layout.tiles[0];
+  ASSERT_EQ(tile.width, 16u);
+  ASSERT_EQ(tile.height, 16u);
+  Picture sheet;
+  ASSERT_TRUE(DrawSheet(layout, source, &sheet));
+  // Each sheet pixel is two blue and two clear pixels: blue at alpha 128 over
+  // the light (0xFF) and the dark (0xCC) squares; no green from the clear ones.
+  const uint32_t top = tile.y + LabelHeight();
+  EXPECT_EQ(Bytes(sheet.At(tile.x, top), sheet.At(tile.x, top) + 3), (Bytes{127, 127, 255}));
+  const uint8_t* dark = sheet.At(tile.x + kCheckerSquare, top);
+  EXPECT_EQ(Bytes(dark, dark + 3), (Bytes{102, 102, 230}));
+  const uint8_t* last = sheet.At(tile.x + 15, top + 15);
+  EXPECT_EQ(Bytes(last, last + 3), (Bytes{127, 127, 255}));
 }
 
 TEST(SheetLayout, ImagesWithoutPixelsTakeOnlyTheirLabel) {

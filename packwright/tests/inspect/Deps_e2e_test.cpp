@@ -187,7 +187,8 @@ TEST(Deps, ReplacesTheDepfileWholeOrNotAtAll) {
 
   result = Deps({"ui.rc", "--depfile", "no-such-folder/ui.d", "--target", "ui.pkg"}, folder.Path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("cannot create no-such-folder"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("packinspect: cannot write the depfile 'no-such-folder/ui.d': ", 0), 0u)
+      << result.err;
 }
 
 }  // namespace

@@ -16,6 +16,16 @@ using Bytes = std::vector<uint8_t>;
 ProcessResult RunPackinspect(const std::vector<std::string>& args,
                              const std::filesystem::path& folder);
 
+// Where packinspect's standard output goes in RunPackinspectInto.
+enum class Output {
+  kFullDevice,  // /dev/full: every write fails with ENOSPC
+  kClosedPipe,  // a pipe whose reader has gone, with SIGPIPE at its default
+};
+
+// packinspect with its standard output sent to `output`; `out` stays empty.
+ProcessResult RunPackinspectInto(Output output, const std::vector<std::string>& args,
+                                 const std::filesystem::path& folder);
+
 struct LoadedPng {
   int width = 0;
   int height = 0;

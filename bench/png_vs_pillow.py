@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Compares packinspect's PNG output with Pillow's on the same pixels.
+
+Builds a package of 302 generated UI images (800 x 480 backgrounds in RGB565,
+800 x 480 overlays and 64 x 64 icons in ARGB8888) with Packwright, extracts it
+with packinspect, then has Pillow write the very pixels packinspect wrote.
+Prints the total size and the best wall time of each (packinspect deflates a
+large picture on several cores, so the machine's load matters). Not part of
+the tests.
+
+    bench/png_vs_pillow.py BUILD_DIR [WORK_DIR]
+
+BUILD_DIR holds bin/Packwright and bin/packinspect (build/host). Needs Debian's
+python3-pil.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image, ImageDraw, ImageFilter
+
+RUNS = 3
+
+
+def ui_picture(width, height, seed, alpha):
+    """A screen-like picture: gradient, panels, a frame; backgrounds get a
+    little camera noise, overlays a soft-edged alpha."""
+    rng = random.Random(seed)
+    gx = Image.linear_gradient("L").rotate(90).resize((width, height))
+    gy = Image.linear_gradient("L").resize((width, height))
+    flat = Image.new("L", (width, height), rng.randrange(256))
+    picture = Image.merge("RGB", (gx, gy, flat))
+    if not alpha:
+        noise = Image.effect_noise((width, height), 12).convert("RGB")
+        picture = Image.blend(picture, noise, 0.08)
+    draw = ImageDraw.Draw(picture)
+    for _ in range(6):
+        x0, y0 = rng.randrange(width), rng.randrange(height)
+        x1 = min(width, x0 + 1 + rng.randrange(width // 3 + 1))
+        y1 = min(height, y0 + 1 + rng.randrange(height // 3 + 1))
+        colour = tuple(rng.randrange(256) for _ in range(3))
+        draw.rounded_rectangle((x0, y0, x1, y1), radius=6, fill=colour)
+    for _ in range(4):
+        draw.text((rng.randrange(width), rng.randrange(height)), "P R N D 12:34", fill="white")
+    draw.rectangle((0, 0, width - 1, height - 1), outline="white", width=2)
+    if not alpha:
+        return picture
+    mask = Image.new("L", (width, height), 0)
+    ImageDraw.Draw(mask).ellipse((width // 8, height // 8, width * 7 // 8, height * 7 // 8),
+                                 fill=255)
+    picture.putalpha(mask.filter(ImageFilter.GaussianBlur(max(1, width // 40))))
+    return picture
+
+
+def make_package(work, build):
+    res = os.path.join(work, "res")
+    os.makedirs(res, exist_ok=True)
+    lines = []
+    kinds = [("BITMAP", 800, 480, False)] * 50 + [("PNG", 800, 480, True)] * 50 + \
+            [("PNG", 64, 64, True)] * 202
+    for number, (word, width, height, alpha) in enumerate(kinds):
+        name = f"i{number}.png"
+        ui_picture(width, height, number, alpha).save(os.path.join(res, name), compress_level=1)
+        lines.append(f"{number + 1} {word} res/{name}")
+    with open(os.path.join(work, "big.rc"), "w") as script:
+        script.write("\n".join(lines) + "\n")
+    subprocess.run([os.path.join(build, "bin", "Packwright"), "big.rc", "big.pkg"], cwd=work,
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(work, "big.pkg")
+
+
+def folder_bytes(folder):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
+def best_of(run):
+    best = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        run()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    work = sys.argv[2] if len(sys.argv) == 3 else tempfile.mkdtemp(prefix="png-bench.")
+    os.makedirs(work, exist_ok=True)
+    package = os.path.join(work, "big.pkg")
+    if not os.path.exists(package):  # a package left by an earlier run is reused
+        package = make_package(work, build)
+    ours = os.path.join(work, "packinspect")
+    theirs = os.path.join(work, "pillow")
+
+    def extract():
+        shutil.rmtree(ours, ignore_errors=True)
+        subprocess.run([os.path.join(build, "bin", "packinspect"), "extract", "-o", ours, package],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    ours_time = best_of(extract)
+    pictures = []
+    for name in sorted(os.listdir(ours)):
+        with Image.open(os.path.join(ours, name)) as picture:
+            picture.load()
+            pictures.append((name, picture.copy()))
+
+    def save_all():
+        shutil.rmtree(theirs, ignore_errors=True)
+        os.makedirs(theirs)
+        for name, picture in pictures:
+            picture.save(os.path.join(theirs, name))
+
+    pillow_time = best_of(save_all)
+    megabytes = os.path.getsize(package) / 1e6
+    print(f"package: {megabytes:.1f} MB, {len(pictures)} images")
+    print(f"packinspect extract: {folder_bytes(ours)} bytes in {ours_time:.2f} s "
+          "(reading the package and converting the pixels included)")
+    print(f"Pillow save:         {folder_bytes(theirs)} bytes in {pillow_time:.2f} s "
+          "(the pixels already in memory)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,110 @@
+// The PNG files packinspect writes: zlib streams that any inflater accepts,
+// whole across the pieces a large picture is deflated in.
+#include "Png.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "InspectTest.h"
+#include "TestFolder.h"
+
+namespace inspect {
+namespace {
+
+using test::Bytes;
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t Be32(const Bytes& bytes, size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+// The IDAT data of a PNG file, joined.
+Bytes ImageData(const Bytes& png) {
+  Bytes data;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = Be32(png, at);
+    if (std::string(png.begin() + static_cast<long>(at) + 4,
+                    png.begin() + static_cast<long>(at) + 8) == "IDAT") {
+      data.insert(data.end(), png.begin() + static_cast<long>(at) + 8,
+                  png.begin() + static_cast<long>(at + 8 + length));
+    }
+    at += 12 + length;
+  }
+  return data;
+}
+
+// A picture with smooth runs and sharp edges, different on every row.
+Picture Pattern(uint32_t width, uint32_t height, int channels) {
+  Picture picture(width, height, channels);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = picture.At(x, y);
+      for (int c = 0; c < channels; ++c) {
+        const uint32_t edge = ((x / 37 + y / 23) % 3 == 0) ? 0x55u : 0u;
+        p[c] = static_cast<uint8_t>((x * (c + 1) + y * 3 + edge + x * y % 7) & 0xFF);
+      }
+    }
+  }
+  return picture;
+}
+
+TEST(PngOutput, InflatesToTheFilteredRowsAndDecodesToThePicture) {
+  struct Case {
+    uint32_t width;
+    uint32_t height;
+    int channels;
+  };
+  // Filtered sizes of less than a piece, of several, of exactly two, and one byte more.
+  const std::vector<Case> cases = {{1, 1, 3},     {64, 64, 4},    {700, 400, 4},
+                                   {341, 512, 3}, {1024, 128, 4}, {341, 512, 4}};
+  TestFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.channels));
+    const Picture picture = Pattern(c.width, c.height, c.channels);
+    const auto path = dir.Path() / "p.png";
+    std::string error;
+    ASSERT_TRUE(WritePng(path, picture, &error)) << error;
+
+    // zlib checks the stream, its end and its Adler-32.
+    const Bytes stream = ImageData(ReadFile(path));
+    const size_t filtered = (size_t{c.width} * static_cast<size_t>(c.channels) + 1) * c.height;
+    Bytes rows(filtered + 1);
+    uLongf length = static_cast<uLongf>(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &length, stream.data(), static_cast<uLong>(stream.size())),
+              Z_OK);
+    EXPECT_EQ(length, filtered);
+
+    const test::LoadedPng loaded = test::LoadPng(path);
+    EXPECT_EQ(loaded.width, static_cast<int>(c.width));
+    EXPECT_EQ(loaded.height, static_cast<int>(c.height));
+    EXPECT_EQ(loaded.channels, c.channels);
+    EXPECT_EQ(loaded.pixels, picture.pixels);
+  }
+}
+
+TEST(PngOutput, IsDeflatedAsTightlyAsZlibDoes) {
+  // One colour: zlib's deflate comes near its limit of about 1000 to 1.
+  Picture flat(1000, 1000, 3);
+  for (size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = "\x20\x80\xC0"[i % 3];
+  TestFolder dir;
+  std::string error;
+  ASSERT_TRUE(WritePng(dir.Path() / "flat.png", flat, &error)) << error;
+  EXPECT_LT(std::filesystem::file_size(dir.Path() / "flat.png"), 8000u);
+  EXPECT_EQ(test::LoadPng(dir.Path() / "flat.png").pixels, flat.pixels);
+}
+
+}  // namespace
+}  // namespace inspect
