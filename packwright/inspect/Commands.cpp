@@ -17,7 +17,8 @@ enum OptionSet : unsigned {
   kIdOption = 1 << 1,       // --id N
   kOutputOption = 1 << 2,   // -o PATH
   kStrictOption = 1 << 3,   // --strict
-  kDepfileOption = 1 << 4,  // --depfile FILE --target PKG
+  kSheetOption = 1 << 4,    // --sheet FILE
+  kDepfileOption = 1 << 5,  // --depfile FILE --target PKG
 };
 
 // A name the command takes from the command line, after its options: what
@@ -68,6 +69,14 @@ const Command kCommands[] = {
      "                       full path per line, found as Packwright finds them from\n"
      "                       the current folder; with --depfile, writes instead a\n"
      "                       make-style depfile: PKG depends on SCRIPT and those files\n"},
+    {"diff", kJsonOption | kSheetOption, {{"old package"}, {"new package"}}, Diff,
+     "  diff [--json] [--sheet FILE] OLD NEW\n"
+     "                       which entries, matched by ResourceId, were added,\n"
+     "                       removed or changed from package OLD to package NEW:\n"
+     "                       images by size, pixel format or the pixels that\n"
+     "                       differ, raw entries by byte count or contents;\n"
+     "                       --sheet writes a PNG of each changed image, before on\n"
+     "                       the left and after on the right\n"},
 };
 
 constexpr std::string_view kHelpHead =
@@ -85,7 +94,9 @@ constexpr std::string_view kHelpTail =
     "  --version            prints the version of packinspect\n"
     "\n"
     "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
-    "not be done; 2 wrong usage.\n";
+    "not be done; 2 wrong usage. For diff: 0 the packages are equal, 1 they\n"
+    "differ, 2 trouble (wrong usage, a package that cannot be read or is\n"
+    "damaged, a sheet that cannot be written).\n";
 
 void WriteHelp(std::ostream& out) {
   out << kHelpHead;
@@ -146,6 +157,9 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     } else if (arg == "--target" && (command->options & kDepfileOption)) {
       if (!hasValue) return UsageError{"--target needs the package the depfile is for"};
       options.target = args[++i];
+    } else if (arg == "--sheet" && (command->options & kSheetOption)) {
+      if (!hasValue) return UsageError{"--sheet needs a path"};
+      options.sheet = std::filesystem::path(args[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError{"unknown option '" + arg + "' for " + options.command};
     } else if (operands.size() == command->operands.size()) {

@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::filesystem::path> output;
   std::optional<std::string> depfile;  // with target, the package it is for
   std::optional<std::string> target;
+  std::optional<std::filesystem::path> sheet;
 };
 
 // The commands; each gives the exit status.
@@ -43,6 +44,7 @@ int Verify(const Options& options, std::ostream& out, std::ostream& err);
 int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
 int Deps(const Options& options, std::ostream& out, std::ostream& err);
+int Diff(const Options& options, std::ostream& out, std::ostream& err);
 
 // What the commands share.
 std::string PathText(const std::filesystem::path& path);

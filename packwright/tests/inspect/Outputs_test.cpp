@@ -133,6 +133,7 @@ TEST_F(InspectOutputs, SaysWhyAFileCannotBeOpenedOrMade) {
        "cannot make the folder 'plain/sub': Not a directory"},
       {{"sheet", "-o", "nowhere/s.png", "p.pkg"},
        "cannot write 'nowhere/s.png': No such file or directory"},
+      {{"sheet", "-o", "fifo.pkg", "p.pkg"}, "cannot write 'fifo.pkg': not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -140,6 +141,10 @@ TEST_F(InspectOutputs, SaysWhyAFileCannotBeOpenedOrMade) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "packinspect: " + c.err + "\n");
   }
+  // The FIFO is still one.
+  struct stat info {};
+  ASSERT_EQ(stat((dir_.Path() / "fifo.pkg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(InspectOutputs, ExtractMakesNoFolderWhenItWritesNothing) {

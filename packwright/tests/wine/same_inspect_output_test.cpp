@@ -80,6 +80,31 @@ TEST(SameInspectOutput, ExtractAndSheetWriteTheSameFiles) {
   EXPECT_TRUE(onLinux == Contents(dir, "win")) << "the Windows files differ";
 }
 
+TEST(SameInspectOutput, DiffGivesTheSameReportAndSheet) {
+  TestFolder dir;
+  dir.Write("old.pkg", BuildPackage({ImageEntry(1, 40, 30, 16, Pattern(40 * 30 * 2, 3)),
+                                     RawEntry(kBinaryType, 2, {1, 2, 3})})
+                           .bytes);
+  dir.Write("new.pkg", BuildPackage({ImageEntry(1, 40, 30, 16, Pattern(40 * 30 * 2, 5)),
+                                     RawEntry(kSoundType, 3, {4})})
+                           .bytes);
+  std::map<std::string, std::string> reports;
+  for (const auto& [run, name] : {std::pair{&RunLinux, "linux"}, std::pair{&RunWindows, "win"}}) {
+    SCOPED_TRACE(name);
+    // An older sheet is replaced.
+    const std::string sheet = std::string(name) + "/diff.png";
+    dir.Write(sheet, std::string("an older sheet"));
+    const ProcessResult result = run({"diff", "--sheet", sheet, "old.pkg", "new.pkg"}, dir.Path());
+    EXPECT_EQ(result.status, 1) << result.err;
+    reports[name] = result.out;
+  }
+  EXPECT_NE(reports["linux"], "");
+  EXPECT_EQ(AsConsoleOutput(reports["linux"]), reports["win"]);
+  const auto onLinux = Contents(dir, "linux");
+  EXPECT_EQ(onLinux.size(), 1u);
+  EXPECT_TRUE(onLinux == Contents(dir, "win")) << "the Windows sheet differs";
+}
+
 TEST(SameInspectOutput, VersionIsTheSame) {
   TestFolder dir;
   const ProcessResult onLinux = RunLinux({"--version"}, dir.Path());
