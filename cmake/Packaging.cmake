@@ -10,7 +10,10 @@ include(CMakePackageConfigHelpers)
 # rearview_install_cmake_package(<Name> EXPORT <set> NAMESPACE <ns> COMPONENT <c>
 #                                [FILES <extra .cmake>...])
 # Installs <Name>Config.cmake, its version file and the export set's targets
-# into <libdir>/cmake/<Name>; the config file includes the extra files.
+# into <libdir>/cmake/<Name>; the config file includes the extra files. The
+# same package, naming the build's own files, is left in cmake-package/ of the
+# build folder, for projects that use a build without installing it
+# (-D<Name>_DIR=<build>/cmake-package).
 function(rearview_install_cmake_package name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPORT;NAMESPACE;COMPONENT" "FILES")
   set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
@@ -26,6 +29,11 @@ function(rearview_install_cmake_package name)
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
   install(EXPORT ${arg_EXPORT} NAMESPACE ${arg_NAMESPACE} DESTINATION ${dir}
           COMPONENT ${arg_COMPONENT})
+  export(EXPORT ${arg_EXPORT} NAMESPACE ${arg_NAMESPACE}
+         FILE ${CMAKE_CURRENT_BINARY_DIR}/cmake-package/${arg_EXPORT}.cmake)
+  foreach(file IN LISTS arg_FILES)
+    configure_file(${file} ${CMAKE_CURRENT_BINARY_DIR}/cmake-package/ COPYONLY)
+  endforeach()
   install(FILES ${config} ${CMAKE_CURRENT_BINARY_DIR}/cmake-package/${name}ConfigVersion.cmake
                 ${arg_FILES}
           DESTINATION ${dir} COMPONENT ${arg_COMPONENT})

@@ -2,21 +2,34 @@
 # Builds the resource package <pkg> from the script <rc> as part of the build,
 # with the target <target> standing for it. The builder runs in <dir> (by
 # default the script's folder), the folder the script's file names are
-# relative to. It writes beside the package and the result replaces the
-# package only when the builder succeeded, so a failed build leaves the
-# package as it was. A relative SCRIPT or WORKING_DIRECTORY is taken from the
-# current source folder, a relative OUTPUT from the current binary folder.
+# relative to. The package is built again when the script or any file it
+# names changes: packinspect deps writes the list into a depfile. The builder
+# writes beside the package, and the result replaces the package only when the
+# builder succeeded, so a failed build leaves the package as it was. A
+# relative SCRIPT or WORKING_DIRECTORY is taken from the current source
+# folder, a relative OUTPUT from the current binary folder.
 #
-# Run with -P, this file is the step that builds one package:
-#   cmake -DBUILDER=... -DSCRIPT=... -DOUTPUT=... -P PackwrightAddPackage.cmake
+# Run with -P, this file is the step that builds one package, in the folder
+# the script's names are relative to:
+#   cmake -DBUILDER=... -DINSPECT=... -DSCRIPT=... -DOUTPUT=... -DDEPFILE=... -P PackwrightAddPackage.cmake
 
-if(CMAKE_SCRIPT_MODE_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   set(partial "${OUTPUT}.part")
   file(REMOVE "${partial}")
-  execute_process(COMMAND "${BUILDER}" "${SCRIPT}" "${partial}" RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
+  # The report goes to the log only when the build fails; the builder's
+  # diagnostics go to standard error as they come.
+  execute_process(COMMAND "${BUILDER}" "${SCRIPT}" "${partial}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE report)
+  if(NOT status STREQUAL "0")
     file(REMOVE "${partial}")
+    message("${report}")
     message(FATAL_ERROR "Packwright failed (${status}) on ${SCRIPT}; ${OUTPUT} is left as it was")
+  endif()
+  execute_process(COMMAND "${INSPECT}" deps "${SCRIPT}" --depfile "${DEPFILE}" --target "${OUTPUT}"
+                  RESULT_VARIABLE status)
+  if(NOT status STREQUAL "0")
+    file(REMOVE "${partial}")
+    message(FATAL_ERROR "packinspect deps failed (${status}) on ${SCRIPT}; ${OUTPUT} is left as it was")
   endif()
   file(RENAME "${partial}" "${OUTPUT}")
   return()
@@ -30,10 +43,12 @@ function(packwright_add_package target)
     message(FATAL_ERROR
       "packwright_add_package(<target> SCRIPT <rc> OUTPUT <pkg> [WORKING_DIRECTORY <dir>])")
   endif()
-  if(NOT TARGET Packwright::Packwright)
-    message(FATAL_ERROR "packwright_add_package: no Packwright::Packwright target "
-                        "(find_package(Packwright) first)")
-  endif()
+  foreach(program Packwright packinspect)
+    if(NOT TARGET Packwright::${program})
+      message(FATAL_ERROR "packwright_add_package: no Packwright::${program} target "
+                          "(find_package(Packwright) first)")
+    endif()
+  endforeach()
   get_filename_component(script "${arg_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   if(arg_WORKING_DIRECTORY)
@@ -43,13 +58,18 @@ function(packwright_add_package target)
     get_filename_component(workdir "${script}" DIRECTORY)
   endif()
   get_filename_component(output_dir "${output}" DIRECTORY)
+  set(depfile "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.pkg.d")
 
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
     COMMAND "${CMAKE_COMMAND}" "-DBUILDER=$<TARGET_FILE:Packwright::Packwright>"
-            "-DSCRIPT=${script}" "-DOUTPUT=${output}" -P "${_packwright_add_package_file}"
+            "-DINSPECT=$<TARGET_FILE:Packwright::packinspect>"
+            "-DSCRIPT=${script}" "-DOUTPUT=${output}" "-DDEPFILE=${depfile}"
+            -P "${_packwright_add_package_file}"
     WORKING_DIRECTORY "${workdir}"
-    DEPENDS "${script}" Packwright::Packwright "$<TARGET_FILE:Packwright::Packwright>"
+    DEPFILE "${depfile}"
+    DEPENDS "${script}" Packwright::Packwright Packwright::packinspect
+            "$<TARGET_FILE:Packwright::Packwright>" "$<TARGET_FILE:Packwright::packinspect>"
             "${_packwright_add_package_file}"
     COMMENT "Packing ${arg_SCRIPT}"
     VERBATIM)

@@ -68,5 +68,7 @@ cmake -S "$source/examples/consumer" -B "$work/consumer" -G Ninja \
   || { cat "$work/consumer.log"; fail "configure the consumer"; }
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 \
   || { cat "$work/consumer.log"; fail "build the consumer"; }
-cmp "$work/consumer/ui/example.pkg" "$work/build.pkg" || fail "the consumer's package differs"
+(cd "$source/examples/consumer" && "$build_packwright" ui.rc "$work/ui.pkg" >/dev/null) \
+  || fail "built Packwright on the consumer's script"
+cmp "$work/consumer/ui/ui.pkg" "$work/ui.pkg" || fail "the consumer's package differs"
 echo "host package $(basename "$deb") checked"

@@ -175,6 +175,10 @@ void ResourceFile::Close() {
   handle_ = kClosed;
 }
 
+std::string ResourceFileName(const std::u16string& fileName) {
+  return WithSlashes(NativeText(fileName));
+}
+
 ScriptFile::~ScriptFile() { Close(); }
 
 bool ScriptFile::Open(const std::string& path) {

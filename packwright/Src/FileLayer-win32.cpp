@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "TextLayer.h"
+
 namespace {
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -180,6 +182,9 @@ bool ResourceFile::Read(void* data, uint32_t size) {
 }
 
 void ResourceFile::Close() { CloseIfOpen(&handle_); }
+
+// Windows itself separates folders with a backslash.
+std::string ResourceFileName(const std::u16string& fileName) { return NativeText(fileName); }
 
 ScriptFile::~ScriptFile() { Close(); }
 

@@ -58,6 +58,12 @@ class ResourceFile {
   std::string error_;
 };
 
+// The name under which the builder opens the file a script names: its
+// platform form (NativeText), on POSIX with each backslash made a slash.
+// Raw files are opened by it; image files, opened by their wide name, are the
+// same file wherever narrow names are code page 936 or UTF-8.
+std::string ResourceFileName(const std::u16string& fileName);
+
 // The resource script, read in pieces. `path` is used as given on the command
 // line. A folder cannot be opened, on every platform.
 class ScriptFile {

@@ -13,11 +13,12 @@ namespace {
 // The options a command takes.
 enum OptionSet : unsigned {
   kNoOptions = 0,
-  kJsonOption = 1 << 0,    // --json
-  kIdOption = 1 << 1,      // --id N
-  kOutputOption = 1 << 2,  // -o PATH
-  kStrictOption = 1 << 3,  // --strict
-  kSheetOption = 1 << 4,   // --sheet FILE
+  kJsonOption = 1 << 0,     // --json
+  kIdOption = 1 << 1,       // --id N
+  kOutputOption = 1 << 2,   // -o PATH
+  kStrictOption = 1 << 3,   // --strict
+  kSheetOption = 1 << 4,    // --sheet FILE
+  kDepfileOption = 1 << 5,  // --depfile FILE --target PKG
 };
 
 // A name the command takes from the command line, after its options: what
@@ -37,6 +38,7 @@ struct Command {
 };
 
 const Operand kPackage{"package"};
+const Operand kScript{"script"};
 
 const Command kCommands[] = {
     {"list", kJsonOption, {kPackage}, List,
@@ -61,6 +63,12 @@ const Command kCommands[] = {
      "                       pixel format; images too large for the sheet are\n"
      "                       scaled down\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
+    {"deps", kDepfileOption, {kScript}, Deps,
+     "  deps [--depfile FILE --target PKG] SCRIPT\n"
+     "                       lists the files the resource script SCRIPT names, one\n"
+     "                       full path per line, found as Packwright finds them from\n"
+     "                       the current folder; with --depfile, writes instead a\n"
+     "                       make-style depfile: PKG depends on SCRIPT and those files\n"},
     {"diff", kJsonOption | kSheetOption, {{"old package"}, {"new package"}}, Diff,
      "  diff [--json] [--sheet FILE] OLD NEW\n"
      "                       which entries, matched by ResourceId, were added,\n"
@@ -73,8 +81,9 @@ const Command kCommands[] = {
 
 constexpr std::string_view kHelpHead =
     "Usage: packinspect COMMAND [options] PACKAGE\n"
+    "       packinspect deps [options] SCRIPT\n"
     "\n"
-    "Looks inside a resource package.\n"
+    "Looks inside a resource package, or lists the files a resource script names.\n"
     "\n"
     "Commands:\n";
 
@@ -142,6 +151,12 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
     } else if (arg == "-o" && (command->options & kOutputOption)) {
       if (!hasValue) return UsageError{"-o needs a path"};
       options.output = std::filesystem::path(args[++i]);
+    } else if (arg == "--depfile" && (command->options & kDepfileOption)) {
+      if (!hasValue) return UsageError{"--depfile needs a path"};
+      options.depfile = args[++i];
+    } else if (arg == "--target" && (command->options & kDepfileOption)) {
+      if (!hasValue) return UsageError{"--target needs the package the depfile is for"};
+      options.target = args[++i];
     } else if (arg == "--sheet" && (command->options & kSheetOption)) {
       if (!hasValue) return UsageError{"--sheet needs a path"};
       options.sheet = std::filesystem::path(args[++i]);
@@ -159,7 +174,11 @@ std::variant<Parsed, UsageError> Parse(const std::vector<std::string>& args) {
   if (operands.size() < command->operands.size()) {
     return UsageError{"no " + std::string(command->operands[operands.size()].noun) + " given"};
   }
+  if (options.depfile.has_value() != options.target.has_value()) {
+    return UsageError{"--depfile and --target go together"};
+  }
   for (const std::string& operand : operands) options.operands.emplace_back(operand);
+  options.operandTexts = operands;
   if (!options.operands.empty()) options.package = options.operands[0];
   return Parsed{command, options};
 }

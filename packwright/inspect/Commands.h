@@ -27,11 +27,14 @@ struct Options {
   std::string command;
   // The command's names in the order it takes them; package is the first.
   std::vector<std::filesystem::path> operands;
+  std::vector<std::string> operandTexts;  // the same, byte for byte as given
   std::filesystem::path package;
   bool json = false;
   bool strict = false;
   std::optional<uint32_t> id;
   std::optional<std::filesystem::path> output;
+  std::optional<std::string> depfile;  // with target, the package it is for
+  std::optional<std::string> target;
   std::optional<std::filesystem::path> sheet;
 };
 
@@ -40,6 +43,7 @@ int List(const Options& options, std::ostream& out, std::ostream& err);
 int Verify(const Options& options, std::ostream& out, std::ostream& err);
 int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
+int Deps(const Options& options, std::ostream& out, std::ostream& err);
 int Diff(const Options& options, std::ostream& out, std::ostream& err);
 
 // What the commands share.

@@ -91,6 +91,12 @@ void OutputFile::Discard() {
 bool OutputFile::Create(const std::filesystem::path& path) {
   Discard();
   path_ = path;
+  // The rename would replace a device or a FIFO (say /dev/stdout) with a file.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    error_ = S_ISDIR(info.st_mode) ? SystemError(EISDIR) : "not a regular file";
+    return false;
+  }
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     fresh_ = FreshNameBeside(path, attempt);
     // O_EXCL refuses a name that exists, a link too, so nothing planted is followed.

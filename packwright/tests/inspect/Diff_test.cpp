@@ -270,13 +270,7 @@ TEST_F(DiffTool, StandardOutputThatCannotBeWrittenIsTrouble) {
       {"diff", "a.pkg", "b.pkg"},
       {"diff", "--json", "a.pkg", "a.pkg"},
   };
-  struct Sink {
-    test::Output output;
-    std::string reason;
-  };
-  const std::vector<Sink> sinks = {{test::Output::kFullDevice, "No space left on device"},
-                                   {test::Output::kClosedPipe, "Broken pipe"}};
-  for (const Sink& sink : sinks) {
+  for (const test::UnwritableOutput& sink : test::UnwritableOutputs()) {
     for (const auto& args : commands) {
       SCOPED_TRACE(args[1] + " " + sink.reason);
       const ProcessResult result = test::RunPackinspectInto(sink.output, args, dir_.Path());

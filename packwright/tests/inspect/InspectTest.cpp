@@ -24,6 +24,14 @@ ProcessResult RunPackinspect(const std::vector<std::string>& args,
   return RunProcess(command, folder);
 }
 
+const std::vector<UnwritableOutput>& UnwritableOutputs() {
+  static const std::vector<UnwritableOutput> outputs = {
+      {Output::kFullDevice, "No space left on device"},
+      {Output::kClosedPipe, "Broken pipe"},
+  };
+  return outputs;
+}
+
 ProcessResult RunPackinspectInto(Output output, const std::vector<std::string>& args,
                                  const std::filesystem::path& folder) {
   int sink = -1;

@@ -22,6 +22,13 @@ enum class Output {
   kClosedPipe,  // a pipe whose reader has gone, with SIGPIPE at its default
 };
 
+// Each Output with the system's text for a write that fails there.
+struct UnwritableOutput {
+  Output output;
+  std::string reason;
+};
+const std::vector<UnwritableOutput>& UnwritableOutputs();
+
 // packinspect with its standard output sent to `output`; `out` stays empty.
 ProcessResult RunPackinspectInto(Output output, const std::vector<std::string>& args,
                                  const std::filesystem::path& folder);

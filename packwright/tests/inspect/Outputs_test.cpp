@@ -57,13 +57,7 @@ TEST_F(InspectOutputs, StandardOutputThatCannotBeWrittenFailsEveryCommand) {
       {"extract", "-o", "out", "p.pkg"},
       {"sheet", "-o", "s.png", "p.pkg"},
   };
-  struct Sink {
-    test::Output output;
-    std::string reason;
-  };
-  const std::vector<Sink> sinks = {{test::Output::kFullDevice, "No space left on device"},
-                                   {test::Output::kClosedPipe, "Broken pipe"}};
-  for (const Sink& sink : sinks) {
+  for (const test::UnwritableOutput& sink : test::UnwritableOutputs()) {
     for (const auto& args : commands) {
       SCOPED_TRACE(args[0] + " " + sink.reason);
       const ProcessResult result = test::RunPackinspectInto(sink.output, args, dir_.Path());
@@ -133,6 +127,7 @@ TEST_F(InspectOutputs, SaysWhyAFileCannotBeOpenedOrMade) {
        "cannot make the folder 'plain/sub': Not a directory"},
       {{"sheet", "-o", "nowhere/s.png", "p.pkg"},
        "cannot write 'nowhere/s.png': No such file or directory"},
+      {{"sheet", "-o", "fifo.pkg", "p.pkg"}, "cannot write 'fifo.pkg': not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -140,6 +135,10 @@ TEST_F(InspectOutputs, SaysWhyAFileCannotBeOpenedOrMade) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "packinspect: " + c.err + "\n");
   }
+  // The FIFO is still one.
+  struct stat info {};
+  ASSERT_EQ(stat((dir_.Path() / "fifo.pkg").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST_F(InspectOutputs, ExtractMakesNoFolderWhenItWritesNothing) {
