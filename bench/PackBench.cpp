@@ -142,9 +142,9 @@ double DecodeAll(const ImageSet& set) {
   const auto start = std::chrono::steady_clock::now();
   for (const fs::path& file : set.files) {
     std::vector<uint8_t> bytes;
-    FileStamp stamp;
+    std::string error;
     const std::string name = file.string();
-    ReadWideFile(std::u16string(name.begin(), name.end()), &bytes, &stamp);
+    ReadWholeWideFile(std::u16string(name.begin(), name.end()), kLargestImageFile, &bytes, &error);
     int w = 0, h = 0, n = 0;
     stbi_uc* pixels =
         stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);

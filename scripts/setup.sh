@@ -7,6 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config file
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev
   clang libclang-rt-14-dev
+  # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py) and writes the
+  # benchmarks' images (bench/png_vs_pillow.py, bench/large_images.py)
+  python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
   # Windows build and the runtime its tests run under
@@ -15,8 +18,6 @@ packages=(
   scdoc man-db dpkg-dev lintian zip unzip python3
   # provides resize2fs, which the system uses as shipped
   e2fsprogs
-  # the PNG benchmark against Pillow (bench/png_vs_pillow.py)
-  python3-pil
 )
 
 missing=()

@@ -10,24 +10,30 @@ for preset in arm windows host asan; do
   cmake --build --preset "$preset"
 done
 
-# A short fuzz run of packinspect's package checks (clang's libFuzzer) on the
-# seeds fuzz_seeds writes; its log is shown only when it finds something. A
-# single allocation above the limit counts as a failure: no input of at most
-# max_len bytes may make the check ask for that much.
+# Short fuzz runs (clang's libFuzzer) of packinspect's package checks and of
+# the builder's image path, each on the seeds its seed writer makes; a log is
+# shown only when its run finds something. A single allocation above the
+# limit counts as a failure: no input of at most max_len bytes may make the
+# code ask for that much.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-fuzz=build/fuzz/run
-rm -rf "$fuzz"
-mkdir -p "$fuzz/corpus"
-if ! (build/fuzz/testbin/fuzz_seeds "$fuzz/seeds" &&
-  cd "$fuzz" && ../testbin/fuzz_verify -max_total_time=60 -max_len=65536 -timeout=10 \
-    -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 corpus seeds) \
-  >build/fuzz/run.log 2>&1; then
-  tail -n 60 build/fuzz/run.log
-  echo "fuzz run of packinspect failed; log: build/fuzz/run.log" >&2
-  exit 1
-fi
-echo "fuzz run of packinspect: $(grep -c . build/fuzz/run.log) log lines, no failure"
+fuzz_run() {  # NAME TARGET SEED-WRITER MALLOC-LIMIT-MB
+  local run=build/fuzz/run-$1 log=build/fuzz/run-$1.log
+  rm -rf "$run"
+  mkdir -p "$run/corpus"
+  if ! (build/fuzz/testbin/"$3" "$run/seeds" &&
+    cd "$run" && ../testbin/"$2" -max_total_time=60 -max_len=65536 -timeout=10 \
+      -rss_limit_mb=2048 -malloc_limit_mb="$4" -print_final_stats=1 corpus seeds) \
+    >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz run of $1 failed; log: $log" >&2
+    exit 1
+  fi
+  echo "fuzz run of $1: $(grep -c . "$log") log lines, no failure"
+}
+fuzz_run packinspect fuzz_verify fuzz_seeds 64
+# Images may decode to 16 MB of pixels (4 Mpixels), plus the decoder's own.
+fuzz_run images fuzz_images fuzz_image_seeds 512
 
 ctest --preset host
 ctest --preset asan

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 namespace {
 
@@ -26,6 +27,9 @@ void Put16(std::vector<uint8_t>* out, uint32_t v) {
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
   Put16(out, v & 0xFFFF);
   Put16(out, v >> 16);
+}
+void Put32At(std::vector<uint8_t>* out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*out)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 struct BmpHeader {
@@ -79,6 +83,24 @@ bool HasPalette(const BmpHeader& h) {
   return h.bitsPerPixel == 1 || h.bitsPerPixel == 4 || h.bitsPerPixel == 8;
 }
 
+bool IsKnownDepth(uint32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Whether the rows of an uncompressed BMP fit in the file: the decoder would
+// make the missing ones black. The last row need not carry its padding.
+bool RowsFit(std::span<const uint8_t> f, const BmpHeader& h, std::string* reason) {
+  const uint64_t width = static_cast<uint32_t>(h.width);
+  const uint64_t rows = h.height < 0 ? -int64_t{h.height} : h.height;
+  const uint64_t rowBytes = (width * h.bitsPerPixel + 7) / 8;
+  const uint64_t stride = (width * h.bitsPerPixel + 31) / 32 * 4;
+  const uint64_t needed = h.pixelOffset + (rows - 1) * stride + rowBytes;
+  if (needed <= f.size()) return true;
+  *reason = "its pixel data is cut short (" + std::to_string(f.size()) + " of " +
+            std::to_string(needed) + " bytes)";
+  return false;
+}
+
 // The palette as 4-byte entries, one for every index the depth can hold: the
 // decoder reads an index past the file's own entries from memory it never
 // set, so those indices are made black here. False when there is none.
@@ -113,7 +135,7 @@ BmpRepair CloseGap(std::span<const uint8_t> f, const BmpHeader& h, std::vector<u
 class RleCanvas {
  public:
   RleCanvas(uint32_t width, uint32_t height)
-      : width_(width), height_(height), index_(size_t{width} * height), written_(index_.size()) {}
+      : width_(width), index_(size_t{width} * height), written_(index_.size()) {}
 
   void Put(uint32_t x, uint32_t y, uint8_t index) {
     index_[size_t{y} * width_ + x] = index;
@@ -133,7 +155,6 @@ class RleCanvas {
 
  private:
   uint32_t width_;
-  uint32_t height_;
   std::vector<uint8_t> index_;
   std::vector<uint8_t> written_;
 };
@@ -209,22 +230,34 @@ void PutInfoHeader(std::vector<uint8_t>* out, const BmpHeader& h, uint32_t bits,
   Put32(out, 0);
 }
 
-BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out) {
+BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out,
+                    std::string* reason) {
   const uint32_t bits = h.bitsPerPixel;
   const int64_t height = h.height < 0 ? -int64_t{h.height} : h.height;
   if (h.width <= 0 || height == 0 || h.width > kMaxDimension || height > kMaxDimension) {
+    *reason = "an RLE image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+              " pixels";
     return BmpRepair::kBroken;
   }
   const uint32_t w = static_cast<uint32_t>(h.width);
   const uint32_t rows = static_cast<uint32_t>(height);
-  if (uint64_t{w} * rows * 4 > kMaxPixelBytes) return BmpRepair::kBroken;
+  if (uint64_t{w} * rows * 4 > kMaxPixelBytes) {
+    *reason = "too large for the decoder";
+    return BmpRepair::kBroken;
+  }
 
   std::vector<uint8_t> palette;
-  if (!ReadPalette(f, h, &palette)) return BmpRepair::kBroken;
+  if (!ReadPalette(f, h, &palette)) {
+    *reason = "no palette";
+    return BmpRepair::kBroken;
+  }
   const uint32_t colors = static_cast<uint32_t>(palette.size() / 4);
 
   RleCanvas canvas(w, rows);
-  if (!PlayRle(f, h.pixelOffset, bits, w, rows, &canvas)) return BmpRepair::kBroken;
+  if (!PlayRle(f, h.pixelOffset, bits, w, rows, &canvas)) {
+    *reason = "its RLE stream leaves the image or ends early";
+    return BmpRepair::kBroken;
+  }
 
   bool trueColour = false;
   if (!canvas.AllWritten()) {
@@ -273,9 +306,13 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
 }
 
 // An uncompressed palette BMP with its palette made whole; the rows stay as stored.
-BmpRepair WidenPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out) {
+BmpRepair WidenPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out,
+                       std::string* reason) {
   std::vector<uint8_t> palette;
-  if (!ReadPalette(f, h, &palette)) return BmpRepair::kBroken;
+  if (!ReadPalette(f, h, &palette)) {
+    *reason = "no palette";
+    return BmpRepair::kBroken;
+  }
   const auto pixels = f.subspan(h.pixelOffset);
   out->clear();
   PutInfoHeader(out, h, h.bitsPerPixel, static_cast<uint32_t>(palette.size() / 4),
@@ -292,14 +329,35 @@ bool LooksLikeBmp(std::span<const uint8_t> file) {
          IsKnownInfoSize(U32(file, 14));
 }
 
-BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten) {
+BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten,
+                    std::string* reason) {
   BmpHeader h;
   if (!ReadHeader(file, &h)) return BmpRepair::kUnchanged;
+  // The 56-byte header holds its colour masks where a 40-byte header is
+  // followed by them, which is the layout the decoder reads.
+  if (h.infoSize == 56 && h.compression == kBitFields) {
+    std::vector<uint8_t> shortHeader(file.begin(), file.end());
+    Put32At(&shortHeader, 14, kInfoHeaderSize);
+    const BmpRepair repair = RepairBmp(shortHeader, rewritten, reason);
+    if (repair == BmpRepair::kBroken) return repair;
+    if (repair == BmpRepair::kUnchanged) *rewritten = std::move(shortHeader);
+    return BmpRepair::kRewritten;
+  }
   if (h.infoSize != 12 && ((h.compression == kRle8 && h.bitsPerPixel == 8) ||
                            (h.compression == kRle4 && h.bitsPerPixel == 4))) {
-    return ExpandRle(file, h, rewritten);
+    return ExpandRle(file, h, rewritten, reason);
+  }
+  if (h.width == 0 || h.height == 0) {
+    *reason = "no pixels (" + std::to_string(h.width) + " x " + std::to_string(h.height) + ")";
+    return BmpRepair::kBroken;
+  }
+  if ((h.compression == kUncompressed || h.compression == kBitFields) && h.width > 0 &&
+      IsKnownDepth(h.bitsPerPixel) && !RowsFit(file, h, reason)) {
+    return BmpRepair::kBroken;
   }
   if (HasNoPalette(h)) return CloseGap(file, h, rewritten);
-  if (h.compression == kUncompressed && HasPalette(h)) return WidenPalette(file, h, rewritten);
+  if (h.compression == kUncompressed && HasPalette(h)) {
+    return WidenPalette(file, h, rewritten, reason);
+  }
   return BmpRepair::kUnchanged;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 // True when `file` begins with a BMP file header and a known info header size.
@@ -18,5 +19,9 @@ enum class BmpRepair {
 // not follow the headers directly is moved up to them, an RLE8 or RLE4 stream
 // is expanded into an uncompressed BMP (pixels the stream leaves unwritten are
 // black), and a palette is given an entry for every index, black past the
-// file's own. A stream that runs past the image or ends early is kBroken.
-BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten);
+// file's own, and a 56-byte header with colour masks becomes the 40-byte
+// header they follow. kBroken, with `reason` saying why, for an RLE stream that
+// runs past the image or ends early, rows that do not fit in the file, and an
+// image without pixels.
+BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten,
+                    std::string* reason);

@@ -18,5 +18,10 @@ void PrintFormatted(const char* format, ...) PACKWRIGHT_PRINTF_LIKE;
 void WriteNarrowLine(std::string_view text);
 void WriteWideLine(std::u16string_view text);
 
-// Why a run failed, as one line on standard error.
+// Flushes what the report still holds; called once the build is done.
+void FinishReport();
+
+// A reason, as one line on standard error: why a run failed, or what surprised
+// the build. When standard output cannot be written any more, that is said
+// here once, and the report's later lines are dropped.
 void ReportProblem(std::string_view text);

@@ -4,6 +4,7 @@
 #include "FileLayer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +29,18 @@ std::string WithSlashes(std::string name) {
 
 int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
-// Opens an existing file for reading; a folder is refused as Windows refuses it.
-int OpenForReading(const std::string& name, std::string* error) {
+constexpr char kNotRegular[] = "not a regular file";
+
+enum class Kind { kAny, kRegularOnly };
+
+// Opens an existing file for reading; a folder is refused as Windows refuses
+// it. With kRegularOnly the open does not wait on a pipe or device, and
+// anything but a regular file is refused.
+int OpenForReading(const std::string& name, std::string* error, Kind kind = Kind::kAny) {
+  const int flags = O_RDONLY | O_CLOEXEC | (kind == Kind::kRegularOnly ? O_NONBLOCK : 0);
   int fd;
   do {
-    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *error = SystemError(errno);
@@ -50,7 +58,23 @@ int OpenForReading(const std::string& name, std::string* error) {
     close(fd);
     return kClosed;
   }
+  if (kind == Kind::kRegularOnly) {
+    if (!S_ISREG(info.st_mode)) {
+      *error = kNotRegular;
+      close(fd);
+      return kClosed;
+    }
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return fd;
+}
+
+bool Identify(const std::string& name, FileIdentity* identity) {
+  struct stat info;
+  if (stat(name.c_str(), &info) != 0) return false;
+  identity->volume = static_cast<uint64_t>(info.st_dev);
+  identity->index = static_cast<uint64_t>(info.st_ino);
+  return true;
 }
 
 // Reads exactly `size` bytes; an early end of the file is a failure.
@@ -71,13 +95,6 @@ bool ReadExactly(int fd, void* data, size_t size, std::string* error) {
     size -= static_cast<size_t>(got);
   }
   return true;
-}
-
-FileStamp StampOf(const struct stat& info) {
-  FileStamp stamp;
-  stamp.size = static_cast<uint64_t>(info.st_size);
-  stamp.modified = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  return stamp;
 }
 
 }  // namespace
@@ -133,7 +150,7 @@ bool PackageFile::Close() {
 ResourceFile::~ResourceFile() { Close(); }
 
 bool ResourceFile::Open(const std::string& nativeName) {
-  const int fd = OpenForReading(WithSlashes(nativeName), &error_);
+  const int fd = OpenForReading(WithSlashes(nativeName), &error_, Kind::kRegularOnly);
   if (fd == kClosed) return false;
   handle_ = fd;
   return true;
@@ -187,28 +204,35 @@ void ScriptFile::Close() {
   handle_ = kClosed;
 }
 
-bool StatWideFile(const std::u16string& name, FileStamp* stamp) {
-  std::string error;
-  const int fd = OpenForReading(WithSlashes(NativeText(name)), &error);
-  if (fd == kClosed) return false;
-  struct stat info;
-  const bool known = fstat(fd, &info) == 0;
-  if (known) *stamp = StampOf(info);
-  close(fd);
-  return known;
-}
-
-bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileStamp* stamp) {
-  std::string error;
-  const int fd = OpenForReading(WithSlashes(NativeText(name)), &error);
+bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
+                       std::string* error) {
+  const int fd = OpenForReading(WithSlashes(NativeText(name)), error, Kind::kRegularOnly);
   if (fd == kClosed) return false;
   struct stat info;
   bool read = fstat(fd, &info) == 0;
-  if (read) {
+  if (!read) {
+    *error = SystemError(errno);
+  } else if (static_cast<uint64_t>(info.st_size) > largest) {
+    *error = "too large for the decoder (" + std::to_string(info.st_size) + " bytes)";
+    read = false;
+  } else {
     bytes->resize(static_cast<size_t>(info.st_size));
-    read = ReadExactly(fd, bytes->data(), bytes->size(), &error);
-    *stamp = StampOf(info);
+    read = ReadExactly(fd, bytes->data(), bytes->size(), error);
   }
   close(fd);
   return read;
 }
+
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  return Identify(path, identity);
+}
+
+bool IdentifyResourceFile(const std::string& nativeName, FileIdentity* identity) {
+  return Identify(WithSlashes(nativeName), identity);
+}
+
+bool IdentifyWideFile(const std::u16string& name, FileIdentity* identity) {
+  return Identify(WithSlashes(NativeText(name)), identity);
+}
+
+void KeepRunningWhenOutputCloses() { signal(SIGPIPE, SIG_IGN); }

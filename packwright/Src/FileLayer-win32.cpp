@@ -72,26 +72,47 @@ bool FileSize(HANDLE handle, uint64_t* size) {
   return true;
 }
 
-bool FileModified(HANDLE handle, int64_t* modified) {
-  FILETIME written{};
-  if (!GetFileTime(handle, nullptr, nullptr, &written)) return false;
-  *modified = static_cast<int64_t>(uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime);
-  return true;
-}
-
 constexpr intptr_t kClosed = -1;
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+constexpr char kNotRegular[] = "not a regular file";
+
+// A pipe, a console or another device is no file on disk.
+bool IsDiskFile(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+enum class Kind { kAny, kRegularOnly };
+
 // An existing file for reading; a folder is refused, as CreateFile refuses
-// it without backup semantics.
-bool OpenExisting(const std::string& name, intptr_t* handle, std::string* error) {
+// it without backup semantics. With kRegularOnly only a file on disk opens.
+bool OpenExisting(const std::string& name, intptr_t* handle, std::string* error,
+                  Kind kind = Kind::kAny) {
   const HANDLE opened = CreateFileA(name.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     *error = LastErrorText();
     return false;
   }
+  if (kind == Kind::kRegularOnly && !IsDiskFile(opened)) {
+    CloseHandle(opened);
+    *error = kNotRegular;
+    return false;
+  }
   *handle = FromHandle(opened);
+  return true;
+}
+
+// Only looked at: no access asked, every sharing allowed, folders included.
+constexpr DWORD kIdentifyOnly = 0;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Identify(HANDLE handle, FileIdentity* identity) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
   return true;
 }
 
@@ -104,13 +125,6 @@ HANDLE OpenWide(const std::u16string& name) {
   // wchar_t is UTF-16 here; the name ends at its first zero unit.
   return CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ,
                      kShareReadWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool Stamp(HANDLE handle, FileStamp* stamp) {
-  FileStamp found;
-  if (!FileSize(handle, &found.size) || !FileModified(handle, &found.modified)) return false;
-  *stamp = found;
-  return true;
 }
 
 }  // namespace
@@ -152,7 +166,7 @@ bool PackageFile::Close() {
 ResourceFile::~ResourceFile() { Close(); }
 
 bool ResourceFile::Open(const std::string& nativeName) {
-  return OpenExisting(nativeName, &handle_, &error_);
+  return OpenExisting(nativeName, &handle_, &error_, Kind::kRegularOnly);
 }
 
 bool ResourceFile::Size(uint64_t* size) {
@@ -188,25 +202,48 @@ int64_t ScriptFile::Read(void* data, size_t capacity) {
 
 void ScriptFile::Close() { CloseIfOpen(&handle_); }
 
-bool StatWideFile(const std::u16string& name, FileStamp* stamp) {
+bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
+                       std::string* error) {
   const HANDLE handle = OpenWide(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool ok = Stamp(handle, stamp);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = LastErrorText();
+    return false;
+  }
+  uint64_t size = 0;
+  bool ok = IsDiskFile(handle);
+  if (!ok) {
+    *error = kNotRegular;
+  } else if (!FileSize(handle, &size)) {
+    *error = LastErrorText();
+    ok = false;
+  } else if (size > largest || size > UINT32_MAX) {
+    *error = "too large for the decoder (" + std::to_string(size) + " bytes)";
+    ok = false;
+  } else {
+    bytes->resize(static_cast<size_t>(size));
+    ok = ReadAll(handle, bytes->data(), static_cast<uint32_t>(size));
+    if (!ok) *error = LastErrorText();
+  }
   CloseHandle(handle);
   return ok;
 }
 
-bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileStamp* stamp) {
-  const HANDLE handle = OpenWide(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  FileStamp found;
-  bool ok = Stamp(handle, &found) && found.size <= UINT32_MAX;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(found.size));
-    ok = ReadAll(handle, bytes->data(), static_cast<uint32_t>(found.size));
-  }
-  CloseHandle(handle);
-  if (!ok) return false;
-  *stamp = found;
-  return true;
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  return Identify(CreateFileA(path.c_str(), kIdentifyOnly, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                  identity);
 }
+
+bool IdentifyResourceFile(const std::string& nativeName, FileIdentity* identity) {
+  return IdentifyFile(nativeName, identity);
+}
+
+bool IdentifyWideFile(const std::u16string& name, FileIdentity* identity) {
+  return Identify(CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), kIdentifyOnly,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr),
+                  identity);
+}
+
+// Writes to a pipe without a reader fail here; there is no signal to stop.
+void KeepRunningWhenOutputCloses() {}

@@ -32,7 +32,9 @@ class PackageFile {
   std::string error_;
 };
 
-// A resource file read whole: opened for reading, shared for reading and writing.
+// A resource file read whole: opened for reading, shared for reading and
+// writing. Only a regular file opens; a pipe, socket or device is refused
+// without waiting on it.
 class ResourceFile {
  public:
   ResourceFile() = default;
@@ -84,14 +86,26 @@ class ScriptFile {
   std::string error_;
 };
 
-// What identifies one version of a file, for reusing a decode of it.
-struct FileStamp {
-  uint64_t size = 0;
-  int64_t modified = 0;  // modification time in the platform's finest unit
-  bool operator==(const FileStamp&) const = default;
-};
+// Reads an image file, opened by its wide name, whole and in one open. False, with `error` saying why, when
+// it cannot be opened, is no regular file (found without waiting on it), holds
+// more than `largest` bytes (then nothing is read) or cannot be read.
+bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
+                       std::string* error);
 
-// Image files are opened by their wide name. Both return false when the file
-// cannot be opened or read.
-bool StatWideFile(const std::u16string& name, FileStamp* stamp);
-bool ReadWideFile(const std::u16string& name, std::vector<uint8_t>* bytes, FileStamp* stamp);
+// What tells one file from another: two names of one file, through a hard
+// link or another path, give the same identity.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an existing file, named as PackageFile and ScriptFile take
+// `path`, as ResourceFile takes `nativeName`, or by wide name as image files
+// are opened. False when there is no such file. Nothing is opened for reading.
+bool IdentifyFile(const std::string& path, FileIdentity* identity);
+bool IdentifyResourceFile(const std::string& nativeName, FileIdentity* identity);
+bool IdentifyWideFile(const std::u16string& name, FileIdentity* identity);
+
+// Lets a write to standard output fail when its reader has gone, rather than
+// end the program.
+void KeepRunningWhenOutputCloses();

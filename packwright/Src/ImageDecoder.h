@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 struct DecodedPixelsDeleter {
   void operator()(uint8_t* pixels) const;
@@ -20,6 +21,16 @@ struct DecodedImage {
 // The decoder takes files of at most this many bytes.
 inline constexpr uint64_t kLargestImageFile = INT_MAX;
 
+enum class DecodeResult {
+  kDecoded,
+  kRefused,      // the file is no image the decoder takes, or a damaged one
+  kOutOfMemory,  // the decoder could not get the memory the image needs
+};
+
 // Decodes a PNG, BMP or JPEG file, recognised by its content. BMPs come out
-// opaque. False when the pixels do not decode.
+// opaque. An image of no pixels does not decode. `reason` says why a file
+// did not decode.
+DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
+                             std::string* reason);
+// The same, true when the file decoded.
 bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image);

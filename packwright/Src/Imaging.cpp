@@ -9,42 +9,8 @@
 
 namespace {
 
-// The builder visits every image several times in a row (size, pixels,
-// report); the last decode is kept for as long as the file is unchanged.
-struct LastDecode {
-  bool valid = false;
-  std::u16string fileName;
-  FileStamp stamp;
-  bool decoded = false;
-  DecodedImage image;
-};
-
-LastDecode& Last() {
-  static LastDecode last;
-  return last;
-}
-
-// The decoded image of `fileName`, or nullptr when it is missing or does not
-// decode.
-const DecodedImage* Decode(const std::u16string& fileName) {
-  LastDecode& last = Last();
-  FileStamp stamp;
-  if (!StatWideFile(fileName, &stamp)) return nullptr;
-  if (last.valid && last.fileName == fileName && last.stamp == stamp) {
-    return last.decoded ? &last.image : nullptr;
-  }
-  last = LastDecode{};
-  // A file beyond the decoder is not read into memory at all.
-  if (stamp.size <= kLargestImageFile) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWideFile(fileName, &bytes, &stamp)) return nullptr;
-    last.decoded = DecodeImage(bytes, &last.image);
-  }
-  last.fileName = fileName;
-  last.stamp = stamp;
-  last.valid = true;
-  return last.decoded ? &last.image : nullptr;
-}
+constexpr uint32_t kRgb565Bytes = package::kRgb565.bytesPerPixel;
+constexpr uint32_t kArgb8888Bytes = package::kArgb8888.bytesPerPixel;
 
 uint64_t PixelCount(const DecodedImage& image) { return uint64_t{image.width} * image.height; }
 
@@ -55,34 +21,66 @@ int InitImaging() {
   return 1;
 }
 
+ImageRead ReadImageBytes(std::span<const uint8_t> bytes) {
+  ImageRead read;
+  const DecodeResult result = DecodeImageFile(bytes, &read.image, &read.problem);
+  read.outOfMemory = result == DecodeResult::kOutOfMemory;
+  return read;
+}
+
+ImageRead ReadImageFile(const std::u16string& fileName) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  // A file beyond the decoder is not read into memory at all.
+  if (!ReadWholeWideFile(fileName, kLargestImageFile, &bytes, &error)) {
+    ImageRead read;
+    read.problem = error;
+    return read;
+  }
+  return ReadImageBytes(bytes);
+}
+
 uint32_t GetImageFileWidth(const std::u16string& fileName) {
-  const DecodedImage* image = Decode(fileName);
-  return image == nullptr ? 0 : image->width;
+  return ReadImageFile(fileName).image.width;
 }
 
 uint32_t GetImageFileHeight(const std::u16string& fileName) {
-  const DecodedImage* image = Decode(fileName);
-  return image == nullptr ? 0 : image->height;
+  return ReadImageFile(fileName).image.height;
 }
 
-uint32_t ConvertToRgb565(const std::u16string& fileName, std::span<uint8_t> destination) {
-  const DecodedImage* image = Decode(fileName);
-  if (image == nullptr) return 0;
-  const uint64_t size = PixelCount(*image) * package::kRgb565.bytesPerPixel;
-  if (size <= destination.size()) RgbaToRgb565(image->rgba.get(), PixelCount(*image), destination.data());
-  return static_cast<uint32_t>(size);
+bool FillRgb565(const DecodedImage& image, std::span<uint8_t> destination) {
+  const uint64_t size = PixelCount(image) * kRgb565Bytes;
+  if (size == 0 || size > destination.size()) return false;
+  RgbaToRgb565(image.rgba.get(), PixelCount(image), destination.data());
+  return true;
 }
 
-uint32_t ConvertToArgb8888(const std::u16string& fileName, std::span<uint8_t> destination) {
-  const DecodedImage* image = Decode(fileName);
-  const uint64_t size = image == nullptr ? 0 : PixelCount(*image) * package::kArgb8888.bytesPerPixel;
+bool FillArgb8888(const DecodedImage& image, std::span<uint8_t> destination) {
+  const uint64_t size = PixelCount(image) * kArgb8888Bytes;
   ClassId clsid;
   if (FindBmpEncoder(&clsid) < 0) {
     PrintFormatted("%s", kNoBmpEncoderText);
-    return static_cast<uint32_t>(size);
+    return false;
   }
-  if (image != nullptr && size <= destination.size()) {
-    RgbaToArgb8888(image->rgba.get(), PixelCount(*image), destination.data());
-  }
-  return static_cast<uint32_t>(size);
+  if (size == 0 || size > destination.size()) return false;
+  RgbaToArgb8888(image.rgba.get(), PixelCount(image), destination.data());
+  return true;
+}
+
+uint32_t ConvertToRgb565(const DecodedImage& image, std::span<uint8_t> destination) {
+  FillRgb565(image, destination);
+  return static_cast<uint32_t>(PixelCount(image) * kRgb565Bytes);
+}
+
+uint32_t ConvertToArgb8888(const DecodedImage& image, std::span<uint8_t> destination) {
+  FillArgb8888(image, destination);
+  return static_cast<uint32_t>(PixelCount(image) * kArgb8888Bytes);
+}
+
+uint32_t ConvertToRgb565(const std::u16string& fileName, std::span<uint8_t> destination) {
+  return ConvertToRgb565(ReadImageFile(fileName).image, destination);
+}
+
+uint32_t ConvertToArgb8888(const std::u16string& fileName, std::span<uint8_t> destination) {
+  return ConvertToArgb8888(ReadImageFile(fileName).image, destination);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ImageDecoder.h"
+
 // Starts the imaging layer. Always 1.
 int InitImaging();
 
@@ -23,6 +25,25 @@ uint32_t GetImageFileHeight(const std::u16string& fileName);
 // (result 0) or when `destination` cannot hold the whole image.
 uint32_t ConvertToRgb565(const std::u16string& fileName, std::span<uint8_t> destination);
 uint32_t ConvertToArgb8888(const std::u16string& fileName, std::span<uint8_t> destination);
+
+// One read and one decode of an image file, from which an entry takes its
+// size, its pixels and its report lines.
+struct ImageRead {
+  DecodedImage image;        // 0 x 0 without pixels when the file gave none
+  std::string problem;       // why it gave none; empty when it decoded
+  bool outOfMemory = false;  // the decoder lacked memory: not the file's fault
+};
+ImageRead ReadImageFile(const std::u16string& fileName);
+// The same for a file already in memory.
+ImageRead ReadImageBytes(std::span<const uint8_t> bytes);
+
+// The two conversions of an image already decoded, with the results and the
+// message of the ones above.
+uint32_t ConvertToRgb565(const DecodedImage& image, std::span<uint8_t> destination);
+uint32_t ConvertToArgb8888(const DecodedImage& image, std::span<uint8_t> destination);
+// The same conversions, true when they wrote the whole image.
+bool FillRgb565(const DecodedImage& image, std::span<uint8_t> destination);
+bool FillArgb8888(const DecodedImage& image, std::span<uint8_t> destination);
 
 // What ConvertToArgb8888 prints when the builder has no BMP writer.
 inline constexpr char kNoBmpEncoderText[] = "error\n!";

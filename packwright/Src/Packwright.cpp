@@ -1,5 +1,6 @@
 #include "Packwright.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
@@ -54,20 +55,40 @@ const TypeWord* FindTypeWord(const std::u16string& type) {
   return nullptr;
 }
 
-// One entry as it is written: its header and its data block.
+// One entry as it is written: its header and its data block, and the size
+// its report lines give.
 struct PackedEntry {
   package::EntryHeader header;
   std::unique_ptr<uint8_t[]> data;
+  uint32_t reportedWidth = 0;
+  uint32_t reportedHeight = 0;
 };
 
 enum class Fill { Done, Skipped, Failed };
+
+// What the diagnostics of one entry begin with: its script and line.
+class Where {
+ public:
+  Where(const std::string& scriptPath, const ResourceEntry& entry)
+      : text_(scriptPath.empty() || entry.line == 0
+                  ? std::string()
+                  : scriptPath + ":" + std::to_string(entry.line) + ": ") {}
+  std::string Line(const std::string& what) const { return text_ + what; }
+
+ private:
+  std::string text_;
+};
 
 std::unique_ptr<uint8_t[]> AllocateData(uint32_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
 }
 
+std::string OutOfMemoryDecoding(const std::string& name) {
+  return name + ": out of memory decoding the image";
+}
+
 Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
-                  PackedEntry* packed, std::string* problem) {
+                  const Where& where, PackedEntry* packed, std::string* problem) {
   packed->header.HeaderSize = row.kind->headerSize;
   packed->header.EntryType = row.kind->entryType;
   packed->header.ResourceId = entry.id;
@@ -76,71 +97,92 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
   ResourceFile file;
   if (!file.Open(name)) {
     WriteNarrowLine(kOpenFailurePrefix + name + kOpenFailureSuffix);
+    ReportProblem(where.Line(name + ": left out: " + file.Error()));
     return Fill::Skipped;
   }
   uint64_t size = 0;
   if (!file.Size(&size)) {
-    *problem = "cannot read " + name + ": " + file.Error();
+    *problem = where.Line(name + ": cannot read it: " + file.Error());
     return Fill::Failed;
   }
   // Checked before anything is allocated or read: the 32-bit fields must not wrap.
   if (size >= kFileSizeLimit) {
-    *problem = name + " has " + std::to_string(size) +
-               " bytes; a resource file must be smaller than 4 GiB";
+    *problem = where.Line(name + ": " + std::to_string(size) +
+                          " bytes; a resource file must be smaller than 4 GiB");
     return Fill::Failed;
   }
   if (!FitsInPackage(offset, row.kind->headerSize, size)) {
-    *problem = name + " would make the package reach 2 GiB";
+    *problem = where.Line(name + ": would make the package reach 2 GiB");
     return Fill::Failed;
   }
   packed->header.DataOffset = offset + row.kind->headerSize;
   packed->header.DataSize = static_cast<uint32_t>(size);
   packed->data = AllocateData(packed->header.DataSize);
   if (!packed->data) {
-    *problem = "cannot allocate " + std::to_string(size) + " bytes for " + name;
+    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
     return Fill::Failed;
   }
   if (!file.Read(packed->data.get(), packed->header.DataSize)) {
-    *problem = "cannot read " + name + ": " + file.Error();
+    *problem = where.Line(name + ": cannot read it: " + file.Error());
     return Fill::Failed;
   }
   file.Close();
+  // The report gives the size of the image the bytes hold, 0 x 0 for any
+  // other file; they are decoded as read, not read again.
+  const ImageRead read =
+      ReadImageBytes(std::span<const uint8_t>(packed->data.get(), packed->header.DataSize));
+  if (read.outOfMemory) {
+    *problem = where.Line(OutOfMemoryDecoding(name));
+    return Fill::Failed;
+  }
+  packed->reportedWidth = read.image.width;
+  packed->reportedHeight = read.image.height;
   return Fill::Done;
 }
 
 // A missing file or one that does not decode gives a 0 x 0 image and an empty
-// data block; that is no failure.
+// data block; that is no failure. The file is read and decoded once: the
+// header, the pixels and the report all come from that one decode.
 Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
-                    PackedEntry* packed, std::string* problem) {
+                    const Where& where, PackedEntry* packed, std::string* problem) {
+  const std::string name = NativeText(entry.fileName);
+  const ImageRead read = ReadImageFile(entry.fileName);
+  if (read.outOfMemory) {
+    *problem = where.Line(OutOfMemoryDecoding(name));
+    return Fill::Failed;
+  }
+  if (!read.problem.empty()) {
+    ReportProblem(where.Line(name + ": stored as 0 x 0: " + read.problem));
+  }
+
   package::EntryHeader& header = packed->header;
   header.HeaderSize = row.kind->headerSize;
   header.EntryType = row.kind->entryType;
   header.ResourceId = entry.id;
-  header.Width = GetImageFileWidth(entry.fileName);
-  header.Height = GetImageFileHeight(entry.fileName);
+  header.Width = read.image.width;
+  header.Height = read.image.height;
   header.DataOffset = offset + row.kind->headerSize;
   header.BitsPerPixel = row.format->bitsPerPixel;
+  packed->reportedWidth = header.Width;
+  packed->reportedHeight = header.Height;
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
-  const std::string name = NativeText(entry.fileName);
   if (!ImageDataSize(offset, header.Width, header.Height, *row.format, &header.DataSize)) {
-    *problem = name + ", " + std::to_string(header.Width) + " x " +
-               std::to_string(header.Height) + " pixels, would make the package reach 2 GiB";
+    *problem = where.Line(name + ": " + std::to_string(header.Width) + " x " +
+                          std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
     return Fill::Failed;
   }
   const uint64_t size = header.DataSize;
-  // Zero-filled: a conversion that writes nothing still leaves defined bytes.
-  packed->data = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[header.DataSize]());
+  packed->data = AllocateData(header.DataSize);
   if (!packed->data) {
-    *problem = "cannot allocate " + std::to_string(size) + " bytes for " + name;
+    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
     return Fill::Failed;
   }
   const std::span<uint8_t> data(packed->data.get(), header.DataSize);
-  if (row.format == &package::kRgb565) {
-    ConvertToRgb565(entry.fileName, data);
-  } else {
-    ConvertToArgb8888(entry.fileName, data);
-  }
+  const bool filled = row.format == &package::kRgb565 ? FillRgb565(read.image, data)
+                                                      : FillArgb8888(read.image, data);
+  // A conversion that writes nothing still leaves defined bytes.
+  if (!filled) std::fill(data.begin(), data.end(), uint8_t{0});
   return Fill::Done;
 }
 
@@ -150,12 +192,49 @@ std::u16string DecimalText(uint32_t value) {
 }
 
 // The report lines of one entry written.
-void ReportEntry(const ResourceEntry& entry) {
+void ReportEntry(const ResourceEntry& entry, const PackedEntry& packed) {
   WriteWideLine(DecimalText(entry.id) + kEntryLineAfterId + entry.type + kEntryLineAfterType +
                 entry.fileName);
-  // Asked afresh for every kind of entry: 0 unless the file decodes as an image.
-  WriteWideLine(kWidthLine + DecimalText(GetImageFileWidth(entry.fileName)));
-  WriteWideLine(kHeightLine + DecimalText(GetImageFileHeight(entry.fileName)));
+  WriteWideLine(kWidthLine + DecimalText(packed.reportedWidth));
+  WriteWideLine(kHeightLine + DecimalText(packed.reportedHeight));
+}
+
+std::string UnknownTypeProblem(const ResourceEntry& entry, const Where& where) {
+  std::string line = where.Line("unknown type word \"" + NativeText(entry.type) + "\"");
+  if (entry.remarkNotAtLineStart) line += "; a ';' remark must start its line";
+  return line;
+}
+
+// The file an entry's kind opens, identified as that kind opens it.
+bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
+  const TypeWord* row = FindTypeWord(entry.type);
+  if (row != nullptr && row->format == nullptr) {
+    return IdentifyResourceFile(NativeText(entry.fileName), identity);
+  }
+  return IdentifyWideFile(entry.fileName, identity);
+}
+
+// Whether the package would be written over the script or a file the script
+// names: checked before the package is created, so that no input is lost.
+bool PackageIsAnInput(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
+                      const std::string& scriptPath, std::string* problem) {
+  FileIdentity packageFile;
+  if (!IdentifyFile(packagePath, &packageFile)) return false;
+  const std::string overwrites = ": the package " + packagePath + " would overwrite ";
+  const std::string nothingWritten = "; nothing is written";
+  FileIdentity input;
+  if (!scriptPath.empty() && IdentifyFile(scriptPath, &input) && input == packageFile) {
+    *problem = scriptPath + overwrites + "the script" + nothingWritten;
+    return true;
+  }
+  for (const ResourceEntry& entry : entries) {
+    if (IdentifyEntryFile(entry, &input) && input == packageFile) {
+      *problem = Where(scriptPath, entry)
+                     .Line(NativeText(entry.fileName) + overwrites + "it" + nothingWritten);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The package file with the failure text of each operation.
@@ -197,6 +276,8 @@ int Failed(const std::string& problem) {
   return kExitFailure;
 }
 
+int Build(int argc, char* argv[]);
+
 }  // namespace
 
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize) {
@@ -211,7 +292,10 @@ bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
   return true;
 }
 
-int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath) {
+int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
+                 const std::string& scriptPath) {
+  std::string input;
+  if (PackageIsAnInput(entries, packagePath, scriptPath, &input)) return Failed(input);
   PackageWriter package(packagePath);
   if (!package.Create()) {
     WriteNarrowLine(kErrorLine);
@@ -231,16 +315,17 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     offset = static_cast<uint32_t>(package::AlignUp4(offset));
     if (!package.Seek(offset)) return Failed(package.Problem());
 
+    const Where where(scriptPath, entry);
     const TypeWord* row = FindTypeWord(entry.type);
     if (row == nullptr) {
       PrintFormatted(kUnknownTypeLine);
-      return kExitFailure;
+      return Failed(UnknownTypeProblem(entry, where));
     }
     PackedEntry packed;
     std::string problem;
     const Fill fill = row->format == nullptr
-                          ? FillRawEntry(entry, *row, offset, &packed, &problem)
-                          : FillImageEntry(entry, *row, offset, &packed, &problem);
+                          ? FillRawEntry(entry, *row, offset, where, &packed, &problem)
+                          : FillImageEntry(entry, *row, offset, where, &packed, &problem);
     if (fill == Fill::Skipped) continue;
     if (fill == Fill::Failed) return Failed(problem);
 
@@ -252,8 +337,8 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     lastHeaderOffset = offset;
     lastNextOffset = packed.header.NextOffset;
     offset = packed.header.NextOffset;
-    packed = PackedEntry{};
-    ReportEntry(entry);
+    packed.data.reset();
+    ReportEntry(entry, packed);
   }
 
   // The chain must end even when the last entries were skipped.
@@ -269,6 +354,15 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
 }
 
 int RunPackwright(int argc, char* argv[]) {
+  KeepRunningWhenOutputCloses();
+  const int status = Build(argc, argv);
+  FinishReport();
+  return status;
+}
+
+namespace {
+
+int Build(int argc, char* argv[]) {
   if (argc != kArgumentCount) {
     PrintFormatted(kUsageLine);
     return kExitSuccess;
@@ -286,8 +380,10 @@ int RunPackwright(int argc, char* argv[]) {
   // Buffers of the entries are checked where they are made; this catches the
   // smaller ones (a file read for decoding, a report line) as a failure too.
   try {
-    return WritePackage(script.entries, argv[2]);
+    return WritePackage(script.entries, argv[2], argv[1]);
   } catch (const std::bad_alloc&) {
     return Failed(std::string("out of memory writing the package ") + argv[2]);
   }
 }
+
+}  // namespace

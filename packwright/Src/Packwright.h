@@ -14,8 +14,11 @@ constexpr int kExitFailure = -1;
 // Runs the whole program on its command line; gives the exit status.
 int RunPackwright(int argc, char* argv[]);
 
-// Packs `entries` into a new package at `packagePath`, reporting on the console.
-int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath);
+// Packs `entries` into a new package at `packagePath`, reporting on the console;
+// diagnostics name the lines of the script at `scriptPath`. The package is
+// not touched when it is the script or one of the files the entries name.
+int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
+                 const std::string& scriptPath = {});
 
 // Whether an entry whose header goes at `headerOffset` ends below 2 GiB, the
 // limit of the package's signed and unsigned 32-bit offsets.

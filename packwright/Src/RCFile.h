@@ -32,14 +32,18 @@ struct ResourceEntry {
   uint32_t id = 0;
   std::u16string type;      // ASCII letters in capitals
   std::u16string fileName;  // exactly as written
+  // Where the entry stands in the script, for the builder's diagnostics.
+  uint32_t line = 0;
+  bool remarkNotAtLineStart = false;  // the line's first token begins with ';'
 };
 
 class ResourceScript {
  public:
   // Reads the script at `path` and appends its entries. Raises NORException
-  // when the file cannot be opened. When reading stops early, because the
-  // file cannot be read or a line lacks its tokens, `error` says why and the
-  // entries before that line stay.
+  // when the file cannot be opened. A script that begins with the UTF-8 byte
+  // order mark is read as UTF-8. When reading stops early, because the file
+  // cannot be read, is UTF-16 or a line lacks its tokens, `error` says why
+  // and the entries before that line stay.
   void Load(const std::string& path);
 
   std::string path;
@@ -57,3 +61,6 @@ uint32_t ParseId(const std::string& token);
 // Code page 936 to UTF-16 and back; both stop at the first zero character.
 std::u16string GbkToWide(const std::string& text);
 std::string WideToGbk(const std::u16string& text);
+// UTF-8 to UTF-16, also stopping at the first zero character; each byte that
+// starts no valid sequence becomes U+FFFD.
+std::u16string Utf8ToWide(const std::string& text);

@@ -143,9 +143,9 @@ std::vector<uint8_t> Encode(const BmpFile& bmp) {
   Put32(&info, 2835);
   Put32(&info, static_cast<uint32_t>(bmp.palette.size()));
   Put32(&info, 0);
-  if (bmp.infoSize == 108) {
+  if (bmp.infoSize == 56 || bmp.infoSize == 108 || bmp.infoSize == 124) {
     for (uint32_t mask : bmp.masks) Put32(&info, mask);
-    info.resize(108, 0);
+    info.resize(bmp.infoSize, 0);
   } else if (bmp.compression == 3) {
     for (int i = 0; i < 3; ++i) Put32(&info, bmp.masks[static_cast<size_t>(i)]);
   }
@@ -165,6 +165,10 @@ std::vector<uint8_t> BmpRows(int32_t width, int32_t height, uint16_t bits,
     const size_t rowStart = out.size();
     for (uint32_t x = 0; x < w; ++x) {
       const uint32_t c = argb[y * w + x];
+      if (bits == 16) {  // 5-6-5
+        Put16(&out, (c >> 19 & 0x1F) << 11 | (c >> 10 & 0x3F) << 5 | (c >> 3 & 0x1F));
+        continue;
+      }
       Put8(&out, c);
       Put8(&out, c >> 8);
       Put8(&out, c >> 16);

@@ -21,9 +21,10 @@ struct BmpFile {
   int32_t height = 0;  // negative: rows stored top first
   uint16_t bits = 24;
   uint32_t compression = 0;
-  uint32_t infoSize = 40;  // 108 writes the four masks inside the header; 12
-                           // writes the short header with 3-byte palette entries
-  // Red, green, blue, alpha masks: in a 108-byte header, or after a 40-byte
+  uint32_t infoSize = 40;  // 56, 108 and 124 write the four masks inside the
+                           // header; 12 writes the short header with 3-byte
+                           // palette entries
+  // Red, green, blue, alpha masks: in a larger header, or after a 40-byte
   // header when `compression` is 3 (red, green, blue only).
   std::array<uint32_t, 4> masks{};
   std::vector<uint32_t> palette;  // 0x00RRGGBB
@@ -32,8 +33,8 @@ struct BmpFile {
 };
 std::vector<uint8_t> Encode(const BmpFile& bmp);
 
-// `argb` (top row first) laid out as stored rows of 24- or 32-bit pixels;
-// 32-bit pixels keep their top byte as the fourth byte.
+// `argb` (top row first) laid out as stored rows of 16-bit (5-6-5), 24- or
+// 32-bit pixels; 32-bit pixels keep their top byte as the fourth byte.
 std::vector<uint8_t> BmpRows(int32_t width, int32_t height, uint16_t bits,
                              const std::vector<uint32_t>& argb);
 // Palette indices (top row first) as stored rows of 1-, 4- or 8-bit pixels.

@@ -70,8 +70,15 @@ struct Build {
   std::string package;
   std::string out;  // as the program writes it
   int status = 0;
+  // Standard error, one diagnostic a line; a line ending in "*" stands for
+  // any line that begins with the text before the star (a system's error text).
+  std::vector<std::string> err = {};
 };
 
-// Runs the build; expects its status, its output, nothing on standard error,
-// and the package byte for byte.
+// Runs the build; expects its status, its output, its standard error, and the
+// package byte for byte.
 void ExpectBuild(const Build& build);
+
+// Whether the lines of `text`, as the program wrote them to a console stream,
+// are `expected`, with the stars of Build::err.
+bool LinesMatch(const std::string& text, const std::vector<std::string>& expected);

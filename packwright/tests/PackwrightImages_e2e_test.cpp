@@ -107,13 +107,19 @@ TEST(PackwrightImagesTest, ImagesThatDoNotDecodeAreWrittenEmpty) {
            ImageHeader(3, 192, 0, 0, 0, 0, 16),
        OffsetLine(36) + Reported("1   BITMAP  gone.bmp", 0, 0) + OffsetLine(88) +
            Reported("2   PNG  gone.png", 0, 0) + OffsetLine(140) +
-           Reported("3   BITMAP  gone.png", 0, 0)},
+           Reported("3   BITMAP  gone.png", 0, 0),
+       0,
+       {"main.rc:1: gone.bmp: stored as 0 x 0: *", "main.rc:2: gone.png: stored as 0 x 0: *",
+        "main.rc:3: gone.png: stored as 0 x 0: *"}},
       {"a text file and a cut-off PNG",
        "4 PNG text.png\n5 BITMAP cut.png\n",
        {{"text.png", text}, {"cut.png", cutPng}},
        kPackageHeader + ImageHeader(4, 88, 0, 88, 0, 0, 32) + ImageHeader(5, 140, 0, 0, 0, 0, 16),
        OffsetLine(36) + Reported("4   PNG  text.png", 0, 0) + OffsetLine(88) +
-           Reported("5   BITMAP  cut.png", 0, 0)},
+           Reported("5   BITMAP  cut.png", 0, 0),
+       0,
+       {"main.rc:1: text.png: stored as 0 x 0: not a PNG, BMP or JPEG file",
+        "main.rc:2: cut.png: stored as 0 x 0: a chunk runs past the end of the file"}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -166,7 +172,8 @@ TEST(PackwrightImagesTest, LargeImageFilesUnderAMemoryLimit) {
   };
   const std::vector<Case> cases = {
       {"beyond the decoder", uint64_t{3} << 30, 0,
-       OffsetLine(36) + Reported("1   BITMAP  big.bmp", 0, 0), ""},
+       OffsetLine(36) + Reported("1   BITMAP  big.bmp", 0, 0),
+       "main.rc:1: big.bmp: stored as 0 x 0: too large for the decoder (3221225472 bytes)\n"},
       {"more than memory allows", uint64_t{512} << 20, kFailureStatus, "",
        "out of memory writing the package out.pkg\n"},
   };
@@ -184,4 +191,30 @@ TEST(PackwrightImagesTest, LargeImageFilesUnderAMemoryLimit) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
   }
+}
+
+// An 8000 x 8000 RGBA image needs twice 256 MB to decode: under a 400 MB
+// address-space limit the decoder gives up, and the build fails with it.
+TEST(PackwrightImagesTest, RunningOutOfMemoryInTheDecoderFailsTheBuild) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (ProgramIsWrapped()) GTEST_SKIP() << "the limit is set by a POSIX shell";
+  PngFile one;
+  one.width = 1;
+  one.height = 1;
+  one.rows = {{0, 0, 0, 0}};
+  std::vector<uint8_t> png = Encode(one);
+  const uint8_t size[] = {0, 0, 0x1F, 0x40};  // 8000, big-endian
+  for (int field : {16, 20}) std::copy(std::begin(size), std::end(size), png.begin() + field);
+  TestFolder folder;
+  folder.Write("main.rc", "1 BIN ten.bin\n2 PNG big.png\n");
+  folder.Write("ten.bin", "0123456789");
+  folder.Write("big.png", Bytes(png));
+  std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v 409600 && exec \"$0\" \"$@\""};
+  for (const std::string& word : ProgramCommand({"main.rc", "out.pkg"})) command.push_back(word);
+  const ProcessResult result = RunProcess(command, folder.Path());
+  EXPECT_EQ(result.status, kFailureStatus);
+  EXPECT_EQ(result.out, OffsetLine(36) + Reported("1   BIN  ten.bin", 0, 0));
+  EXPECT_EQ(result.err, "main.rc:2: big.png: out of memory decoding the image\n");
 }

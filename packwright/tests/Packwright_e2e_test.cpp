@@ -65,21 +65,23 @@ TEST(PackwrightTest, SkipsRawFilesThatCannotBeOpened) {
        "1 BIN a.bin\n2 WAV b.wav\n3 BIN dir\n",
        {{"dir/inside.bin", kThree}},
        kPackageHeader,
-       "Open a.binFailed\nOpen b.wavFailed\nOpen dirFailed\n", 0},
+       "Open a.binFailed\nOpen b.wavFailed\nOpen dirFailed\n", 0,
+       {"main.rc:1: a.bin: left out: *", "main.rc:2: b.wav: left out: *",
+        "main.rc:3: dir: left out: *"}},
       {"the entry after a missing one takes its place",
        "1 BIN ten.bin\n2 BIN gone.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen + "\0\0"s + Bin(3, 128, 3, 0) + kThree,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + "Open gone.binFailed\n" +
            OffsetLine(88) + "3   BIN  three.bin\n" + kNotAnImage,
-       0},
+       0, {"main.rc:2: gone.bin: left out: *"}},
       {"missing files at the end still end the chain",
        "1 BIN ten.bin\n2 BIN gone.bin\n3 WAV gone.wav\n",
        {{"ten.bin", kTen}},
        kPackageHeader + Bin(1, 76, 10, 0) + kTen,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage +
            "Open gone.binFailed\n" + "Open gone.wavFailed\n",
-       0},
+       0, {"main.rc:2: gone.bin: left out: *", "main.rc:3: gone.wav: left out: *"}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -90,9 +92,10 @@ TEST(PackwrightTest, StopsAtAnUnknownTypeWord) {
        "1 BIN ten.bin\n2 BIN2 three.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine, kFailureStatus},
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine, kFailureStatus,
+       {"main.rc:2: unknown type word \"BIN2\""}},
       {"a word must match whole", "1 BINARY ten.bin\n", {{"ten.bin", kTen}}, kPackageHeader,
-       kUnknownTypeLine, kFailureStatus},
+       kUnknownTypeLine, kFailureStatus, {"main.rc:1: unknown type word \"BINARY\""}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -197,17 +200,18 @@ TEST(PackwrightTest, StopsBeforeA32BitFieldWouldWrap) {
     std::string err;
   };
   const std::string tooLarge = " bytes; a resource file must be smaller than 4 GiB\n";
-  const std::string reaches = "big.bin would make the package reach 2 GiB\n";
+  const std::string reaches = "big.bin: would make the package reach 2 GiB\n";
   const std::vector<Case> cases = {
       {"a file of 4 GiB", "1 BIN big.bin\n", k4GiB, kPackageHeader, "",
-       "big.bin has 4294967296" + tooLarge},
+       "main.rc:1: big.bin: 4294967296" + tooLarge},
       {"a file just over 4 GiB, whose low 32 bits are small", "1 BIN big.bin\n", k4GiB + 10,
-       kPackageHeader, "", "big.bin has 4294967306" + tooLarge},
-      {"an entry ending at 2 GiB", "1 WAV big.bin\n", k2GiB - 76, kPackageHeader, "", reaches},
+       kPackageHeader, "", "main.rc:1: big.bin: 4294967306" + tooLarge},
+      {"an entry ending at 2 GiB", "1 WAV big.bin\n", k2GiB - 76, kPackageHeader, "",
+       "main.rc:1: " + reaches},
       {"an entry ending at 2 GiB after another", "1 BIN ten.bin\n2 BIN big.bin\n", k2GiB - 128,
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage,
-       reaches},
+       "main.rc:2: " + reaches},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,7 +238,7 @@ TEST(PackwrightTest, OpensCodePage936NamesByTheirNativeForm) {
   EXPECT_EQ(result.out,
             OffsetLine(36) + "1   BIN  \xe4\xb8\xad.bin\n" + kNotAnImage +
                 "Open \xe6\x96\x87.wavFailed\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "main.rc:2: \xe6\x96\x87.wav: left out: No such file or directory\n");
   EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 3, 0) + kThree);
 }
 

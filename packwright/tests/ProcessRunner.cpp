@@ -32,7 +32,7 @@ std::vector<std::string> Words(const std::string& text) {
 void Collect(int outFd, int errFd, ProcessResult* result) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&result->out, &result->err};
-  int open = 2;
+  int open = outFd < 0 ? 1 : 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -57,7 +57,7 @@ void Collect(int outFd, int errFd, ProcessResult* result) {
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& command,
-                         const std::filesystem::path& workFolder) {
+                         const std::filesystem::path& workFolder, bool outputReaderGone) {
   if (command.empty()) throw std::invalid_argument("RunProcess: empty command");
   int outPipe[2];
   int errPipe[2];
@@ -83,6 +83,10 @@ ProcessResult RunProcess(const std::vector<std::string>& command,
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (outputReaderGone) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
 
   ProcessResult result;
   Collect(outPipe[0], errPipe[0], &result);
@@ -108,8 +112,8 @@ std::vector<std::string> ProgramCommand(const std::vector<std::string>& argument
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workFolder) {
-  return RunProcess(ProgramCommand(arguments), workFolder);
+                         const std::filesystem::path& workFolder, bool outputReaderGone) {
+  return RunProcess(ProgramCommand(arguments), workFolder, outputReaderGone);
 }
 
 bool ProgramIsWrapped() { return !EnvironmentValue("PACKWRIGHT_WRAPPER").empty(); }

@@ -12,16 +12,18 @@ struct ProcessResult {
   std::string err;
 };
 
-// `command[0]` is looked up on PATH when it holds no slash.
+// `command[0]` is looked up on PATH when it holds no slash. With
+// `outputReaderGone` the read end of standard output's pipe is closed before
+// the program starts, as when the reader of a pipe has gone away.
 ProcessResult RunProcess(const std::vector<std::string>& command,
-                         const std::filesystem::path& workFolder);
+                         const std::filesystem::path& workFolder, bool outputReaderGone = false);
 
 // The program under test and what runs it, from the environment:
 // PACKWRIGHT_CMD names the binary; PACKWRIGHT_WRAPPER, when set, is a command
 // put in front of it (words split at spaces), such as wine.
 std::vector<std::string> ProgramCommand(const std::vector<std::string>& arguments);
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workFolder);
+                         const std::filesystem::path& workFolder, bool outputReaderGone = false);
 bool ProgramIsWrapped();
 
 // What the Windows C runtime makes of output on a pipe: every "\n" is written

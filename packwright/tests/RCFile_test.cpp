@@ -141,6 +141,17 @@ TEST(LoadTest, ReadsEntryLines) {
        {{1, u"BIN", u"\u4e2d\u6587.bin"}, {2, u"\uff42IN", u"\u20ac.wav"}}},
       {"a line longer than one read", "9 BIN " + longName + "\n10 BIN z\n",
        {{9, u"BIN", std::u16string(longName.begin(), longName.end())}, {10, u"BIN", u"z"}}},
+      {"the UTF-8 byte order mark makes the whole script UTF-8",
+       "\xEF\xBB\xBF" "5 BIN \xe4\xb8\xad\xe6\x96\x87.bin\n6 \xef\xbd\x82in \xe2\x82\xac.wav\n",
+       {{5, u"BIN", u"\u4e2d\u6587.bin"}, {6, u"\uff42IN", u"\u20ac.wav"}}},
+      {"a comment right after the mark", "\xEF\xBB\xBF;x\n1 BIN a.bin\n", {{1, u"BIN", u"a.bin"}}},
+      {"the mark counts only at the start", "1 BIN a.bin\n\xEF\xBB\xBF" "2 BIN b.bin\n",
+       {{1, u"BIN", u"a.bin"}, {0, u"BIN", u"b.bin"}}},
+      {"the mark alone", "\xEF\xBB\xBF", {}},
+      {"the mark before an empty line and line ends of CR LF",
+       "\xEF\xBB\xBF\r\n7 wav \xc3\xa9.wav\r\n", {{7, u"WAV", u"\u00e9.wav"}}},
+      {"a mark cut short is code page 936 in the first identifier", "\xEF\xBB" "8 BIN a.bin\n",
+       {{0, u"BIN", u"a.bin"}}},
   };
   for (const Case& c : cases) {
     TestFolder folder;
@@ -256,6 +267,49 @@ TEST(NORExceptionTest, IsARuntimeErrorThatKeepsTheWholeMessage) {
     EXPECT_STREQ(copy.what(), "first");
     EXPECT_EQ(error->detail, message);
   }
+}
+
+TEST(LoadTest, RefusesAUtf16Script) {
+  for (const std::string& mark : {"\xFF\xFE"s, "\xFE\xFF"s}) {
+    TestFolder folder;
+    const ResourceScript script = LoadScript(folder, mark + "1\0 \0B\0I\0N\0 \0a\0\n\0"s);
+    EXPECT_EQ(script.error, (folder.Path() / "script.rc").string() +
+                                ": a UTF-16 script cannot be read; save it as UTF-8 or code page 936");
+    EXPECT_TRUE(script.entries.empty());
+  }
+}
+
+TEST(LoadTest, KeepsTheLineOfEachEntry) {
+  TestFolder folder;
+  const ResourceScript script =
+      LoadScript(folder, "; first\n\n1 BIN a.bin\r\n  ; 2 BIN b.bin\n3 BIN c.bin");
+  ASSERT_EQ(script.entries.size(), 3u);
+  EXPECT_EQ(script.entries[0].line, 3u);
+  EXPECT_FALSE(script.entries[0].remarkNotAtLineStart);
+  EXPECT_EQ(script.entries[1].line, 4u);
+  EXPECT_TRUE(script.entries[1].remarkNotAtLineStart);
+  EXPECT_EQ(script.entries[2].line, 5u);
+}
+
+TEST(Utf8Test, DecodesAndReplacesEachBadSequence) {
+  struct Case {
+    std::string utf8;
+    std::u16string wide;
+  };
+  const std::vector<Case> cases = {
+      {"", u""},
+      {"a.bin", u"a.bin"},
+      {"\xc3\xa9\xe4\xb8\xad", u"\u00e9\u4e2d"},
+      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"\xff", u"\ufffd"},
+      {"\xc0\xaf", u"\ufffd\ufffd"},          // an overlong form: no lead byte of its own
+      {"\xe0\x80\xaf", u"\ufffd"},            // an overlong form of three bytes
+      {"\xed\xa0\x80", u"\ufffd"},            // a surrogate
+      {"\xf4\x90\x80\x80", u"\ufffd"},        // past U+10FFFF
+      {"\xe4\xb8z", u"\ufffdz"},               // cut short
+      {"ab\0cd"s, u"ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
 }
 
 TEST(CodePage936Test, RoundTrips) {

@@ -122,21 +122,23 @@ int Folder(const char* path) {
   Say("script", script.Open(path));
   PackageFile package;
   Say("package", package.Create(path));
-  FileStamp stamp;
-  Say("wide stamp", StatWideFile(Wide(path), &stamp));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  Say("wide read", ReadWholeWideFile(Wide(path), UINT32_MAX, &bytes, &error));
   return 0;
 }
 
 int WideFile(const char* path) {
-  FileStamp stated;
-  Say("stat", StatWideFile(Wide(path), &stated));
   std::vector<uint8_t> bytes;
-  FileStamp read;
-  Say("read", ReadWideFile(Wide(path), &bytes, &read));
-  std::printf("size %llu, %zu bytes read\n", static_cast<unsigned long long>(read.size),
-              bytes.size());
-  Say("same stamp", stated == read && read.modified != 0);
-  Say("missing", StatWideFile(Wide("no such file"), &stated));
+  std::string error;
+  Say("read", ReadWholeWideFile(Wide(path), UINT32_MAX, &bytes, &error));
+  std::printf("%zu bytes read\n", bytes.size());
+  bytes.clear();
+  Say("larger than allowed", ReadWholeWideFile(Wide(path), 12, &bytes, &error));
+  std::printf("%zu bytes read\n", bytes.size());
+  Say("missing", ReadWholeWideFile(Wide("no such file"), UINT32_MAX, &bytes, &error));
+  Say("null device", ReadWholeWideFile(u"NUL", UINT32_MAX, &bytes, &error));
+  std::printf("null device: %s\n", error.c_str());
   return 0;
 }
 

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
 #include "ImageFixtures.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
@@ -40,6 +44,42 @@ Bytes Png(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
   return AsBytes(fixtures::PngRgba(width, height, argb));
 }
 
+Bytes Jpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  std::vector<uint8_t> rgba;
+  for (uint32_t pixel : argb) {
+    for (int shift : {16, 8, 0, 24}) rgba.push_back(static_cast<uint8_t>(pixel >> shift));
+  }
+  Bytes jpeg;
+  stbi_write_jpg_to_func(
+      [](void* context, void* data, int size) {
+        static_cast<Bytes*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<size_t>(size));
+      },
+      &jpeg, static_cast<int>(width), static_cast<int>(height), 4, rgba.data(), 90);
+  return jpeg;
+}
+
+// A 16-bit 5-6-5 BMP with its masks in a 56-byte header, rows top first.
+Bytes Bmp16Masks56(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  fixtures::BmpFile bmp;
+  bmp.width = static_cast<int32_t>(width);
+  bmp.height = -static_cast<int32_t>(height);
+  bmp.bits = 16;
+  bmp.compression = 3;
+  bmp.infoSize = 56;
+  bmp.masks = {0xF800, 0x07E0, 0x001F, 0};
+  bmp.pixels = fixtures::BmpRows(bmp.width, bmp.height, 16, argb);
+  return AsBytes(fixtures::Encode(bmp));
+}
+
+// A 24-bit BMP header with no pixels after it, claiming `width` x `height`.
+Bytes BmpHeaderAlone(int32_t width, int32_t height) {
+  fixtures::BmpFile bmp;
+  bmp.width = width;
+  bmp.height = height;
+  return AsBytes(fixtures::Encode(bmp));
+}
+
 struct File {
   const char* name;
   Bytes bytes;
@@ -57,6 +97,10 @@ std::vector<File> Files() {
       {"res/warn.png", Png(5, 4, Pattern(5, 4, true))},
       {"res/arrow.png", Png(1, 7, Pattern(1, 7, true))},
       {"notes.txt", Bytes("not an image\r\n")},
+      {"photo.jpg", Jpeg(9, 6, Pattern(9, 6, false))},
+      {"masks.bmp", Bmp16Masks56(3, 2, Pattern(3, 2, false))},
+      {"short.bmp", BmpHeaderAlone(64, 64)},
+      {"flat.bmp", BmpHeaderAlone(0, 3)},
   };
 }
 
@@ -91,7 +135,17 @@ std::vector<Case> Cases() {
        "108 BITMAP missing.bmp\n"
        "109 BIN logo.bmp\n"
        "4294967295 WAV res\\arrow.png\n"
+       "111 PNG photo.jpg\n"
+       "112 BITMAP masks.bmp\n"
        "110 BIN gone.bin"},
+      {"a UTF-8 script with its byte order mark", "\xEF\xBB\xBF" "1 BIN font.bin\n2 PNG photo.jpg\n"},
+      {"a UTF-8 script with its byte order mark before CR LF lines",
+       "\xEF\xBB\xBF\r\n; boot\r\n3 BITMAP masks.bmp\r\n4 BIN font.bin\r\n"},
+      {"a UTF-16 script, little-endian", Bytes("\xFF\xFE" "1\0 \0B\0I\0N\0 \0a\0\n\0", 18), kFailed},
+      {"a UTF-16 script, big-endian", Bytes("\xFE\xFF" "\0" "1\0 \0B\0I\0N\0 \0a\0\n", 18), kFailed},
+      {"BMPs cut short and without width", "1 BITMAP short.bmp\n2 PNG flat.bmp\n3 BIN font.bin\n"},
+      {"the package would overwrite an input", "1 BIN font.bin\n", kFailed, {"main.rc", "font.bin"}},
+      {"the package would overwrite the script", "1 BIN font.bin\n", kFailed, {"main.rc", "main.rc"}},
       {"unknown type word ends the build",
        "1 BIN font.bin\n2 BITMAP odd.bmp\n3 BIN2 font.bin\n4 BIN font.bin\n", kFailed},
       {"empty script", ""},
