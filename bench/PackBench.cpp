@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -51,7 +51,10 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t seed, bool alpha) 
   auto random = [&engine] { return static_cast<uint32_t>(engine()); };
   std::vector<uint8_t> rgba(size_t{w} * h * 4);
   const uint8_t base = static_cast<uint8_t>(random());
-  struct Panel { uint32_t x0, y0, x1, y1; uint8_t r, g, b; };
+  struct Panel {
+    uint32_t x0, y0, x1, y1;
+    uint8_t r, g, b;
+  };
   std::vector<Panel> panels;
   for (int i = 0; i < 6; ++i) {
     const uint32_t x0 = random() % w, y0 = random() % h;
@@ -81,14 +84,15 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t seed, bool alpha) 
   return rgba;
 }
 
-void Add(ImageSet* set, const std::string& name, const std::u16string& type, const std::u16string& mime,
-         uint32_t w, uint32_t h, bool alpha) {
+void Add(ImageSet* set, const std::string& name, const std::u16string& type,
+         const std::u16string& mime, uint32_t w, uint32_t h, bool alpha) {
   std::vector<uint8_t> bytes;
   const std::vector<uint8_t> rgba = Picture(w, h, static_cast<uint32_t>(set->files.size()), alpha);
   if (!Writer(mime).Write(w, h, rgba.data(), &bytes)) std::exit(1);
   const fs::path path = set->folder / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   set->files.push_back(path);
   set->fileBytes += bytes.size();
   const std::string text = path.string();
@@ -123,7 +127,8 @@ const ImageSet& Images() {
           48 + i % 3 * 16, true);
     }
     for (int i = 0; i < 60; ++i) {
-      Add(&s, "overlay" + std::to_string(i) + ".png", u"BITMAPARGB8888", u"image/png", 320, 120, true);
+      Add(&s, "overlay" + std::to_string(i) + ".png", u"BITMAPARGB8888", u"image/png", 320, 120,
+          true);
     }
     std::fprintf(stderr, "%zu images, %.1f MB of files\n", s.files.size(),
                  static_cast<double>(s.fileBytes) / 1e6);

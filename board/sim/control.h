@@ -27,9 +27,9 @@ enum sim_arg_kind {
 };
 
 enum sim_read_mode {
-  SIM_READ_WAIT = 0,    /* wait for the next word */
-  SIM_READ_NOWAIT = 1,  /* 0 bytes at once when no word is ready */
-  SIM_READ_FAIL = 2,    /* fail with the reply's err */
+  SIM_READ_WAIT = 0,   /* wait for the next word */
+  SIM_READ_NOWAIT = 1, /* 0 bytes at once when no word is ready */
+  SIM_READ_FAIL = 2,   /* fail with the reply's err */
 };
 
 /* One-byte message: the driver sleeps on this call, and a signal may now cut
@@ -39,7 +39,7 @@ enum sim_read_mode {
 #define SIM_NODE_NAME_MAX 32
 
 struct sim_call {
-  uint32_t kind;    /* sim_call_kind */
+  uint32_t kind; /* sim_call_kind */
   int32_t pid;
   int32_t fd;
   uint32_t request;

@@ -9,12 +9,12 @@
 
 #include "../monitors/camera_power.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -105,15 +105,15 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   call.request = request;
   call.arg_kind = arg_kind(node, request);
   switch (call.arg_kind) {
-  case SIM_ARG_WORD:
-    std::memcpy(&call.value, arg, sizeof call.value);
-    break;
-  case SIM_ARG_VALUE:
-  case SIM_ARG_UNKNOWN:
-    call.value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
-    break;
-  default:
-    break;
+    case SIM_ARG_WORD:
+      std::memcpy(&call.value, arg, sizeof call.value);
+      break;
+    case SIM_ARG_VALUE:
+    case SIM_ARG_UNKNOWN:
+      call.value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+      break;
+    default:
+      break;
   }
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) return -1;
@@ -127,16 +127,16 @@ ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) reply.result = SIM_READ_WAIT;
   switch (reply.result) {
-  case SIM_READ_FAIL:
-    errno = reply.err != 0 ? reply.err : EIO;
-    return -1;
-  case SIM_READ_NOWAIT: {
-    ssize_t n = recv(fd, buf, count, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-    return n;
-  }
-  default:
-    return sim_real_read(fd, buf, count);
+    case SIM_READ_FAIL:
+      errno = reply.err != 0 ? reply.err : EIO;
+      return -1;
+    case SIM_READ_NOWAIT: {
+      ssize_t n = recv(fd, buf, count, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      return n;
+    }
+    default:
+      return sim_real_read(fd, buf, count);
   }
 }
 
@@ -165,4 +165,4 @@ __attribute__((constructor)) void register_devices() {
   sim_register(&backcar_device);
 }
 
-} // namespace
+}  // namespace

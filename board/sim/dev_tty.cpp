@@ -19,8 +19,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "sim.h"
 #include "../uartlink/uart.h"
+#include "sim.h"
 
 // Bytes the port has taken so far and whether a write was cut short already,
 // for this process.

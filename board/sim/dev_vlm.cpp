@@ -26,8 +26,7 @@
 
 // Entry path of every descriptor this device opened, to write its log beside it.
 enum { vlm_max_open = 16 };
-static int vlm_fds[vlm_max_open] = {-1, -1, -1, -1, -1, -1, -1, -1,
-                                    -1, -1, -1, -1, -1, -1, -1, -1};
+static int vlm_fds[vlm_max_open] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 static char vlm_entries[vlm_max_open][4096];
 
 static const char *entry_of(int fd) {
@@ -87,9 +86,10 @@ static unsigned long address(const void *p) { return (unsigned long)(uintptr_t)p
 static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data,
                         int result, int error) {
   char line[512];
-  int len = snprintf(line, sizeof line, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
-                     request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
-                     (int)data->OutSize, address(data->pBytesReturned));
+  int len =
+      snprintf(line, sizeof line, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
+               request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
+               (int)data->OutSize, address(data->pBytesReturned));
   if (data->pInBuf != nullptr && data->InSize > 0) {
     len += snprintf(line + len, sizeof line - len, " inwords=");
     int words = data->InSize / 4 < 4 ? data->InSize / 4 : 4;
@@ -147,107 +147,107 @@ static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32
   u32 index = 0;
   u32 value = 0;
   switch (request) {
-  case IOCTL_VELLUM_READ:
-    if (!in_word(data, 0, &index) || index >= vlm_value_count || data->OutSize < 4) {
-      return EINVAL;
-    }
-    if (data->pOutBuf == nullptr) {
-      return EFAULT;
-    }
-    if (!read_at(fd, vlm_values_at + off_t(index) * 4, &value, 4)) {
-      return EIO;
-    }
-    memcpy(data->pOutBuf, &value, 4);
-    *count = 4;
-    return 0;
-  case IOCTL_VELLUM_WRITE:
-    if (!in_word(data, 0, &index) || !in_word(data, 1, &value) || index >= vlm_value_count) {
-      return EINVAL;
-    }
-    return write_at(fd, vlm_values_at + off_t(index) * 4, &value, 4) ? 0 : EIO;
-  case IOCTL_VELLUM_READ_BINARY:
-  case IOCTL_VELLUM_READ_RESERVED: {
-    off_t at = vlm_reserved_at;
-    u32 limit = vlm_reserved_size;
-    if (request == IOCTL_VELLUM_READ_BINARY) {
-      if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
+    case IOCTL_VELLUM_READ:
+      if (!in_word(data, 0, &index) || index >= vlm_value_count || data->OutSize < 4) {
         return EINVAL;
       }
-      at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
-      limit = vlm_binary_size;
-    }
-    if (data->OutSize < 0) {
-      return EINVAL;
-    }
-    u32 stored = 0;
-    char bytes[vlm_reserved_size > vlm_binary_size ? vlm_reserved_size : vlm_binary_size];
-    if (!read_at(fd, at, &stored, 4) || !read_at(fd, at + 4, bytes, limit)) {
-      return EIO;
-    }
-    // A damaged length word must not reach past the slot.
-    if (stored > limit) {
-      stored = limit;
-    }
-    u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
-    if (n > 0 && data->pOutBuf == nullptr) {
-      return EFAULT;
-    }
-    if (n > 0) {
-      memcpy(data->pOutBuf, bytes, n);
-    }
-    *count = n;
-    return 0;
-  }
-  case IOCTL_VELLUM_WRITE_BINARY:
-  case IOCTL_VELLUM_WRITE_RESERVED: {
-    off_t at = vlm_reserved_at;
-    u32 limit = vlm_reserved_size;
-    if (request == IOCTL_VELLUM_WRITE_BINARY) {
-      if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
+      if (data->pOutBuf == nullptr) {
+        return EFAULT;
+      }
+      if (!read_at(fd, vlm_values_at + off_t(index) * 4, &value, 4)) {
+        return EIO;
+      }
+      memcpy(data->pOutBuf, &value, 4);
+      *count = 4;
+      return 0;
+    case IOCTL_VELLUM_WRITE:
+      if (!in_word(data, 0, &index) || !in_word(data, 1, &value) || index >= vlm_value_count) {
         return EINVAL;
       }
-      at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
-      limit = vlm_binary_size;
+      return write_at(fd, vlm_values_at + off_t(index) * 4, &value, 4) ? 0 : EIO;
+    case IOCTL_VELLUM_READ_BINARY:
+    case IOCTL_VELLUM_READ_RESERVED: {
+      off_t at = vlm_reserved_at;
+      u32 limit = vlm_reserved_size;
+      if (request == IOCTL_VELLUM_READ_BINARY) {
+        if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
+          return EINVAL;
+        }
+        at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
+        limit = vlm_binary_size;
+      }
+      if (data->OutSize < 0) {
+        return EINVAL;
+      }
+      u32 stored = 0;
+      char bytes[vlm_reserved_size > vlm_binary_size ? vlm_reserved_size : vlm_binary_size];
+      if (!read_at(fd, at, &stored, 4) || !read_at(fd, at + 4, bytes, limit)) {
+        return EIO;
+      }
+      // A damaged length word must not reach past the slot.
+      if (stored > limit) {
+        stored = limit;
+      }
+      u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
+      if (n > 0 && data->pOutBuf == nullptr) {
+        return EFAULT;
+      }
+      if (n > 0) {
+        memcpy(data->pOutBuf, bytes, n);
+      }
+      *count = n;
+      return 0;
     }
-    // The data to store comes in the out-buffer fields.
-    if (data->OutSize < 0 || (u32)data->OutSize > limit) {
-      return EINVAL;
+    case IOCTL_VELLUM_WRITE_BINARY:
+    case IOCTL_VELLUM_WRITE_RESERVED: {
+      off_t at = vlm_reserved_at;
+      u32 limit = vlm_reserved_size;
+      if (request == IOCTL_VELLUM_WRITE_BINARY) {
+        if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
+          return EINVAL;
+        }
+        at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
+        limit = vlm_binary_size;
+      }
+      // The data to store comes in the out-buffer fields.
+      if (data->OutSize < 0 || (u32)data->OutSize > limit) {
+        return EINVAL;
+      }
+      u32 n = (u32)data->OutSize;
+      if (n > 0 && data->pOutBuf == nullptr) {
+        return EFAULT;
+      }
+      if (!write_at(fd, at, &n, 4) || (n > 0 && !write_at(fd, at + 4, data->pOutBuf, n))) {
+        return EIO;
+      }
+      return 0;
     }
-    u32 n = (u32)data->OutSize;
-    if (n > 0 && data->pOutBuf == nullptr) {
-      return EFAULT;
+    case IOCTL_VELLUM_READ_INFO: {
+      if (data->OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
+        return EINVAL;
+      }
+      if (data->pOutBuf == nullptr) {
+        return EFAULT;
+      }
+      VELLUM_INFO_T info;
+      if (!read_at(fd, vlm_info_at, &info, sizeof info)) {
+        return EIO;
+      }
+      memcpy(data->pOutBuf, &info, sizeof info);
+      *count = sizeof info;
+      return 0;
     }
-    if (!write_at(fd, at, &n, 4) || (n > 0 && !write_at(fd, at + 4, data->pOutBuf, n))) {
-      return EIO;
-    }
-    return 0;
-  }
-  case IOCTL_VELLUM_READ_INFO: {
-    if (data->OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
-      return EINVAL;
-    }
-    if (data->pOutBuf == nullptr) {
-      return EFAULT;
-    }
-    VELLUM_INFO_T info;
-    if (!read_at(fd, vlm_info_at, &info, sizeof info)) {
-      return EIO;
-    }
-    memcpy(data->pOutBuf, &info, sizeof info);
-    *count = sizeof info;
-    return 0;
-  }
-  case IOCTL_VELLUM_FLUSH:
-    if (!in_word(data, 0, &value)) {
-      return EINVAL;
-    }
-    // A blocking flush waits until the zone is on its store.
-    if (value != 0 && fdatasync(fd) != 0) {
-      return EIO;
-    }
-    return 0;
-  default:
-    return ENOTTY;
+    case IOCTL_VELLUM_FLUSH:
+      if (!in_word(data, 0, &value)) {
+        return EINVAL;
+      }
+      // A blocking flush waits until the zone is on its store.
+      if (value != 0 && fdatasync(fd) != 0) {
+        return EIO;
+      }
+      return 0;
+    default:
+      return ENOTTY;
   }
 }
 
@@ -261,7 +261,7 @@ static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data
     return fail(error);
   }
   bool has_count = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
-              request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
+                   request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
   if (has_count && data->pBytesReturned != nullptr && stores_count(fd)) {
     *data->pBytesReturned = count;
   }

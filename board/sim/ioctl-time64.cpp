@@ -2,9 +2,9 @@
 // C library has it.
 #include "core.h"
 
+#include <dlfcn.h>
 #include <atomic>
 #include <cstdarg>
-#include <dlfcn.h>
 
 extern "C" int __ioctl_time64(int fd, unsigned long request, ...) {
   static std::atomic<void *> slot{nullptr};

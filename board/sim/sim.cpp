@@ -7,21 +7,21 @@
 #include "control.h"
 #include "core.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdarg>
-#include <cstdlib>
-#include <cstring>
-#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -36,7 +36,8 @@ std::atomic<const sim_device *> fd_owner[max_fds];
 
 std::atomic<const char *> folder{nullptr};
 
-template <typename F> F real_fn(std::atomic<void *> &slot, const char *name) {
+template <typename F>
+F real_fn(std::atomic<void *> &slot, const char *name) {
   void *p = slot.load(std::memory_order_acquire);
   if (p == nullptr) {
     p = dlsym(RTLD_NEXT, name);
@@ -45,10 +46,10 @@ template <typename F> F real_fn(std::atomic<void *> &slot, const char *name) {
   return reinterpret_cast<F>(p);
 }
 
-#define REAL(name, type)                                                                           \
-  type real_##name() {                                                                             \
-    static std::atomic<void *> slot{nullptr};                                                      \
-    return real_fn<type>(slot, #name);                                                             \
+#define REAL(name, type)                      \
+  type real_##name() {                        \
+    static std::atomic<void *> slot{nullptr}; \
+    return real_fn<type>(slot, #name);        \
   }
 
 using open_fn = int (*)(const char *, int, ...);
@@ -161,7 +162,7 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
   return fd;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -196,10 +197,16 @@ ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size) {
   return n;
 }
 
-int sim_real_open(const char *path, int flags, mode_t mode) { return real_open()(path, flags, mode); }
-int sim_real_ioctl(int fd, unsigned long request, void *arg) { return real_ioctl()(fd, request, arg); }
+int sim_real_open(const char *path, int flags, mode_t mode) {
+  return real_open()(path, flags, mode);
+}
+int sim_real_ioctl(int fd, unsigned long request, void *arg) {
+  return real_ioctl()(fd, request, arg);
+}
 ssize_t sim_real_read(int fd, void *buf, size_t count) { return real_read()(fd, buf, count); }
-ssize_t sim_real_write(int fd, const void *buf, size_t count) { return real_write()(fd, buf, count); }
+ssize_t sim_real_write(int fd, const void *buf, size_t count) {
+  return real_write()(fd, buf, count);
+}
 int sim_real_tcsetattr(int fd, int action, const struct termios *t) {
   return real_tcsetattr()(fd, action, t);
 }
@@ -241,7 +248,7 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
     if (n == static_cast<ssize_t>(sizeof *reply))
       rc = 0;
     else if (n >= 0)
-      errno = EIO; // the harness went away without answering
+      errno = EIO;  // the harness went away without answering
   }
   int saved = errno;
   if (s >= 0) sim_real_close(s);
@@ -253,14 +260,14 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
 // ---- interposed calls ----
 
 // The mode argument, which an open call carries only when it may create a file.
-#define TAKE_OPEN_MODE(flags, mode)  \
-  do {                               \
-    if (needs_mode(flags)) {         \
-      va_list ap;                    \
-      va_start(ap, flags);           \
-      mode = va_arg(ap, mode_t);     \
-      va_end(ap);                    \
-    }                                \
+#define TAKE_OPEN_MODE(flags, mode) \
+  do {                              \
+    if (needs_mode(flags)) {        \
+      va_list ap;                   \
+      va_start(ap, flags);          \
+      mode = va_arg(ap, mode_t);    \
+      va_end(ap);                   \
+    }                               \
   } while (0)
 
 int open(const char *path, int flags, ...) {
@@ -347,7 +354,7 @@ ssize_t read(int fd, void *buf, size_t count) {
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->read != nullptr) {
-    if (count > buflen) std::abort(); // what the fortified read does on overflow
+    if (count > buflen) std::abort();  // what the fortified read does on overflow
     return dev->read(fd, buf, count);
   }
   return real___read_chk()(fd, buf, count, buflen);
@@ -365,4 +372,4 @@ int tcsetattr(int fd, int action, const struct termios *t) {
   return real_tcsetattr()(fd, action, t);
 }
 
-} // extern "C"
+}  // extern "C"

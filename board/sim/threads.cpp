@@ -1,11 +1,11 @@
 // Lets a test make one thread creation fail: with DEVSIM_FAIL_THREAD=<n> set,
 // the n-th pthread_create of the process returns EAGAIN, as it does when the
 // system is out of threads.
+#include <dlfcn.h>
+#include <pthread.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <pthread.h>
 
 namespace {
 std::atomic<int> creations{0};

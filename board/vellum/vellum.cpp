@@ -106,8 +106,7 @@ extern "C" u32 Vellum_WriteBinary(u32 u4Idx, char *pbData, u32 u4Size) {
     return VELLUM_E_NOT_OPEN;
   }
   u32 index = u4Idx;
-  int rc = vellum_request(IOCTL_VELLUM_WRITE_BINARY, &index, sizeof index, pbData, u4Size,
-                          nullptr);
+  int rc = vellum_request(IOCTL_VELLUM_WRITE_BINARY, &index, sizeof index, pbData, u4Size, nullptr);
   return status_of(rc);
 }
 
@@ -119,8 +118,7 @@ extern "C" u32 Vellum_ReadReserved(char *pbData, u32 u4Size) {
     return 0;
   }
   u32 bytes_returned = 0;
-  int rc = vellum_request(IOCTL_VELLUM_READ_RESERVED, nullptr, 0, pbData, u4Size,
-                          &bytes_returned);
+  int rc = vellum_request(IOCTL_VELLUM_READ_RESERVED, nullptr, 0, pbData, u4Size, &bytes_returned);
   return count_of(rc, bytes_returned);
 }
 
@@ -145,8 +143,8 @@ extern "C" u32 Vellum_ReadInfo(VELLUM_INFO_T *prInfo) {
     return VELLUM_E_NOT_OPEN;
   }
   u32 bytes_returned = 0;
-  int rc = vellum_request(IOCTL_VELLUM_READ_INFO, nullptr, 0, prInfo, sizeof *prInfo,
-                          &bytes_returned);
+  int rc =
+      vellum_request(IOCTL_VELLUM_READ_INFO, nullptr, 0, prInfo, sizeof *prInfo, &bytes_returned);
   return status_of(rc);
 }
 

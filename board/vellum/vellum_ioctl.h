@@ -29,11 +29,11 @@ typedef uint32_t u32;
 /* The record whose address is the ioctl argument. Every pointer is an address
  * in the calling process; the driver follows them itself. */
 typedef struct {
-  void *pInBuf;         /* data for the driver, or null */
-  int32_t InSize;       /* length of pInBuf in bytes */
-  void *pOutBuf;        /* caller's out-buffer, or null */
-  int32_t OutSize;      /* length of pOutBuf in bytes */
-  u32 *pBytesReturned;  /* where the driver stores its byte count, or null */
+  void *pInBuf;        /* data for the driver, or null */
+  int32_t InSize;      /* length of pInBuf in bytes */
+  void *pOutBuf;       /* caller's out-buffer, or null */
+  int32_t OutSize;     /* length of pOutBuf in bytes */
+  u32 *pBytesReturned; /* where the driver stores its byte count, or null */
 } WIN32_IOCTL_DATA;
 
 /* Zone information, filled by the driver: for the Rd, Wr and Fs groups a

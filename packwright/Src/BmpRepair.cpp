@@ -29,7 +29,8 @@ void Put32(std::vector<uint8_t>* out, uint32_t v) {
   Put16(out, v >> 16);
 }
 void Put32At(std::vector<uint8_t>* out, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*out)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    (*out)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 struct BmpHeader {
@@ -70,7 +71,8 @@ bool ReadHeader(std::span<const uint8_t> f, BmpHeader* h) {
 // after the headers and, for bit fields in a short header, the three masks.
 size_t HeadersEnd(const BmpHeader& h) {
   size_t end = kFileHeaderSize + h.infoSize;
-  const bool masksAfterHeader = h.compression == kBitFields && (h.infoSize == 40 || h.infoSize == 56);
+  const bool masksAfterHeader =
+      h.compression == kBitFields && (h.infoSize == 40 || h.infoSize == 56);
   if (masksAfterHeader && (h.bitsPerPixel == 16 || h.bitsPerPixel == 32)) end += 12;
   return end;
 }
@@ -110,7 +112,8 @@ bool ReadPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uin
   const uint32_t maxColors = 1u << h.bitsPerPixel;
   if (h.pixelOffset < paletteAt || h.pixelOffset > f.size()) return false;
   uint32_t colors = h.colorsUsed == 0 ? maxColors : std::min(h.colorsUsed, maxColors);
-  colors = static_cast<uint32_t>(std::min<size_t>(colors, (h.pixelOffset - paletteAt) / entryBytes));
+  colors =
+      static_cast<uint32_t>(std::min<size_t>(colors, (h.pixelOffset - paletteAt) / entryBytes));
   if (colors == 0) return false;
   palette->assign(size_t{4} * maxColors, 0);
   for (size_t i = 0; i < colors; ++i) {
@@ -161,8 +164,8 @@ class RleCanvas {
 
 // Plays the stream from `at`; false when it leaves the image or ends before
 // its end-of-bitmap escape.
-bool PlayRle(std::span<const uint8_t> f, size_t at, uint32_t bits, uint32_t width,
-             uint32_t height, RleCanvas* canvas) {
+bool PlayRle(std::span<const uint8_t> f, size_t at, uint32_t bits, uint32_t width, uint32_t height,
+             RleCanvas* canvas) {
   uint64_t x = 0;
   uint64_t y = 0;
   auto pixel = [bits](uint8_t byte, uint32_t k) -> uint8_t {
@@ -209,8 +212,8 @@ bool PlayRle(std::span<const uint8_t> f, size_t at, uint32_t bits, uint32_t widt
   }
 }
 
-void PutInfoHeader(std::vector<uint8_t>* out, const BmpHeader& h, uint32_t bits,
-                   uint32_t colors, uint32_t imageSize) {
+void PutInfoHeader(std::vector<uint8_t>* out, const BmpHeader& h, uint32_t bits, uint32_t colors,
+                   uint32_t imageSize) {
   const uint32_t offset = static_cast<uint32_t>(kFileHeaderSize + kInfoHeaderSize + 4 * colors);
   out->push_back('B');
   out->push_back('M');
@@ -235,8 +238,8 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
   const uint32_t bits = h.bitsPerPixel;
   const int64_t height = h.height < 0 ? -int64_t{h.height} : h.height;
   if (h.width <= 0 || height == 0 || h.width > kMaxDimension || height > kMaxDimension) {
-    *reason = "an RLE image of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-              " pixels";
+    *reason =
+        "an RLE image of " + std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
     return BmpRepair::kBroken;
   }
   const uint32_t w = static_cast<uint32_t>(h.width);
@@ -262,7 +265,8 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
   bool trueColour = false;
   if (!canvas.AllWritten()) {
     uint32_t black = 0;
-    while (black < colors && (palette[4 * black] | palette[4 * black + 1] | palette[4 * black + 2]) != 0) {
+    while (black < colors &&
+           (palette[4 * black] | palette[4 * black + 1] | palette[4 * black + 2]) != 0) {
       ++black;
     }
     if (black < colors) {

@@ -123,8 +123,8 @@ void CloseIfOpen(intptr_t* handle) {
 
 HANDLE OpenWide(const std::u16string& name) {
   // wchar_t is UTF-16 here; the name ends at its first zero unit.
-  return CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ,
-                     kShareReadWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ, kShareReadWrite,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -239,10 +239,10 @@ bool IdentifyResourceFile(const std::string& nativeName, FileIdentity* identity)
 }
 
 bool IdentifyWideFile(const std::u16string& name, FileIdentity* identity) {
-  return Identify(CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), kIdentifyOnly,
-                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr),
-                  identity);
+  return Identify(
+      CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), kIdentifyOnly, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+      identity);
 }
 
 // Writes to a pipe without a reader fail here; there is no signal to stop.

@@ -86,9 +86,9 @@ class ScriptFile {
   std::string error_;
 };
 
-// Reads an image file, opened by its wide name, whole and in one open. False, with `error` saying why, when
-// it cannot be opened, is no regular file (found without waiting on it), holds
-// more than `largest` bytes (then nothing is read) or cannot be read.
+// Reads an image file, opened by its wide name, whole and in one open. False, with `error` saying
+// why, when it cannot be opened, is no regular file (found without waiting on it), holds more than
+// `largest` bytes (then nothing is read) or cannot be read.
 bool ReadWholeWideFile(const std::u16string& name, uint64_t largest, std::vector<uint8_t>* bytes,
                        std::string* error);
 

@@ -20,7 +20,7 @@ constexpr uint8_t kRestartInterval = 0xDD;
 constexpr uint8_t kLineCount = 0xDC;
 constexpr uint8_t kComment = 0xFE;
 constexpr uint8_t kProgressiveFrame = 0xC2;
-constexpr size_t kTables = 4;       // selectors 0 to 3
+constexpr size_t kTables = 4;        // selectors 0 to 3
 constexpr uint32_t kMaxCodes = 256;  // symbols a table can hold
 constexpr int kLongestCode = 16;
 constexpr int kLastCoefficient = 63;
@@ -138,7 +138,7 @@ class BitReader {
 // range stands for negative numbers.
 int32_t Extend(uint32_t bits, int size) {
   return bits < (uint32_t{1} << (size - 1)) ? static_cast<int32_t>(bits) - (1 << size) + 1
-                                             : static_cast<int32_t>(bits);
+                                            : static_cast<int32_t>(bits);
 }
 
 enum class Walked { kFine, kRefused, kOutOfMemory };
@@ -333,8 +333,8 @@ class Walk {
         return Refused("a scan uses a quantization table that no DQT segment defined");
       }
       if (!progressive_ || dcFirst) component->scanned = true;
-      scan_.parts.push_back({component, usesDc ? &dcTables_[dc] : nullptr,
-                             usesAc ? &acTables_[ac] : nullptr});
+      scan_.parts.push_back(
+          {component, usesDc ? &dcTables_[dc] : nullptr, usesAc ? &acTables_[ac] : nullptr});
     }
     sawScan_ = true;
     return true;
@@ -454,14 +454,14 @@ class Walk {
 
   // The DC value of a block: the last one plus the difference coded. The
   // decoder holds it, and the value times `scale`, in an int.
-  bool DcValue(const HuffmanTable& table, BitReader* reader, Component* component,
-               int64_t scale) {
+  bool DcValue(const HuffmanTable& table, BitReader* reader, Component* component, int64_t scale) {
     uint32_t size = 0;
     if (!Decode(table, reader, &size)) return false;
     if (size > 15) return Refused("its coded data holds a DC difference of more than 15 bits");
     uint32_t bits = 0;
     if (!Bits(static_cast<int>(size), reader, &bits)) return false;
-    const int64_t dc = component->dcPredictor + (size == 0 ? 0 : Extend(bits, static_cast<int>(size)));
+    const int64_t dc =
+        component->dcPredictor + (size == 0 ? 0 : Extend(bits, static_cast<int>(size)));
     if (dc < INT32_MIN || dc > INT32_MAX || dc * scale < INT32_MIN || dc * scale > INT32_MAX) {
       return Refused("its DC values grow past what the decoder holds");
     }

@@ -168,8 +168,9 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
   if (!ImageDataSize(offset, header.Width, header.Height, *row.format, &header.DataSize)) {
-    *problem = where.Line(name + ": " + std::to_string(header.Width) + " x " +
-                          std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
+    *problem =
+        where.Line(name + ": " + std::to_string(header.Width) + " x " +
+                   std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
     return Fill::Failed;
   }
   const uint64_t size = header.DataSize;
@@ -330,8 +331,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     if (fill == Fill::Failed) return Failed(problem);
 
     const bool lastOfScript = i + 1 == entries.size();
-    packed.header.NextOffset =
-        lastOfScript ? 0 : packed.header.DataOffset + packed.header.DataSize;
+    packed.header.NextOffset = lastOfScript ? 0 : packed.header.DataOffset + packed.header.DataSize;
     PrintFormatted(kOffsetLine, static_cast<int32_t>(offset));
     if (!package.WriteEntry(packed)) return Failed(package.Problem());
     lastHeaderOffset = offset;

@@ -39,7 +39,8 @@ void RgbaToRgb565(const uint8_t* rgba, size_t pixels, uint8_t* out) {
       std::memcpy(in, rgba + 4 * i, sizeof in);
       for (size_t k = 0; k < kBlock; ++k) {
         const uint32_t p = in[k];  // red in the low byte
-        words[k] = static_cast<uint16_t>((p << 8 & 0xF800) | (p >> 5 & 0x07E0) | (p >> 19 & 0x001F));
+        words[k] =
+            static_cast<uint16_t>((p << 8 & 0xF800) | (p >> 5 & 0x07E0) | (p >> 19 & 0x001F));
       }
       std::memcpy(out + 2 * i, words, sizeof words);
     }

@@ -13,9 +13,7 @@ constexpr UINT kCodePage936 = 936;
 // Both conversions stop at the first zero, as the C strings they stand for do.
 std::string_view UpToZero(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-std::u16string_view UpToZero(std::u16string_view text) {
-  return text.substr(0, text.find(u'\0'));
-}
+std::u16string_view UpToZero(std::u16string_view text) { return text.substr(0, text.find(u'\0')); }
 
 }  // namespace
 

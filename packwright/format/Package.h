@@ -112,8 +112,7 @@ inline void PutU32(uint8_t* at, uint32_t value) {
 }
 
 inline uint32_t GetU32(const uint8_t* at) {
-  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
-         uint32_t{at[3]} << 24;
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
 inline std::array<uint8_t, kPackageHeaderSize> EncodePackageHeader(

@@ -41,35 +41,53 @@ const Operand kPackage{"package"};
 const Operand kScript{"script"};
 
 const Command kCommands[] = {
-    {"list", kJsonOption, {kPackage}, List,
+    {"list",
+     kJsonOption,
+     {kPackage},
+     List,
      "  list [--json]        one row per entry: index, header offset, kind, ResourceId,\n"
      "                       DataOffset, DataSize, and for images width x height and\n"
      "                       pixel format\n"},
-    {"verify", kStrictOption | kJsonOption, {kPackage}, Verify,
+    {"verify",
+     kStrictOption | kJsonOption,
+     {kPackage},
+     Verify,
      "  verify [--strict] [--json]\n"
      "                       checks every layout rule a loader relies on and prints\n"
      "                       one line per problem; --strict also warns of what is\n"
      "                       legal but likely a mistake (images of no pixels,\n"
      "                       ResourceIds used twice, raw entries of 0 bytes) and\n"
      "                       fails on it\n"},
-    {"extract", kIdOption | kOutputOption, {kPackage}, Extract,
+    {"extract",
+     kIdOption | kOutputOption,
+     {kPackage},
+     Extract,
      "  extract [--id N] [-o DIR]\n"
      "                       writes every entry, or those with ResourceId N, into DIR\n"
      "                       (default: the current folder): images as ID.png, binary\n"
      "                       entries as ID.bin, sound entries as ID.wav\n"},
-    {"sheet", kOutputOption, {kPackage}, Sheet,
+    {"sheet",
+     kOutputOption,
+     {kPackage},
+     Sheet,
      "  sheet [-o FILE]      writes one PNG showing every image entry on a\n"
      "                       checkerboard, labelled with its ResourceId, size and\n"
      "                       pixel format; images too large for the sheet are\n"
      "                       scaled down\n"
      "                       (default: NAME-sheet.png for a package NAME.EXT)\n"},
-    {"deps", kDepfileOption, {kScript}, Deps,
+    {"deps",
+     kDepfileOption,
+     {kScript},
+     Deps,
      "  deps [--depfile FILE --target PKG] SCRIPT\n"
      "                       lists the files the resource script SCRIPT names, one\n"
      "                       full path per line, found as Packwright finds them from\n"
      "                       the current folder; with --depfile, writes instead a\n"
      "                       make-style depfile: PKG depends on SCRIPT and those files\n"},
-    {"diff", kJsonOption | kSheetOption, {{"old package"}, {"new package"}}, Diff,
+    {"diff",
+     kJsonOption | kSheetOption,
+     {{"old package"}, {"new package"}},
+     Diff,
      "  diff [--json] [--sheet FILE] OLD NEW\n"
      "                       which entries, matched by ResourceId, were added,\n"
      "                       removed or changed from package OLD to package NEW:\n"

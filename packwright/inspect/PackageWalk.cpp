@@ -103,9 +103,8 @@ class Walker {
   void Report(Rule rule, std::string text) {
     if (stopped_) return;
     if (summary_.problems == kMaxProblems) {
-      visitor_.OnProblem({Rule::kTooManyProblems,
-                          "package: more than " + Num(kMaxProblems) +
-                              " problems; the check stopped here"});
+      visitor_.OnProblem({Rule::kTooManyProblems, "package: more than " + Num(kMaxProblems) +
+                                                      " problems; the check stopped here"});
       stopped_ = true;
       return;
     }
@@ -118,8 +117,7 @@ class Walker {
     if (size() < package::kPackageHeaderSize) {
       Report(Rule::kFileTooShort, "package: the file is " + Num(size()) +
                                       " bytes, shorter than the " +
-                                      Num(package::kPackageHeaderSize) +
-                                      "-byte package header");
+                                      Num(package::kPackageHeaderSize) + "-byte package header");
       return false;
     }
     std::array<uint8_t, package::kPackageHeaderSize> bytes{};
@@ -141,8 +139,8 @@ class Walker {
     }
     const uint32_t first = GetU32(&bytes[package::field::kFirstEntryOffset]);
     if (first != package::kFirstEntryOffset) {
-      Report(Rule::kFirstEntryOffset, "package: FirstEntryOffset is " + Num(first) +
-                                          ", not " + Num(package::kFirstEntryOffset));
+      Report(Rule::kFirstEntryOffset, "package: FirstEntryOffset is " + Num(first) + ", not " +
+                                          Num(package::kFirstEntryOffset));
     }
     // A loader starts where the header says; it cannot start inside the header.
     if (first < package::kPackageHeaderSize) return false;
@@ -162,13 +160,13 @@ class Walker {
       Report(Rule::kEntryAlignment, name + ": the header does not start at a multiple of 4");
     }
     if (*offset > size()) {
-      Report(Rule::kHeaderOutsideFile, name + ": the header lies past the end of the file (" +
-                                           Num(size()) + " bytes)");
+      Report(Rule::kHeaderOutsideFile,
+             name + ": the header lies past the end of the file (" + Num(size()) + " bytes)");
       return false;
     }
     if (size() - *offset < package::kRawHeaderSize) {
-      Report(Rule::kHeaderOutsideFile, name + ": the file ends " + Num(size() - *offset) +
-                                           " bytes into the header");
+      Report(Rule::kHeaderOutsideFile,
+             name + ": the file ends " + Num(size() - *offset) + " bytes into the header");
       return false;
     }
     std::array<uint8_t, package::kImageHeaderSize> bytes{};
@@ -182,8 +180,8 @@ class Walker {
     package::DecodeEntryHeader(bytes.data(), available, &h);
     const std::string who = name + " (ResourceId " + Num(h.ResourceId) + ")";
     if (h.HeaderSize == package::kImageHeaderSize && available < package::kImageHeaderSize) {
-      Report(Rule::kHeaderOutsideFile, who + ": the file ends " + Num(available) +
-                                           " bytes into the 52-byte header");
+      Report(Rule::kHeaderOutsideFile,
+             who + ": the file ends " + Num(available) + " bytes into the 52-byte header");
       return false;
     }
 
@@ -194,16 +192,14 @@ class Walker {
     }
     if (h.DataOffset != *offset + h.HeaderSize) {
       Report(Rule::kDataOffset, who + ": DataOffset is " + Num(h.DataOffset) + ", expected " +
-                                    Num(*offset + h.HeaderSize) +
-                                    " (header offset + HeaderSize)");
+                                    Num(*offset + h.HeaderSize) + " (header offset + HeaderSize)");
     }
     const uint64_t dataEnd = uint64_t{h.DataOffset} + h.DataSize;
     entry.dataInFile = dataEnd <= size();
     if (!entry.dataInFile) {
-      Report(Rule::kDataOutsideFile, who + ": the data block (" + Num(h.DataSize) +
-                                         " bytes at " + Num(h.DataOffset) +
-                                         ") runs past the end of the file (" + Num(size()) +
-                                         " bytes)");
+      Report(Rule::kDataOutsideFile, who + ": the data block (" + Num(h.DataSize) + " bytes at " +
+                                         Num(h.DataOffset) + ") runs past the end of the file (" +
+                                         Num(size()) + " bytes)");
     }
     if (HasImageHeader(h)) CheckImage(h, who);
     ++summary_.entries;
@@ -230,12 +226,11 @@ class Walker {
   void CheckImage(const package::EntryHeader& h, const std::string& who) {
     const package::PixelFormat* format = package::FindPixelFormat(h.BitsPerPixel);
     if (format == nullptr) {
-      Report(Rule::kBitsPerPixel, who + ": BitsPerPixel is " + Num(h.BitsPerPixel) + ", not " +
-                                      BitsPerPixelChoices());
+      Report(Rule::kBitsPerPixel,
+             who + ": BitsPerPixel is " + Num(h.BitsPerPixel) + ", not " + BitsPerPixelChoices());
       return;
     }
-    const std::optional<uint32_t> expected =
-        PixelBytes(h.Width, h.Height, format->bytesPerPixel);
+    const std::optional<uint32_t> expected = PixelBytes(h.Width, h.Height, format->bytesPerPixel);
     if (expected != h.DataSize) {
       Report(Rule::kImageDataSize,
              who + ": DataSize is " + Num(h.DataSize) + ", but " + Num(h.Width) + " x " +
@@ -248,15 +243,14 @@ class Walker {
                    const std::string& who) {
     if (h.NextOffset == 0) {
       if (dataEnd < size()) {
-        Report(Rule::kTrailingBytes, who + ": the chain ends here, but " +
-                                         Num(size() - dataEnd) + " bytes follow the data");
+        Report(Rule::kTrailingBytes, who + ": the chain ends here, but " + Num(size() - dataEnd) +
+                                         " bytes follow the data");
       }
       return false;
     }
     if (h.NextOffset != dataEnd) {
-      Report(Rule::kNextOffset, who + ": NextOffset is " + Num(h.NextOffset) +
-                                    ", expected 0 or " + Num(dataEnd) +
-                                    " (DataOffset + DataSize)");
+      Report(Rule::kNextOffset, who + ": NextOffset is " + Num(h.NextOffset) + ", expected 0 or " +
+                                    Num(dataEnd) + " (DataOffset + DataSize)");
     } else {
       CheckPadding(dataEnd, who);
     }
@@ -274,8 +268,8 @@ class Walker {
                                          "have NextOffset 0");
       } else {
         Report(Rule::kNextOutsideFile, who + ": NextOffset " + Num(h.NextOffset) +
-                                           " points past the end of the file (" +
-                                           Num(size()) + " bytes)");
+                                           " points past the end of the file (" + Num(size()) +
+                                           " bytes)");
       }
       return false;
     }

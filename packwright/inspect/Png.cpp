@@ -175,9 +175,9 @@ bool WritePng(const std::filesystem::path& path, const Picture& picture, std::st
     return false;
   }
   const int width = static_cast<int>(picture.width);
-  const int ok = stbi_write_png_to_func(WriteChunk, &sink, width, static_cast<int>(picture.height),
-                                        picture.channels, picture.pixels.data(),
-                                        width * picture.channels);
+  const int ok =
+      stbi_write_png_to_func(WriteChunk, &sink, width, static_cast<int>(picture.height),
+                             picture.channels, picture.pixels.data(), width * picture.channels);
   if (ok == 0) {
     *error = "out of memory";
     return false;

@@ -109,8 +109,7 @@ TEST(JpegCheckTest, RefusesMarkersTheDecoderWouldMisread) {
       {"a scan of tables no segment defined",
        [](std::vector<Segment>* s) { Find(s, 0xDA)->body[2] = 0x33; },
        "a scan uses a DC Huffman table that no DHT segment defined"},
-      {"an AC table missing",
-       [](std::vector<Segment>* s) { Find(s, 0xDA)->body[2] = 0x03; },
+      {"an AC table missing", [](std::vector<Segment>* s) { Find(s, 0xDA)->body[2] = 0x03; },
        "a scan uses an AC Huffman table that no DHT segment defined"},
       {"the tables only after the scan",
        [](std::vector<Segment>* s) {
@@ -131,8 +130,7 @@ TEST(JpegCheckTest, RefusesMarkersTheDecoderWouldMisread) {
          s->push_back(frame);
        },
        "a scan before the frame header"},
-      {"a second frame",
-       [](std::vector<Segment>* s) { s->insert(s->begin() + 1, *Find(s, 0xC0)); },
+      {"a second frame", [](std::vector<Segment>* s) { s->insert(s->begin() + 1, *Find(s, 0xC0)); },
        "a second frame header"},
       {"a component no scan fills",
        [](std::vector<Segment>* s) {
@@ -154,7 +152,8 @@ TEST(JpegCheckTest, RefusesMarkersTheDecoderWouldMisread) {
     std::vector<Segment> edited = segments;
     c.edit(&edited);
     Bytes jpeg = Join(edited, c.endMarker);
-    if (std::string(c.what) == "a segment past the end of the file") jpeg.resize(jpeg.size() - 30000);
+    if (std::string(c.what) == "a segment past the end of the file")
+      jpeg.resize(jpeg.size() - 30000);
     const ImageRead read = ReadImageBytes(jpeg);
     EXPECT_EQ(read.problem, c.reason);
     EXPECT_EQ(read.image.width, 0u);
@@ -336,12 +335,14 @@ TEST(JpegCheckTest, FilesTheFuzzTargetFound) {
       // Grey 72 x 8, progressive, a first DC scan with 13 bits of successive
       // approximation: nine blocks adding 32767 each overflowed the same way.
       {"a progressive DC value past the decoder's int",
-       "ffd8ffdb004300" + [] {
-         std::string ones;
-         for (int i = 0; i < 64; ++i) ones += "01";
-         return ones;
-       }() + "ffc2000b080008004801011100ffc4001400010000000000000000000000000000000fffda0008"
-             "01010000000d7fff007fff007fff007fff007fff007fff007fff007fff007fff00ffd9",
+       "ffd8ffdb004300" +
+           [] {
+             std::string ones;
+             for (int i = 0; i < 64; ++i) ones += "01";
+             return ones;
+           }() +
+           "ffc2000b080008004801011100ffc4001400010000000000000000000000000000000fffda0008"
+           "01010000000d7fff007fff007fff007fff007fff007fff007fff007fff007fff00ffd9",
        "its DC values grow past what the decoder holds"},
       // Grey 65535 x 65535, progressive, with a first DC scan: the walk asked
       // for 512 MB to track the frame's blocks, where the decoder refuses the
@@ -381,7 +382,8 @@ TEST(BmpCheckTest, RowsThatDoNotFitTheFileDoNotDecode) {
       {"24-bit, a byte of the last row missing", 24, 40, 0, 4,
        "its pixel data is cut short (98 of 99 bytes)"},
       {"24-bit, a row missing", 24, 40, 0, 12, "its pixel data is cut short (90 of 99 bytes)"},
-      {"32-bit, the pixels missing", 32, 40, 0, 48, "its pixel data is cut short (54 of 102 bytes)"},
+      {"32-bit, the pixels missing", 32, 40, 0, 48,
+       "its pixel data is cut short (54 of 102 bytes)"},
       {"16-bit bit fields, a pixel missing", 16, 40, 3, 4,
        "its pixel data is cut short (94 of 96 bytes)"},
       {"8-bit palette, a row missing", 8, 40, 0, 4,
@@ -428,8 +430,8 @@ TEST(BmpCheckTest, BitFieldsDecodeInEveryHeaderSize) {
   const std::vector<uint32_t> picture = Colours(15);
   for (const Case& c : cases) {
     for (int32_t height : {3, -3}) {
-      SCOPED_TRACE(testing::Message() << c.bits << " bits, a " << c.infoSize
-                                      << "-byte header, height " << height);
+      SCOPED_TRACE(testing::Message()
+                   << c.bits << " bits, a " << c.infoSize << "-byte header, height " << height);
       BmpFile bmp;
       bmp.width = 5;
       bmp.height = height;

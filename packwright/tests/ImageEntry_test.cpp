@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ImageFixtures.h"
-#include "TestFolder.h"
 #include "Imaging.h"
 #include "Package.h"
 #include "Packwright.h"
+#include "TestFolder.h"
 
 namespace {
 
@@ -62,8 +62,9 @@ TEST(ImageEntryTest, AConversionThatWritesNothingLeavesZeroPixels) {
     ImageEncoders() = saved;
 
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, std::string(withWriter ? "" : "error\n!") + "Current File Offset[36]\r\n1   PNG  " +
-                       image + "\n    Width:2\n    Height:1\n");
+    EXPECT_EQ(out, std::string(withWriter ? "" : "error\n!") +
+                       "Current File Offset[36]\r\n1   PNG  " + image +
+                       "\n    Width:2\n    Height:1\n");
     std::ifstream file(packagePath, std::ios::binary);
     const std::vector<uint8_t> package{std::istreambuf_iterator<char>(file), {}};
     ASSERT_EQ(package.size(), 36u + 52u + 8u);

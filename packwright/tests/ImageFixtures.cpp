@@ -68,11 +68,16 @@ void PutChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uin
 
 int Channels(uint8_t colorType) {
   switch (colorType) {
-    case 0: return 1;
-    case 2: return 3;
-    case 3: return 1;
-    case 4: return 2;
-    default: return 4;
+    case 0:
+      return 1;
+    case 2:
+      return 3;
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    default:
+      return 4;
   }
 }
 
@@ -88,7 +93,9 @@ std::vector<uint8_t> Scanlines(const PngFile& png) {
     return out;
   }
   const size_t pixelBytes = static_cast<size_t>(Channels(png.colorType)) * png.bitDepth / 8;
-  struct Pass { uint32_t x0, y0, dx, dy; };
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
   const Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   for (const Pass& p : passes) {
@@ -209,11 +216,13 @@ std::vector<uint8_t> Encode(const PngFile& png) {
   std::vector<uint8_t> header;
   Put32Big(&header, png.width);
   Put32Big(&header, png.height);
-  header.insert(header.end(), {png.bitDepth, png.colorType, 0, 0, png.interlaced ? uint8_t{1} : uint8_t{0}});
+  header.insert(header.end(),
+                {png.bitDepth, png.colorType, 0, 0, png.interlaced ? uint8_t{1} : uint8_t{0}});
   PutChunk(&out, "IHDR", header);
   if (!png.palette.empty()) {
     std::vector<uint8_t> palette;
-    for (uint32_t c : png.palette) palette.insert(palette.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    for (uint32_t c : png.palette)
+      palette.insert(palette.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
     PutChunk(&out, "PLTE", palette);
   }
   if (!png.transparency.empty()) PutChunk(&out, "tRNS", png.transparency);

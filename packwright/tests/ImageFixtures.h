@@ -47,9 +47,9 @@ struct PngFile {
   uint32_t width = 0;
   uint32_t height = 0;
   uint8_t bitDepth = 8;
-  uint8_t colorType = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
-  bool interlaced = false;  // Adam7; bit depths of 8 and 16 only
-  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  uint8_t colorType = 6;              // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+  bool interlaced = false;            // Adam7; bit depths of 8 and 16 only
+  std::vector<uint32_t> palette;      // 0x00RRGGBB
   std::vector<uint8_t> transparency;  // the tRNS chunk's bytes, when not empty
   // Rows top first, each packed as the format stores it, without filter byte.
   std::vector<std::vector<uint8_t>> rows;

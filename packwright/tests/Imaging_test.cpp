@@ -47,7 +47,8 @@ std::vector<uint8_t> Rgb565Bytes(const std::vector<uint16_t>& words) {
 
 std::vector<uint8_t> Argb8888Bytes(const std::vector<uint32_t>& argb) {
   std::vector<uint8_t> out;
-  for (uint32_t c : argb) out.insert(out.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)});
+  for (uint32_t c : argb)
+    out.insert(out.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)});
   return out;
 }
 
@@ -129,7 +130,9 @@ const Source kOpaqueSources[] = {
     {"bmp24 with a gap before its pixels",
      [](int32_t w, int32_t h, const auto& p) { return Bmp24With(w, h, p, 22); }},
     {"bmp32 with junk in the fourth byte",
-     [](int32_t w, int32_t h, const auto& p) { return Bmp32(w, h, WithJunkAlpha(p), 40, 0, {}, 0); }},
+     [](int32_t w, int32_t h, const auto& p) {
+       return Bmp32(w, h, WithJunkAlpha(p), 40, 0, {}, 0);
+     }},
     {"bmp32 with an alpha mask",
      [](int32_t w, int32_t h, const auto& p) {
        return Bmp32(w, h, WithJunkAlpha(p), 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0);
@@ -139,11 +142,15 @@ const Source kOpaqueSources[] = {
        return Bmp32(w, h, WithJunkAlpha(p), 40, 3, {0xFF0000, 0xFF00, 0xFF, 0}, 0);
      }},
     {"bmp32 with a gap before its pixels",
-     [](int32_t w, int32_t h, const auto& p) { return Bmp32(w, -h, WithJunkAlpha(p), 40, 0, {}, 10); }},
-    {"png rgb", [](int32_t w, int32_t h, const auto& p) {
+     [](int32_t w, int32_t h, const auto& p) {
+       return Bmp32(w, -h, WithJunkAlpha(p), 40, 0, {}, 10);
+     }},
+    {"png rgb",
+     [](int32_t w, int32_t h, const auto& p) {
        return PngRgb(static_cast<uint32_t>(w), static_cast<uint32_t>(h), p);
      }},
-    {"png rgba", [](int32_t w, int32_t h, const auto& p) {
+    {"png rgba",
+     [](int32_t w, int32_t h, const auto& p) {
        return PngRgba(static_cast<uint32_t>(w), static_cast<uint32_t>(h), p);
      }},
     {"png interlaced", PngInterlaced},
@@ -154,12 +161,12 @@ const Source kOpaqueSources[] = {
 // row order.
 TEST(ImagingTest, EveryOpaqueSourceGivesTheSamePixelsTopRowFirst) {
   const std::vector<uint32_t> picture = {
-      kRed,       kGreen,     kBlue,                   //
-      kWhite,     kBlack,     0xFF112233,              //
-      0xFF0F070F, 0xFF808080, 0xFFFCFEFC,              //
+      kRed,       kGreen,     kBlue,       //
+      kWhite,     kBlack,     0xFF112233,  //
+      0xFF0F070F, 0xFF808080, 0xFFFCFEFC,  //
   };
-  const std::vector<uint8_t> rgb565 = Rgb565Bytes(
-      {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x1106, 0x0821, 0x8410, 0xFFFF});
+  const std::vector<uint8_t> rgb565 =
+      Rgb565Bytes({0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x1106, 0x0821, 0x8410, 0xFFFF});
   ASSERT_EQ(std::vector<uint8_t>(rgb565.begin(), rgb565.begin() + 10),
             (std::vector<uint8_t>{0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF, 0x00, 0x00}));
   TestFolder dir;
@@ -194,16 +201,16 @@ TEST(ImagingTest, ImagesOfEveryLengthFollowTheSameRule) {
 
 TEST(ImagingTest, TwoRowsOfThreeFillTwelveBytesSecondRowAtSix) {
   TestFolder dir;
-  const Converted c = ConvertFile(dir.Write("a.bmp", Bmp24(3, 2, {kRed, kRed, kRed, kBlue, kGreen, kWhite})));
+  const Converted c =
+      ConvertFile(dir.Write("a.bmp", Bmp24(3, 2, {kRed, kRed, kRed, kBlue, kGreen, kWhite})));
   EXPECT_EQ(c.rgb565Result, 12u);
   EXPECT_EQ(c.rgb565, Rgb565Bytes({0xF800, 0xF800, 0xF800, 0x001F, 0x07E0, 0xFFFF}));
 }
 
 TEST(ImagingTest, PaletteBmpsOfEveryDepth) {
-  const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF,
-                                         0x112233, 0x808080, 0x0F070F, 0xFCFEFC, 0x445566,
-                                         0x778899, 0xAABBCC, 0xDDEEFF, 0x010203, 0x102030,
-                                         0xF0E0D0};
+  const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x112233,
+                                         0x808080, 0x0F070F, 0xFCFEFC, 0x445566, 0x778899, 0xAABBCC,
+                                         0xDDEEFF, 0x010203, 0x102030, 0xF0E0D0};
   struct Case {
     uint16_t bits;
     int32_t height;
@@ -251,16 +258,39 @@ TEST(ImagingTest, IndicesPastThePaletteAreBlack) {
     std::vector<uint32_t> expected;
   };
   const std::vector<Case> cases = {
-      {"8 bits, two colours", 40, 8, 0, {0xFF0000, 0x00FF00}, 0, {0, 1, 200, 255},
+      {"8 bits, two colours",
+       40,
+       8,
+       0,
+       {0xFF0000, 0x00FF00},
+       0,
+       {0, 1, 200, 255},
        {kRed, kGreen, kBlack, kBlack}},
-      {"4 bits, three colours", 40, 4, 0, {0xFF0000, 0x00FF00, 0x0000FF}, 0, {2, 3, 15},
+      {"4 bits, three colours",
+       40,
+       4,
+       0,
+       {0xFF0000, 0x00FF00, 0x0000FF},
+       0,
+       {2, 3, 15},
        {kBlue, kBlack, kBlack}},
-      {"a gap after the palette is no colour", 40, 8, 0, {0xFF0000, 0x00FF00}, 8, {1, 2, 3},
+      {"a gap after the palette is no colour",
+       40,
+       8,
+       0,
+       {0xFF0000, 0x00FF00},
+       8,
+       {1, 2, 3},
        {kGreen, kBlack, kBlack}},
-      {"short header, 1 bit", 12, 1, 0, {0xFF0000, 0x00FF00}, 0, {0, 1, 1},
-       {kRed, kGreen, kGreen}},
+      {"short header, 1 bit", 12, 1, 0, {0xFF0000, 0x00FF00}, 0, {0, 1, 1}, {kRed, kGreen, kGreen}},
       {"short header, 8 bits, every colour", 12, 8, 0, full, 0, {0, 255}, {0xFF445566, kBlue}},
-      {"rle8, two colours", 40, 8, 1, {0xFF0000, 0x00FF00}, 0, {0, 1, 200, 255},
+      {"rle8, two colours",
+       40,
+       8,
+       1,
+       {0xFF0000, 0x00FF00},
+       0,
+       {0, 1, 200, 255},
        {kRed, kGreen, kBlack, kBlack}},
   };
   TestFolder dir;
@@ -311,22 +341,22 @@ TEST(ImagingTest, RleBmpsAreExpandedAndUnwrittenPixelsAreBlack) {
     std::vector<uint32_t> expected;  // top row first
   };
   const std::vector<uint8_t> rle8 = {
-      0x04, 0x01, 0x00, 0x00,                    // bottom row: four of 1
-      0x00, 0x03, 0x02, 0x03, 0x02, 0x00,        // absolute 2 3 2, padded
-      0x01, 0x01, 0x00, 0x00,                    // one of 1, end of line
-      0x00, 0x02, 0x02, 0x00,                    // delta: two to the right
-      0x02, 0x03, 0x00, 0x01,                    // two of 3, end of bitmap
+      0x04, 0x01, 0x00, 0x00,              // bottom row: four of 1
+      0x00, 0x03, 0x02, 0x03, 0x02, 0x00,  // absolute 2 3 2, padded
+      0x01, 0x01, 0x00, 0x00,              // one of 1, end of line
+      0x00, 0x02, 0x02, 0x00,              // delta: two to the right
+      0x02, 0x03, 0x00, 0x01,              // two of 3, end of bitmap
   };
   const std::vector<uint32_t> rle8Expected = {
-      kBlack, kBlack, kBlue, kBlue,  //
-      kGreen, kBlue,  kGreen, kRed,  //
-      kRed,   kRed,   kRed,   kRed,  //
+      kBlack, kBlack, kBlue,  kBlue,  //
+      kGreen, kBlue,  kGreen, kRed,   //
+      kRed,   kRed,   kRed,   kRed,   //
   };
   const std::vector<uint8_t> rle4 = {
-      0x05, 0x12, 0x00, 0x00,        // bottom row: 1 2 1 2 1
-      0x00, 0x03, 0x34, 0x50,        // absolute 3 4 5
-      0x00, 0x02, 0x01, 0x00,        // delta: one to the right
-      0x01, 0x66, 0x00, 0x01,        // one 6, end of bitmap
+      0x05, 0x12, 0x00, 0x00,  // bottom row: 1 2 1 2 1
+      0x00, 0x03, 0x34, 0x50,  // absolute 3 4 5
+      0x00, 0x02, 0x01, 0x00,  // delta: one to the right
+      0x01, 0x66, 0x00, 0x01,  // one 6, end of bitmap
   };
   auto grey = [&](int i) { return 0xFF000000 | sixteen[static_cast<size_t>(i)]; };
   const Case cases[] = {
@@ -337,15 +367,16 @@ TEST(ImagingTest, RleBmpsAreExpandedAndUnwrittenPixelsAreBlack) {
       {"rle4, a full palette without black",
        RleBmp(5, 2, 4, sixteen, rle4),
        {grey(3), grey(4), grey(5), kBlack, grey(6), grey(1), grey(2), grey(1), grey(2), grey(1)}},
-      {"rle4 top-down", RleBmp(5, -2, 4, sixteen, rle4),
+      {"rle4 top-down",
+       RleBmp(5, -2, 4, sixteen, rle4),
        {grey(1), grey(2), grey(1), grey(2), grey(1), grey(3), grey(4), grey(5), kBlack, grey(6)}},
   };
   TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const uint32_t height = static_cast<uint32_t>(std::abs(k.bmp.height));
-    ExpectImage(ConvertFile(dir.Write("rle.bmp", Encode(k.bmp))), static_cast<uint32_t>(k.bmp.width),
-                height, k.expected);
+    ExpectImage(ConvertFile(dir.Write("rle.bmp", Encode(k.bmp))),
+                static_cast<uint32_t>(k.bmp.width), height, k.expected);
   }
 }
 
@@ -371,7 +402,8 @@ TEST(ImagingTest, HostileRleStreamsDoNotDecode) {
   TestFolder dir;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ExpectUndecodable(ConvertFile(dir.Write("hostile.bmp", Encode(RleBmp(4, 3, 8, {0xFF0000, 0x00FF00}, k.stream)))));
+    ExpectUndecodable(ConvertFile(
+        dir.Write("hostile.bmp", Encode(RleBmp(4, 3, 8, {0xFF0000, 0x00FF00}, k.stream)))));
   }
 }
 
@@ -384,7 +416,10 @@ TEST(ImagingTest, PngColourTypesAndDepths) {
   auto png = [](uint8_t colorType, uint8_t bitDepth, std::vector<std::vector<uint8_t>> rows) {
     PngFile p;
     p.width = static_cast<uint32_t>(rows[0].size() * 8 / bitDepth /
-                                    (colorType == 6 ? 4 : colorType == 2 ? 3 : colorType == 4 ? 2 : 1));
+                                    (colorType == 6   ? 4
+                                     : colorType == 2 ? 3
+                                     : colorType == 4 ? 2
+                                                      : 1));
     p.height = static_cast<uint32_t>(rows.size());
     p.colorType = colorType;
     p.bitDepth = bitDepth;
@@ -399,19 +434,19 @@ TEST(ImagingTest, PngColourTypesAndDepths) {
   palette4.transparency = palette.transparency;
   const Case cases[] = {
       {"grey", png(0, 8, {{0x00, 0x7F, 0xFF}}), {0xFF000000, 0xFF7F7F7F, 0xFFFFFFFF}},
-      {"grey 16-bit keeps the high byte", png(0, 16, {{0x12, 0xFF, 0xAB, 0x01}}),
+      {"grey 16-bit keeps the high byte",
+       png(0, 16, {{0x12, 0xFF, 0xAB, 0x01}}),
        {0xFF121212, 0xFFABABAB}},
       {"grey and alpha", png(4, 8, {{0x40, 0x00, 0x90, 0xC0}}), {0x00404040, 0xC0909090}},
-      {"palette with transparency", palette,
-       {0x00FF0000, 0x8000FF00, 0xFF0000FF, 0xFF112233}},
+      {"palette with transparency", palette, {0x00FF0000, 0x8000FF00, 0xFF0000FF, 0xFF112233}},
       {"4-bit palette", palette4, {0x8000FF00, 0x00FF0000, 0xFF0000FF, 0x00FF0000}},
-      {"rgb 16-bit keeps the high byte", png(2, 16, {{0x11, 0xFF, 0x22, 0x00, 0x33, 0x80}}),
+      {"rgb 16-bit keeps the high byte",
+       png(2, 16, {{0x11, 0xFF, 0x22, 0x00, 0x33, 0x80}}),
        {0xFF112233}},
       {"rgba, colour kept under any alpha",
        png(6, 8, {{0x11, 0x22, 0x33, 0x80, 0xFF, 0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x01}}),
        {0x80112233, 0x00FF0000, 0x01123456}},
-      {"rgba 16-bit", png(6, 16, {{0xFC, 0x01, 0xFE, 0x02, 0xFC, 0x03, 0x7F, 0xFF}}),
-       {0x7FFCFEFC}},
+      {"rgba 16-bit", png(6, 16, {{0xFC, 0x01, 0xFE, 0x02, 0xFC, 0x03, 0x7F, 0xFF}}), {0x7FFCFEFC}},
   };
   TestFolder dir;
   for (const Case& k : cases) {
@@ -423,11 +458,11 @@ TEST(ImagingTest, PngColourTypesAndDepths) {
 
 TEST(ImagingTest, TranslucentPixelsKeepTheirOwnColourInRgb565) {
   TestFolder dir;
-  const Converted c = ConvertFile(
-      dir.Write("a.png", PngRgba(3, 1, {0x80112233, 0x00FF0000, 0x000000FF})));
+  const Converted c =
+      ConvertFile(dir.Write("a.png", PngRgba(3, 1, {0x80112233, 0x00FF0000, 0x000000FF})));
   EXPECT_EQ(c.rgb565, Rgb565Bytes({0x1106, 0xF800, 0x001F}));
-  EXPECT_EQ(c.argb8888, (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x80, 0x00, 0x00, 0xFF, 0x00,
-                                              0xFF, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(c.argb8888, (std::vector<uint8_t>{0x33, 0x22, 0x11, 0x80, 0x00, 0x00, 0xFF, 0x00, 0xFF,
+                                              0x00, 0x00, 0x00}));
 }
 
 TEST(ImagingTest, InterlacedPngsMatchPlainOnes) {
@@ -442,7 +477,8 @@ TEST(ImagingTest, InterlacedPngsMatchPlainOnes) {
     for (uint32_t y = 0; y < plain.height; ++y) {
       std::vector<uint8_t> row;
       for (uint32_t x = 0; x < plain.width; ++x) {
-        const uint8_t r = uint8_t(x * 23), g = uint8_t(y * 29), b = uint8_t(x * y), a = uint8_t(255 - x - y);
+        const uint8_t r = uint8_t(x * 23), g = uint8_t(y * 29), b = uint8_t(x * y),
+                      a = uint8_t(255 - x - y);
         for (uint8_t sample : {r, g, b, a}) {
           row.push_back(sample);
           if (depth == 16) row.push_back(0x5A);
@@ -474,7 +510,11 @@ TEST(ImagingTest, FilesThatDoNotDecodeGiveNoSizeAndNoPixels) {
       {"png without its end", {png.begin(), png.end() - 12}},
       {"bmp header alone", {bmp.begin(), bmp.begin() + 14}},
       {"bmp with an unknown compression",
-       [&] { auto b = bmp; b[30] = 9; return b; }()},
+       [&] {
+         auto b = bmp;
+         b[30] = 9;
+         return b;
+       }()},
   };
   TestFolder dir;
   for (const Case& k : cases) {
@@ -539,7 +579,8 @@ TEST(ImagingTest, EveryOperationSeesTheFileAsItIsNow) {
 TEST(ImagingTest, ConversionsNeverWritePastTheBuffer) {
   TestFolder dir;
   // The file grew after its size was taken: 2 x 2 now, the buffer holds 1 x 1.
-  const std::u16string name = Wide(dir.Write("grown.png", PngRgb(2, 2, std::vector<uint32_t>(4, kRed))));
+  const std::u16string name =
+      Wide(dir.Write("grown.png", PngRgb(2, 2, std::vector<uint32_t>(4, kRed))));
   std::vector<uint8_t> buffer(4, kUntouched);
   EXPECT_EQ(ConvertToRgb565(name, std::span<uint8_t>(buffer).first(2)), 8u);
   EXPECT_EQ(ConvertToArgb8888(name, buffer), 16u);
@@ -563,8 +604,7 @@ TEST(ImagingTest, FindBmpEncoderFindsAWriterThatWritesBmp) {
   EXPECT_EQ(bmp[0], 'B');
   EXPECT_EQ(bmp[1], 'M');
   TestFolder dir;
-  ExpectImage(ConvertFile(dir.Write("written", bmp)), 2, 2,
-              {0xFF112233, kRed, kGreen, kBlue});
+  ExpectImage(ConvertFile(dir.Write("written", bmp)), 2, 2, {0xFF112233, kRed, kGreen, kBlue});
 }
 
 // Keeps the builder's writer list as it was, whatever the test does to it.
@@ -587,7 +627,8 @@ TEST(ImagingTest, WithoutABmpWriterTheArgbConversionPrintsErrorAndWritesNothing)
   };
   const Case cases[] = {
       {"no writers", {}},
-      {"the MIME type differs in case", {{ClassId{1}, u"image/png", nullptr}, {ClassId{2}, u"image/BMP", nullptr}}},
+      {"the MIME type differs in case",
+       {{ClassId{1}, u"image/png", nullptr}, {ClassId{2}, u"image/BMP", nullptr}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -37,9 +37,10 @@ bool LinesMatch(const std::string& text, const std::vector<std::string>& expecte
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& want = expected[i];
     const bool prefixOnly = !want.empty() && want.back() == '*';
-    const bool same = prefixOnly ? lines[i].compare(0, want.size() - 1, want, 0, want.size() - 1) == 0 &&
-                                       lines[i].size() > want.size() - 1
-                                 : lines[i] == want;
+    const bool same = prefixOnly
+                          ? lines[i].compare(0, want.size() - 1, want, 0, want.size() - 1) == 0 &&
+                                lines[i].size() > want.size() - 1
+                          : lines[i] == want;
     if (!same) return false;
   }
   return true;

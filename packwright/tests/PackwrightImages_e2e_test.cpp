@@ -26,14 +26,15 @@ std::string Rgb565(const std::vector<uint16_t>& words) {
 
 std::string Argb8888(const std::vector<uint32_t>& argb) {
   std::string out;
-  for (uint32_t c : argb) out += {char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16 & 0xFF), char(c >> 24)};
+  for (uint32_t c : argb)
+    out += {char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16 & 0xFF), char(c >> 24)};
   return out;
 }
 
 // The entry line and the width and height lines after it.
 std::string Reported(const std::string& entryLine, uint32_t width, uint32_t height) {
-  return entryLine + "\n    Width:" + std::to_string(width) + "\n    Height:" +
-         std::to_string(height) + "\n";
+  return entryLine + "\n    Width:" + std::to_string(width) +
+         "\n    Height:" + std::to_string(height) + "\n";
 }
 
 const std::string kTen = "0123456789";
@@ -46,8 +47,7 @@ TEST(PackwrightImagesTest, PacksTheTwoEntryExample) {
   ExpectBuild({"a 10-byte file and a 3 x 2 image",
                "1 BIN ten.bin\n2 BITMAP six.bmp\n",
                {{"ten.bin", kTen}, {"six.bmp", Bytes(Bmp24(3, 2, kSix))}},
-               kPackageHeader +
-                   "\x28\0\0\0\x02\0\0\0"s + std::string(16, '\0') +
+               kPackageHeader + "\x28\0\0\0\x02\0\0\0"s + std::string(16, '\0') +
                    "\x01\0\0\0\x4C\0\0\0\x0A\0\0\0\x56\0\0\0"s + kTen + "\0\0"s +
                    "\x34\0\0\0\x01\0\0\0"s + std::string(16, '\0') +
                    "\x02\0\0\0\x8C\0\0\0\x0C\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0\x10\0\0\0"s +
@@ -60,8 +60,8 @@ TEST(PackwrightImagesTest, TheTypeWordChoosesThePixelFormatNotTheFile) {
   const std::string png = Bytes(PngRgb(3, 2, kSix));
   const std::string bmp = Bytes(Bmp24(3, 2, kSix));
   struct Row {
-    std::string word;       // as the script writes it
-    std::string reported;   // in capitals
+    std::string word;      // as the script writes it
+    std::string reported;  // in capitals
     std::string file;
     std::string pixels;
     uint32_t bitsPerPixel;
@@ -76,7 +76,8 @@ TEST(PackwrightImagesTest, TheTypeWordChoosesThePixelFormatNotTheFile) {
   };
   for (const Row& row : rows) {
     const uint32_t size = static_cast<uint32_t>(row.pixels.size());
-    ExpectBuild({row.word.c_str(), "7 " + row.word + " " + row.file + "\n",
+    ExpectBuild({row.word.c_str(),
+                 "7 " + row.word + " " + row.file + "\n",
                  {{"six.png", png}, {"six.bmp", bmp}},
                  kPackageHeader + ImageHeader(7, 88, size, 0, 3, 2, row.bitsPerPixel) + row.pixels,
                  OffsetLine(36) + Reported("7   " + row.reported + "  " + row.file, 3, 2)});
@@ -103,8 +104,8 @@ TEST(PackwrightImagesTest, ImagesThatDoNotDecodeAreWrittenEmpty) {
       {"a missing file in the middle, and at the end",
        "1 BITMAP gone.bmp\n2 PNG gone.png\n3 BITMAP gone.png\n",
        {},
-       kPackageHeader + ImageHeader(1, 88, 0, 88, 0, 0, 16) + ImageHeader(2, 140, 0, 140, 0, 0, 32) +
-           ImageHeader(3, 192, 0, 0, 0, 0, 16),
+       kPackageHeader + ImageHeader(1, 88, 0, 88, 0, 0, 16) +
+           ImageHeader(2, 140, 0, 140, 0, 0, 32) + ImageHeader(3, 192, 0, 0, 0, 0, 16),
        OffsetLine(36) + Reported("1   BITMAP  gone.bmp", 0, 0) + OffsetLine(88) +
            Reported("2   PNG  gone.png", 0, 0) + OffsetLine(140) +
            Reported("3   BITMAP  gone.png", 0, 0),

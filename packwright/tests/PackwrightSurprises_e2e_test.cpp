@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,39 +64,64 @@ TEST(PackwrightSurprisesTest, EverySurpriseGetsOneLineOnStandardError) {
   rle.pixels = {0x05, 0x00, 0x00, 0x01};  // a run past the row's end
   const std::vector<Surprise> surprises = {
       {"a missing image", "1 BITMAP gone.png\n", {}, {"main.rc:1: gone.png: stored as 0 x 0: *"}},
-      {"a folder as an image", "1 PNG dir\n", {{"dir/x", ""}},
+      {"a folder as an image",
+       "1 PNG dir\n",
+       {{"dir/x", ""}},
        {"main.rc:1: dir: stored as 0 x 0: *"}},
-      {"an empty image file", "1 PNG empty.png\n", {{"empty.png", ""}},
+      {"an empty image file",
+       "1 PNG empty.png\n",
+       {{"empty.png", ""}},
        {"main.rc:1: empty.png: stored as 0 x 0: the file is empty"}},
-      {"no image format it knows", "2 BITMAP notes.txt\n", {{"notes.txt", "hello\n"}},
+      {"no image format it knows",
+       "2 BITMAP notes.txt\n",
+       {{"notes.txt", "hello\n"}},
        {"main.rc:1: notes.txt: stored as 0 x 0: not a PNG, BMP or JPEG file"}},
-      {"a BMP whose pixels are cut short", "3 BITMAP big.bmp\n",
+      {"a BMP whose pixels are cut short",
+       "3 BITMAP big.bmp\n",
        {{"big.bmp", BmpHeaderAlone(16384, 16383)}},
        {"main.rc:1: big.bmp: stored as 0 x 0: its pixel data is cut short (54 of 805257270 "
         "bytes)"}},
-      {"a BMP without width", "4 PNG flat.bmp\n", {{"flat.bmp", BmpHeaderAlone(0, 3)}},
+      {"a BMP without width",
+       "4 PNG flat.bmp\n",
+       {{"flat.bmp", BmpHeaderAlone(0, 3)}},
        {"main.rc:1: flat.bmp: stored as 0 x 0: no pixels (0 x 3)"}},
-      {"a BMP without height", "4 PNG flat.bmp\n", {{"flat.bmp", BmpHeaderAlone(16777216, 0)}},
+      {"a BMP without height",
+       "4 PNG flat.bmp\n",
+       {{"flat.bmp", BmpHeaderAlone(16777216, 0)}},
        {"main.rc:1: flat.bmp: stored as 0 x 0: no pixels (16777216 x 0)"}},
-      {"an RLE stream that leaves its image", "5 BITMAP rle.bmp\n", {{"rle.bmp", Bytes(Encode(rle))}},
+      {"an RLE stream that leaves its image",
+       "5 BITMAP rle.bmp\n",
+       {{"rle.bmp", Bytes(Encode(rle))}},
        {"main.rc:1: rle.bmp: stored as 0 x 0: its RLE stream leaves the image or ends early"}},
-      {"a PNG cut short", "6 BITMAP cut.png\n", {{"cut.png", png.substr(0, png.size() - 20)}},
+      {"a PNG cut short",
+       "6 BITMAP cut.png\n",
+       {{"cut.png", png.substr(0, png.size() - 20)}},
        {"main.rc:1: cut.png: stored as 0 x 0: a chunk runs past the end of the file"}},
-      {"a JPEG the marker walk refuses", "6 PNG photo.jpg\n",
+      {"a JPEG the marker walk refuses",
+       "6 PNG photo.jpg\n",
        {{"photo.jpg", JpegWithAnOversizedTable()}},
        {"main.rc:1: photo.jpg: stored as 0 x 0: a Huffman table of more than 256 codes"}},
-      {"a PNG the decoder refuses, with its reason", "7 PNG three.png\n",
+      {"a PNG the decoder refuses, with its reason",
+       "7 PNG three.png\n",
        {{"three.png", threeBitPng}},
        {"main.rc:1: three.png: stored as 0 x 0: does not decode (1/2/4/8/16-bit only)"}},
       {"raw files that cannot be opened, after a comment line",
        "; raw files\n1 BIN gone.bin\n2 WAV dir\n",
        {{"dir/x", ""}},
        {"main.rc:2: gone.bin: left out: *", "main.rc:3: dir: left out: *"}},
-      {"an unknown type word", "1 BIN ten.bin\n2 BMP logo.bmp\n", {{"ten.bin", kTen}},
-       {"main.rc:2: unknown type word \"BMP\""}, kFailureStatus},
-      {"a remark that does not start its line", "  ; 1 BIN ten.bin\n", {{"ten.bin", kTen}},
-       {"main.rc:1: unknown type word \"1\"; a ';' remark must start its line"}, kFailureStatus},
-      {"nothing to say", "1 BIN ten.bin\n2 BITMAP ok.png\n", {{"ten.bin", kTen}, {"ok.png", png}},
+      {"an unknown type word",
+       "1 BIN ten.bin\n2 BMP logo.bmp\n",
+       {{"ten.bin", kTen}},
+       {"main.rc:2: unknown type word \"BMP\""},
+       kFailureStatus},
+      {"a remark that does not start its line",
+       "  ; 1 BIN ten.bin\n",
+       {{"ten.bin", kTen}},
+       {"main.rc:1: unknown type word \"1\"; a ';' remark must start its line"},
+       kFailureStatus},
+      {"nothing to say",
+       "1 BIN ten.bin\n2 BITMAP ok.png\n",
+       {{"ten.bin", kTen}, {"ok.png", png}},
        {}},
   };
   for (const Surprise& s : surprises) {
@@ -115,12 +140,15 @@ TEST(PackwrightSurprisesTest, EverySurpriseGetsOneLineOnStandardError) {
 TEST(PackwrightSurprisesTest, APipeIsNoResource) {
   if (ProgramIsWrapped()) {
     // Windows names its null device in every folder.
-    ExpectBuild({"the null device as a raw file and as an image", "1 BIN NUL\n2 BITMAP NUL\n", {},
-                 kPackageHeader + ImageHeader(2, 88, 0, 0, 0, 0, 16),
-                 "Open NULFailed\n" + OffsetLine(36) + "2   BITMAP  NUL\n    Width:0\n    Height:0\n",
-                 0,
-                 {"main.rc:1: NUL: left out: not a regular file",
-                  "main.rc:2: NUL: stored as 0 x 0: not a regular file"}});
+    ExpectBuild(
+        {"the null device as a raw file and as an image",
+         "1 BIN NUL\n2 BITMAP NUL\n",
+         {},
+         kPackageHeader + ImageHeader(2, 88, 0, 0, 0, 0, 16),
+         "Open NULFailed\n" + OffsetLine(36) + "2   BITMAP  NUL\n    Width:0\n    Height:0\n",
+         0,
+         {"main.rc:1: NUL: left out: not a regular file",
+          "main.rc:2: NUL: stored as 0 x 0: not a regular file"}});
     return;
   }
   TestFolder folder;
@@ -159,13 +187,13 @@ TEST(PackwrightSurprisesTest, SocketsAndDevicesAreNoResources) {
   EXPECT_EQ(result.out, "Open sockFailed\n" + OffsetLine(36) +
                             "2   PNG  sock\n    Width:0\n    Height:0\nOpen /dev/zeroFailed\n" +
                             OffsetLine(88) + "4   BITMAP  /dev/zero\n    Width:0\n    Height:0\n");
-  EXPECT_TRUE(LinesMatch(result.err, {"main.rc:1: sock: left out: *",
-                                      "main.rc:2: sock: stored as 0 x 0: *",
-                                      "main.rc:3: /dev/zero: left out: not a regular file",
-                                      "main.rc:4: /dev/zero: stored as 0 x 0: not a regular file"}))
+  EXPECT_TRUE(
+      LinesMatch(result.err, {"main.rc:1: sock: left out: *", "main.rc:2: sock: stored as 0 x 0: *",
+                              "main.rc:3: /dev/zero: left out: not a regular file",
+                              "main.rc:4: /dev/zero: stored as 0 x 0: not a regular file"}))
       << result.err;
-  EXPECT_EQ(folder.Read("out.pkg"),
-            kPackageHeader + ImageHeader(2, 88, 0, 88, 0, 0, 32) + ImageHeader(4, 140, 0, 0, 0, 0, 16));
+  EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + ImageHeader(2, 88, 0, 88, 0, 0, 32) +
+                                        ImageHeader(4, 140, 0, 0, 0, 0, 16));
 }
 
 TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {
@@ -222,7 +250,8 @@ TEST(PackwrightSurprisesTest, AReportWithoutItsReaderDoesNotCutTheBuildShort) {
     const std::string name = "f" + std::to_string(i) + (i % 2 ? ".bin" : ".png");
     script += std::to_string(i) + (i % 2 ? " BIN " : " PNG ") + name + "\n";
     files.push_back({name, i % 2 ? std::string(size_t(i), 'x')
-                                  : Bytes(PngRgb(uint32_t(i), 2, std::vector<uint32_t>(size_t(i) * 2, kGreen)))});
+                                 : Bytes(PngRgb(uint32_t(i), 2,
+                                                std::vector<uint32_t>(size_t(i) * 2, kGreen)))});
   }
   script += "41 BIN gone.bin\n";
   auto build = [&](bool readerGone, ProcessResult* result) {
@@ -250,7 +279,8 @@ TEST(PackwrightSurprisesTest, ReadsAScriptWithAByteOrderMark) {
                kPackageHeader + Bin(5, 76, 10, 0) + kTen,
                OffsetLine(36) + "5   BIN  a.bin\n    Width:0\n    Height:0\n"});
   ExpectBuild({"UTF-8 with its mark, an entry first",
-               "\xEF\xBB\xBF" "5 BIN a.bin\n",
+               "\xEF\xBB\xBF"
+               "5 BIN a.bin\n",
                {{"a.bin", kTen}},
                kPackageHeader + Bin(5, 76, 10, 0) + kTen,
                OffsetLine(36) + "5   BIN  a.bin\n    Width:0\n    Height:0\n"});
@@ -274,7 +304,9 @@ TEST(PackwrightSurprisesTest, NamesInAUtf8ScriptAreUtf8) {
   if (ProgramIsWrapped()) GTEST_SKIP() << "names outside ASCII are tested natively only";
   const std::string zhong = "\xe4\xb8\xad";  // in UTF-8; its code page 936 bytes are D6 D0
   ExpectBuild({"a UTF-8 name opens the file of that name",
-               "\xEF\xBB\xBF" "1 BIN " + zhong + ".bin\n",
+               "\xEF\xBB\xBF"
+               "1 BIN " +
+                   zhong + ".bin\n",
                {{zhong + ".bin", kTen}},
                kPackageHeader + Bin(1, 76, 10, 0) + kTen,
                OffsetLine(36) + "1   BIN  " + zhong + ".bin\n    Width:0\n    Height:0\n"});

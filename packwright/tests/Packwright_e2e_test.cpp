@@ -29,29 +29,31 @@ TEST(PackwrightTest, PacksRawEntries) {
       {"a 10-byte entry is padded to the next multiple of 4",
        "1 BIN ten.bin\n2 WAV three.wav\n",
        {{"ten.bin", kTen}, {"three.wav", kThree}},
-       kPackageHeader +
-           "\x28\0\0\0\x02\0\0\0"s + std::string(16, '\0') +
-           "\x01\0\0\0\x4C\0\0\0\x0A\0\0\0\x56\0\0\0"s + kTen + "\0\0"s +
-           Wav(2, 128, 3, 0) + kThree,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage +
-           OffsetLine(88) + "2   WAV  three.wav\n" + kNotAnImage, 0},
+       kPackageHeader + "\x28\0\0\0\x02\0\0\0"s + std::string(16, '\0') +
+           "\x01\0\0\0\x4C\0\0\0\x0A\0\0\0\x56\0\0\0"s + kTen + "\0\0"s + Wav(2, 128, 3, 0) +
+           kThree,
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + OffsetLine(88) +
+           "2   WAV  three.wav\n" + kNotAnImage,
+       0},
       {"sizes that are multiples of 4 need no padding; type words in any case",
        "; two copies\r\n5 bin eight.bin\r\n6 Bin eight.bin\r\n",
        {{"eight.bin", kEight}},
        kPackageHeader + Bin(5, 76, 8, 84) + kEight + Bin(6, 124, 8, 0) + kEight,
-       OffsetLine(36) + "5   BIN  eight.bin\n" + kNotAnImage +
-           OffsetLine(84) + "6   BIN  eight.bin\n" + kNotAnImage, 0},
+       OffsetLine(36) + "5   BIN  eight.bin\n" + kNotAnImage + OffsetLine(84) +
+           "6   BIN  eight.bin\n" + kNotAnImage,
+       0},
       {"an empty file, a name with a backslash between folders",
        "7 BIN empty.bin\n8 wav sub\\three.wav remark\n",
        {{"empty.bin", ""}, {"sub/three.wav", kThree}},
        kPackageHeader + Bin(7, 76, 0, 76) + Wav(8, 116, 3, 0) + kThree,
-       OffsetLine(36) + "7   BIN  empty.bin\n" + kNotAnImage +
-           OffsetLine(76) + "8   WAV  sub\\three.wav\n" + kNotAnImage, 0},
+       OffsetLine(36) + "7   BIN  empty.bin\n" + kNotAnImage + OffsetLine(76) +
+           "8   WAV  sub\\three.wav\n" + kNotAnImage,
+       0},
       {"identifiers are written as read, duplicates included",
        "-1 BIN three.bin\n4294967295 BIN three.bin\n",
        {{"three.bin", kThree}},
-       kPackageHeader + Bin(4294967295u, 76, 3, 79) + kThree + "\0"s +
-           Bin(4294967295u, 120, 3, 0) + kThree,
+       kPackageHeader + Bin(4294967295u, 76, 3, 79) + kThree + "\0"s + Bin(4294967295u, 120, 3, 0) +
+           kThree,
        OffsetLine(36) + "4294967295   BIN  three.bin\n" + kNotAnImage + OffsetLine(80) +
            "4294967295   BIN  three.bin\n" + kNotAnImage,
        0},
@@ -65,7 +67,8 @@ TEST(PackwrightTest, SkipsRawFilesThatCannotBeOpened) {
        "1 BIN a.bin\n2 WAV b.wav\n3 BIN dir\n",
        {{"dir/inside.bin", kThree}},
        kPackageHeader,
-       "Open a.binFailed\nOpen b.wavFailed\nOpen dirFailed\n", 0,
+       "Open a.binFailed\nOpen b.wavFailed\nOpen dirFailed\n",
+       0,
        {"main.rc:1: a.bin: left out: *", "main.rc:2: b.wav: left out: *",
         "main.rc:3: dir: left out: *"}},
       {"the entry after a missing one takes its place",
@@ -74,14 +77,16 @@ TEST(PackwrightTest, SkipsRawFilesThatCannotBeOpened) {
        kPackageHeader + Bin(1, 76, 10, 86) + kTen + "\0\0"s + Bin(3, 128, 3, 0) + kThree,
        OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + "Open gone.binFailed\n" +
            OffsetLine(88) + "3   BIN  three.bin\n" + kNotAnImage,
-       0, {"main.rc:2: gone.bin: left out: *"}},
+       0,
+       {"main.rc:2: gone.bin: left out: *"}},
       {"missing files at the end still end the chain",
        "1 BIN ten.bin\n2 BIN gone.bin\n3 WAV gone.wav\n",
        {{"ten.bin", kTen}},
        kPackageHeader + Bin(1, 76, 10, 0) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage +
-           "Open gone.binFailed\n" + "Open gone.wavFailed\n",
-       0, {"main.rc:2: gone.bin: left out: *", "main.rc:3: gone.wav: left out: *"}},
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + "Open gone.binFailed\n" +
+           "Open gone.wavFailed\n",
+       0,
+       {"main.rc:2: gone.bin: left out: *", "main.rc:3: gone.wav: left out: *"}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -92,10 +97,16 @@ TEST(PackwrightTest, StopsAtAnUnknownTypeWord) {
        "1 BIN ten.bin\n2 BIN2 three.bin\n3 BIN three.bin\n",
        {{"ten.bin", kTen}, {"three.bin", kThree}},
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine, kFailureStatus,
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + kUnknownTypeLine,
+       kFailureStatus,
        {"main.rc:2: unknown type word \"BIN2\""}},
-      {"a word must match whole", "1 BINARY ten.bin\n", {{"ten.bin", kTen}}, kPackageHeader,
-       kUnknownTypeLine, kFailureStatus, {"main.rc:1: unknown type word \"BINARY\""}},
+      {"a word must match whole",
+       "1 BINARY ten.bin\n",
+       {{"ten.bin", kTen}},
+       kPackageHeader,
+       kUnknownTypeLine,
+       kFailureStatus,
+       {"main.rc:1: unknown type word \"BINARY\""}},
   };
   for (const Build& build : builds) ExpectBuild(build);
 }
@@ -210,8 +221,7 @@ TEST(PackwrightTest, StopsBeforeA32BitFieldWouldWrap) {
        "main.rc:1: " + reaches},
       {"an entry ending at 2 GiB after another", "1 BIN ten.bin\n2 BIN big.bin\n", k2GiB - 128,
        kPackageHeader + Bin(1, 76, 10, 86) + kTen,
-       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage,
-       "main.rc:2: " + reaches},
+       OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage, "main.rc:2: " + reaches},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,9 +245,8 @@ TEST(PackwrightTest, OpensCodePage936NamesByTheirNativeForm) {
   folder.Write("\xe4\xb8\xad.bin", kThree);  // UTF-8 of the first name
   const ProcessResult result = RunProgram({"main.rc", "out.pkg"}, folder.Path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
-            OffsetLine(36) + "1   BIN  \xe4\xb8\xad.bin\n" + kNotAnImage +
-                "Open \xe6\x96\x87.wavFailed\n");
+  EXPECT_EQ(result.out, OffsetLine(36) + "1   BIN  \xe4\xb8\xad.bin\n" + kNotAnImage +
+                            "Open \xe6\x96\x87.wavFailed\n");
   EXPECT_EQ(result.err, "main.rc:2: \xe6\x96\x87.wav: left out: No such file or directory\n");
   EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 3, 0) + kThree);
 }

@@ -128,29 +128,38 @@ TEST(LoadTest, ReadsEntryLines) {
       {"only the carriage return before the line feed goes",
        "1 BIN a.bin\r\r\n2 BIN b.bin\r",
        {{1, u"BIN", u"a.bin\r"}, {2, u"BIN", u"b.bin\r"}}},
-      {"a space before the semicolon makes an entry line", " ;1 BIN a.bin\n",
+      {"a space before the semicolon makes an entry line",
+       " ;1 BIN a.bin\n",
        {{0, u"BIN", u"a.bin"}}},
       {"a tab belongs to its token", "5\tBIN x.bin y\n", {{5, u"X.BIN", u"y"}}},
       {"a line of spaces is skipped", "   \n1 BIN a.bin\n    \n", {{1, u"BIN", u"a.bin"}}},
       {"byte 0x1A ends the script",
-       "1 BIN a.bin\n2 BIN b.bin\x1A" "3 BIN c.bin\n",
+       "1 BIN a.bin\n2 BIN b.bin\x1A"
+       "3 BIN c.bin\n",
        {{1, u"BIN", u"a.bin"}, {2, u"BIN", u"b.bin"}}},
       {"byte 0x1A at the start of a line", "1 BIN a.bin\n\x1A\n2 BIN\n", {{1, u"BIN", u"a.bin"}}},
       {"code page 936 names; only ASCII letters become capitals",
        "1 bin \xd6\xd0\xce\xc4.bin\n2 \xa3\xe2in \x80.wav\n",
        {{1, u"BIN", u"\u4e2d\u6587.bin"}, {2, u"\uff42IN", u"\u20ac.wav"}}},
-      {"a line longer than one read", "9 BIN " + longName + "\n10 BIN z\n",
+      {"a line longer than one read",
+       "9 BIN " + longName + "\n10 BIN z\n",
        {{9, u"BIN", std::u16string(longName.begin(), longName.end())}, {10, u"BIN", u"z"}}},
       {"the UTF-8 byte order mark makes the whole script UTF-8",
-       "\xEF\xBB\xBF" "5 BIN \xe4\xb8\xad\xe6\x96\x87.bin\n6 \xef\xbd\x82in \xe2\x82\xac.wav\n",
+       "\xEF\xBB\xBF"
+       "5 BIN \xe4\xb8\xad\xe6\x96\x87.bin\n6 \xef\xbd\x82in \xe2\x82\xac.wav\n",
        {{5, u"BIN", u"\u4e2d\u6587.bin"}, {6, u"\uff42IN", u"\u20ac.wav"}}},
       {"a comment right after the mark", "\xEF\xBB\xBF;x\n1 BIN a.bin\n", {{1, u"BIN", u"a.bin"}}},
-      {"the mark counts only at the start", "1 BIN a.bin\n\xEF\xBB\xBF" "2 BIN b.bin\n",
+      {"the mark counts only at the start",
+       "1 BIN a.bin\n\xEF\xBB\xBF"
+       "2 BIN b.bin\n",
        {{1, u"BIN", u"a.bin"}, {0, u"BIN", u"b.bin"}}},
       {"the mark alone", "\xEF\xBB\xBF", {}},
       {"the mark before an empty line and line ends of CR LF",
-       "\xEF\xBB\xBF\r\n7 wav \xc3\xa9.wav\r\n", {{7, u"WAV", u"\u00e9.wav"}}},
-      {"a mark cut short is code page 936 in the first identifier", "\xEF\xBB" "8 BIN a.bin\n",
+       "\xEF\xBB\xBF\r\n7 wav \xc3\xa9.wav\r\n",
+       {{7, u"WAV", u"\u00e9.wav"}}},
+      {"a mark cut short is code page 936 in the first identifier",
+       "\xEF\xBB"
+       "8 BIN a.bin\n",
        {{0, u"BIN", u"a.bin"}}},
   };
   for (const Case& c : cases) {
@@ -273,8 +282,9 @@ TEST(LoadTest, RefusesAUtf16Script) {
   for (const std::string& mark : {"\xFF\xFE"s, "\xFE\xFF"s}) {
     TestFolder folder;
     const ResourceScript script = LoadScript(folder, mark + "1\0 \0B\0I\0N\0 \0a\0\n\0"s);
-    EXPECT_EQ(script.error, (folder.Path() / "script.rc").string() +
-                                ": a UTF-16 script cannot be read; save it as UTF-8 or code page 936");
+    EXPECT_EQ(script.error,
+              (folder.Path() / "script.rc").string() +
+                  ": a UTF-16 script cannot be read; save it as UTF-8 or code page 936");
     EXPECT_TRUE(script.entries.empty());
   }
 }
@@ -302,11 +312,11 @@ TEST(Utf8Test, DecodesAndReplacesEachBadSequence) {
       {"\xc3\xa9\xe4\xb8\xad", u"\u00e9\u4e2d"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {"\xff", u"\ufffd"},
-      {"\xc0\xaf", u"\ufffd\ufffd"},          // an overlong form: no lead byte of its own
-      {"\xe0\x80\xaf", u"\ufffd"},            // an overlong form of three bytes
-      {"\xed\xa0\x80", u"\ufffd"},            // a surrogate
-      {"\xf4\x90\x80\x80", u"\ufffd"},        // past U+10FFFF
-      {"\xe4\xb8z", u"\ufffdz"},               // cut short
+      {"\xc0\xaf", u"\ufffd\ufffd"},    // an overlong form: no lead byte of its own
+      {"\xe0\x80\xaf", u"\ufffd"},      // an overlong form of three bytes
+      {"\xed\xa0\x80", u"\ufffd"},      // a surrogate
+      {"\xf4\x90\x80\x80", u"\ufffd"},  // past U+10FFFF
+      {"\xe4\xb8z", u"\ufffdz"},        // cut short
       {"ab\0cd"s, u"ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
@@ -338,7 +348,9 @@ TEST(CodePage936Test, ReplacesWhatDoesNotConvertAndStopsAtZero) {
   const std::vector<Decode> decodes = {
       {"\xff", u"\ufffd"},
       {"a\xd6", u"a\ufffd"},
-      {"\x81\x30z", u"\ufffd" u"0z"},
+      {"\x81\x30z",
+       u"\ufffd"
+       u"0z"},
       {"ab\0cd"s, u"ab"},
   };
   for (const Decode& c : decodes) EXPECT_EQ(GbkToWide(c.narrow), c.wide) << c.narrow;

@@ -3,13 +3,13 @@
 #include "../camera_power.h"
 #include "../lines.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 int lowpower_fd = -1;
 int backcar_fd = -1;
@@ -52,7 +52,7 @@ struct setup_request {
   const char *fail;
 };
 
-} // namespace
+}  // namespace
 
 void lowpower_signal_fun(int) {
   report_status(lowpower_fd, "read lowpower_signal_status fail", "lowpower_signal_status",

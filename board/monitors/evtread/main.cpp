@@ -2,11 +2,11 @@
 // same time, one thread per driver, each with one blocking request.
 #include "../camera_power.h"
 
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <cstdio>
+#include <cstring>
 
 // The descriptors stay open until the process ends.
 void *backcar_thread_fun(void *) {

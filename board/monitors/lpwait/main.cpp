@@ -3,13 +3,13 @@
 #include "../camera_power.h"
 #include "../lines.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 int lowpower_fd = -1;
 

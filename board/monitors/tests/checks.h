@@ -12,7 +12,8 @@
 inline void expect_whole_lines(const std::string &out, const std::set<std::string> &allowed) {
   EXPECT_TRUE(out.empty() || out.back() == '\n') << "unfinished last line in:\n" << out;
   for (const std::string &line : devsim::lines(out))
-    EXPECT_TRUE(allowed.count(line) == 1) << "unexpected or broken line: \"" << line << "\" in:\n" << out;
+    EXPECT_TRUE(allowed.count(line) == 1) << "unexpected or broken line: \"" << line << "\" in:\n"
+                                          << out;
 }
 
 inline std::string joined(const std::vector<std::string> &lines) {

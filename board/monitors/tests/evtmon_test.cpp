@@ -4,10 +4,10 @@
 
 #include "board_numbers.h"
 
-#include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <algorithm>
+#include <csignal>
 
 using namespace devsim;
 using namespace devsim::numbers;
@@ -38,7 +38,7 @@ TEST_P(Evtmon, ReportsEachStatusWord) {
     const char *transition;
   };
   const Case cases[] = {
-      {1, "into lowpower!"}, {0, "outof lowpower!"},           {2, "outof lowpower!"},
+      {1, "into lowpower!"},   {0, "outof lowpower!"},         {2, "outof lowpower!"},
       {-1, "outof lowpower!"}, {INT32_MIN, "outof lowpower!"}, {1, "into lowpower!"},
   };
   Sim sim;
@@ -108,7 +108,7 @@ TEST_P(Evtmon, SurvivesSigioForTheWholeRun) {
   std::vector<std::string> got = lines(r.out);
   ASSERT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), lowpower_setup_ok);
   ASSERT_EQ(got.size() % 2, 0u) << r.out;
-  size_t next = 0; // index into `sent` of the earliest word that may come next
+  size_t next = 0;  // index into `sent` of the earliest word that may come next
   for (size_t i = 4; i < got.size(); i += 2) {
     auto at = std::find_if(sent.begin() + static_cast<long>(next), sent.end(), [&](int32_t w) {
       return got[i] == status_line("lowpower_signal_status", w);
@@ -138,7 +138,8 @@ TEST_P(EvtmonBackcar, SetupRequestsAndTheirLines) {
        {"IOCTL_ZEP_NOTIFY_APP_READY fail!", "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
         "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"}},
       // Any result but 0 is a failure.
-      {"positive", 1,
+      {"positive",
+       1,
        {"IOCTL_ZEP_NOTIFY_APP_READY fail!", "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
         "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"}},
   };
@@ -186,8 +187,8 @@ TEST_P(EvtmonBackcar, CameraDriverAbsent) {
   BoardProgram p(mode(), "evtmon_backcar", sim);
   std::vector<std::string> expected = lowpower_setup_ok;
   for (const char *l : {"open backcar driver fail!", "IOCTL_ZEP_NOTIFY_APP_READY fail!",
-                        "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!", "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!",
-                        "IOCTL_BC_GPIOINIT fail!"})
+                        "IOCTL_ZEP_NOTIFY_ARM2_STOP fail!",
+                        "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET fail!", "IOCTL_BC_GPIOINIT fail!"})
     expected.push_back(l);
   expected.insert(expected.end(), setup_fail.begin(), setup_fail.end());
   ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
@@ -220,4 +221,4 @@ TEST_P(EvtmonBackcar, SigioDuringSetupIsHarmless) {
 DEVSIM_BOTH_WAYS(Evtmon);
 DEVSIM_BOTH_WAYS(EvtmonBackcar);
 
-} // namespace
+}  // namespace

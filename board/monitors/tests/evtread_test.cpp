@@ -4,8 +4,8 @@
 
 #include "board_numbers.h"
 
-#include <cstring>
 #include <fcntl.h>
+#include <cstring>
 
 using namespace devsim;
 using namespace devsim::numbers;
@@ -13,8 +13,8 @@ using namespace devsim::numbers;
 namespace {
 
 const std::set<std::string> evtread_lines = {
-    "open backcar driver fail!",    "IOCTL_ZEP_OUTOF_READ succesee", "IOCTL_ZEP_OUTOF_READ fail!",
-    "can't open low power!",        "open low power success",        "LOWPOWER_OUTOF_READ succesee",
+    "open backcar driver fail!", "IOCTL_ZEP_OUTOF_READ succesee", "IOCTL_ZEP_OUTOF_READ fail!",
+    "can't open low power!",     "open low power success",        "LOWPOWER_OUTOF_READ succesee",
     "LOWPOWER_OUTOF_READ fail!",
 };
 
@@ -120,4 +120,4 @@ TEST_P(Evtread, ThreadCreationFails) {
 
 DEVSIM_BOTH_WAYS(Evtread);
 
-} // namespace
+}  // namespace

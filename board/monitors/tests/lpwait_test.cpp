@@ -4,8 +4,8 @@
 
 #include "board_numbers.h"
 
-#include <csignal>
 #include <fcntl.h>
+#include <csignal>
 
 using namespace devsim;
 using namespace devsim::numbers;
@@ -16,8 +16,11 @@ const char *const start_line = "wait for low power signal...";
 
 // Every line lpwait may print while a status word `word` is about.
 std::set<std::string> lpwait_lines(std::initializer_list<int32_t> words) {
-  std::set<std::string> s = {start_line, "can't open low power!", "read lowpower_read_status fail",
-                             "read lowpower_signal_status fail", "into lowpower!",
+  std::set<std::string> s = {start_line,
+                             "can't open low power!",
+                             "read lowpower_read_status fail",
+                             "read lowpower_signal_status fail",
+                             "into lowpower!",
                              "outof lowpower!"};
   for (int32_t w : words) {
     s.insert(status_line("lowpower_read_status", w));
@@ -36,7 +39,9 @@ class Lpwait : public BoardTest {};
 TEST_P(Lpwait, PowerDriverAbsent) {
   Sim sim;
   Result r = run(mode(), "lpwait", sim);
-  EXPECT_EQ(r.out, "can't open low power!\nwait for low power signal...\nread lowpower_read_status fail\n");
+  EXPECT_EQ(
+      r.out,
+      "can't open low power!\nwait for low power signal...\nread lowpower_read_status fail\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -68,10 +73,10 @@ TEST_P(Lpwait, WordReachesLoopOrHandler) {
   ASSERT_TRUE(p.wait_line("outof lowpower!"));
   const std::string out = p.out();
   if (count(out, "lowpower_signal_status: 0") == 1) {
-    ASSERT_TRUE(p.wait_line("lowpower_read_status: 5", 3)); // the loop had it
+    ASSERT_TRUE(p.wait_line("lowpower_read_status: 5", 3));  // the loop had it
   } else {
     EXPECT_EQ(count(out, "lowpower_signal_status: 5"), 1u) << out;
-    ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 2)); // the handler had it
+    ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 2));  // the handler had it
   }
   Result r = p.kill();
   expect_whole_lines(r.out, lpwait_lines({0, 5}));
@@ -84,7 +89,10 @@ TEST_P(Lpwait, HandlerReportsEachWord) {
     const char *transition;
   };
   const Case cases[] = {
-      {1, "into lowpower!"}, {0, "outof lowpower!"}, {2, "outof lowpower!"}, {-1, "outof lowpower!"},
+      {1, "into lowpower!"},
+      {0, "outof lowpower!"},
+      {2, "outof lowpower!"},
+      {-1, "outof lowpower!"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.word);
@@ -154,4 +162,4 @@ TEST_P(Lpwait, FailedHandlerReadEndsTheLoop) {
 
 DEVSIM_BOTH_WAYS(Lpwait);
 
-} // namespace
+}  // namespace

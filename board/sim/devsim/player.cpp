@@ -578,8 +578,8 @@ void Player::zone(const std::vector<std::string> &words) {
     for (size_t i = words[1] == "binary" ? 3 : 2; i < words.size(); ++i)
       bytes.push_back(static_cast<char>(hex_byte(words[i])));
     if (bytes.size() > area.limit)
-      throw std::runtime_error("the " + area.name + " holds at most " +
-                               std::to_string(area.limit) + " bytes");
+      throw std::runtime_error("the " + area.name + " holds at most " + std::to_string(area.limit) +
+                               " bytes");
     u32 length = static_cast<u32>(bytes.size());
     write_at(area.at, &length, sizeof length);
     if (!bytes.empty()) write_at(area.at + 4, bytes.data(), bytes.size());

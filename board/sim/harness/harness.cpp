@@ -1,22 +1,22 @@
 #include "harness.h"
 #include "sim.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <sys/resource.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 namespace devsim {
 
@@ -27,7 +27,8 @@ namespace {
 int listen_at(const std::string &path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path);
+  if (path.size() >= sizeof addr.sun_path)
+    throw std::runtime_error("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, 64) != 0)
@@ -35,7 +36,7 @@ int listen_at(const std::string &path) {
   return s;
 }
 
-} // namespace
+}  // namespace
 
 const char *mode_name(Mode mode) { return mode == Mode::native ? "native" : "qemu"; }
 
@@ -297,71 +298,72 @@ void Sim::serve() {
       if (fds[i].revents == 0) continue;
       const Watch &w = what[i];
       switch (w.kind) {
-      case Kind::wake: {
-        char buf[64];
-        [[maybe_unused]] ssize_t n = ::read(wake_[0], buf, sizeof buf);
-        break;
-      }
-      case Kind::control: {
-        int c = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) handle_call(c);
-        break;
-      }
-      case Kind::listener: {
-        int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        // The device sends the flags of the open first.
-        int32_t flags = 0;
-        pollfd p{c, POLLIN, 0};
-        if (c >= 0 && (::poll(&p, 1, 1000) != 1 || ::recv(c, &flags, sizeof flags, 0) != sizeof flags)) {
-          ::close(c);
-          c = -1;
+        case Kind::wake: {
+          char buf[64];
+          [[maybe_unused]] ssize_t n = ::read(wake_[0], buf, sizeof buf);
+          break;
         }
-        if (c >= 0) {
-          Driver &d = driver(w.name);
-          d.conns.push_back(c);
-          d.open_flags.push_back(flags);
-          ++d.opened;
-          Event e;
-          e.kind = Event::Kind::open;
-          e.node = w.name;
-          e.flags = flags;
-          notify(e);
-          // Lets the open return; the device reads this message itself.
-          char hello = 0;
-          [[maybe_unused]] ssize_t n = ::send(c, &hello, sizeof hello, MSG_NOSIGNAL);
+        case Kind::control: {
+          int c = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) handle_call(c);
+          break;
         }
-        break;
-      }
-      case Kind::conn: {
-        // Programs never write to these drivers; a read here sees the close.
-        char buf[256];
-        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          Driver &d = driver(w.name);
-          d.conns.erase(std::find(d.conns.begin(), d.conns.end(), fds[i].fd));
-          ::close(fds[i].fd);
-          ++d.closed;
-          Event e;
-          e.kind = Event::Kind::close;
-          e.node = w.name;
-          notify(e);
+        case Kind::listener: {
+          int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+          // The device sends the flags of the open first.
+          int32_t flags = 0;
+          pollfd p{c, POLLIN, 0};
+          if (c >= 0 &&
+              (::poll(&p, 1, 1000) != 1 || ::recv(c, &flags, sizeof flags, 0) != sizeof flags)) {
+            ::close(c);
+            c = -1;
+          }
+          if (c >= 0) {
+            Driver &d = driver(w.name);
+            d.conns.push_back(c);
+            d.open_flags.push_back(flags);
+            ++d.opened;
+            Event e;
+            e.kind = Event::Kind::open;
+            e.node = w.name;
+            e.flags = flags;
+            notify(e);
+            // Lets the open return; the device reads this message itself.
+            char hello = 0;
+            [[maybe_unused]] ssize_t n = ::send(c, &hello, sizeof hello, MSG_NOSIGNAL);
+          }
+          break;
         }
-        break;
-      }
-      case Kind::pending: {
-        auto it = pending_.find(w.id);
-        if (it != pending_.end()) {
-          ::close(it->second.fd);
-          pending_.erase(it);
-          log_[w.id].abandoned = true;
-          Event e;
-          e.kind = Event::Kind::abandon;
-          e.node = log_[w.id].node;
-          e.request = log_[w.id];
-          notify(e);
+        case Kind::conn: {
+          // Programs never write to these drivers; a read here sees the close.
+          char buf[256];
+          ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            Driver &d = driver(w.name);
+            d.conns.erase(std::find(d.conns.begin(), d.conns.end(), fds[i].fd));
+            ::close(fds[i].fd);
+            ++d.closed;
+            Event e;
+            e.kind = Event::Kind::close;
+            e.node = w.name;
+            notify(e);
+          }
+          break;
         }
-        break;
-      }
+        case Kind::pending: {
+          auto it = pending_.find(w.id);
+          if (it != pending_.end()) {
+            ::close(it->second.fd);
+            pending_.erase(it);
+            log_[w.id].abandoned = true;
+            Event e;
+            e.kind = Event::Kind::abandon;
+            e.node = log_[w.id].node;
+            e.request = log_[w.id];
+            notify(e);
+          }
+          break;
+        }
       }
     }
     cv_.notify_all();
@@ -376,9 +378,7 @@ int host_signal(Mode mode, int guest) {
   return mode == Mode::qemu && guest >= 32 ? guest + 2 : guest;
 }
 
-int guest_signal(Mode mode, int host) {
-  return mode == Mode::qemu && host >= 34 ? host - 2 : host;
-}
+int guest_signal(Mode mode, int host) { return mode == Mode::qemu && host >= 34 ? host - 2 : host; }
 
 namespace {
 
@@ -407,7 +407,7 @@ std::vector<std::string> program_env(const Target &t, const Sim &sim,
 
 std::vector<std::string> host_env(const Target &t, const std::vector<std::string> &sim_env) {
   std::vector<std::string> drop = {"LD_PRELOAD", SIM_DIR_ENV, "ASAN_OPTIONS"};
-  if (t.mode == Mode::qemu) return environment(drop, {}); // the guest's come with -E
+  if (t.mode == Mode::qemu) return environment(drop, {});  // the guest's come with -E
   std::vector<std::string> env = environment(drop, sim_env);
   // Sanitized builds: the preload library comes before the sanitizer runtime.
   const char *asan = std::getenv("ASAN_OPTIONS");
@@ -416,12 +416,13 @@ std::vector<std::string> host_env(const Target &t, const std::vector<std::string
   return env;
 }
 
-} // namespace
+}  // namespace
 
 Program::Program(const Target &target, const Sim &sim, const std::vector<std::string> &args,
                  const std::vector<std::string> &env, long sigpending, bool merge_err)
-    : Process(program_argv(target, target.mode == Mode::qemu ? program_env(target, sim, env)
-                                                             : std::vector<std::string>{},
+    : Process(program_argv(target,
+                           target.mode == Mode::qemu ? program_env(target, sim, env)
+                                                     : std::vector<std::string>{},
                            args),
               host_env(target, program_env(target, sim, env)), merge_err),
       mode_(target.mode) {
@@ -431,7 +432,8 @@ Program::Program(const Target &target, const Sim &sim, const std::vector<std::st
 void Program::limit_sigpending(long soft) {
   rlimit limit{};
   if (::prlimit(pid(), RLIMIT_SIGPENDING, nullptr, &limit) != 0)
-    throw std::runtime_error(std::string("cannot read the pending-signal limit: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("cannot read the pending-signal limit: ") +
+                             std::strerror(errno));
   limit.rlim_cur = static_cast<rlim_t>(soft);
   if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
     throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
@@ -470,4 +472,4 @@ std::set<int> Program::signal_set(const char *field) const {
 std::set<int> Program::caught_signals() const { return signal_set("SigCgt"); }
 std::set<int> Program::ignored_signals() const { return signal_set("SigIgn"); }
 
-} // namespace devsim
+}  // namespace devsim

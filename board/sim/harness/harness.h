@@ -29,13 +29,13 @@ enum class ReadMode { wait = SIM_READ_WAIT, nowait = SIM_READ_NOWAIT, fail = SIM
 // One request a program made of a simulated driver.
 struct Request {
   uint64_t id = 0;
-  std::string node; // base name, e.g. "low_power"
+  std::string node;  // base name, e.g. "low_power"
   uint32_t request = 0;
   int arg_kind = SIM_ARG_UNKNOWN;
-  uint32_t value = 0; // the word or value the request carried
+  uint32_t value = 0;  // the word or value the request carried
   int pid = 0;
   bool answered = false;
-  bool abandoned = false; // the caller stopped waiting (a signal cut it short)
+  bool abandoned = false;  // the caller stopped waiting (a signal cut it short)
 };
 
 // How a driver sleeps on a request it holds: a signal cuts an interruptible
@@ -45,28 +45,28 @@ enum class Hold { interruptible, uninterruptible };
 
 struct Answer {
   int result = 0;
-  int err = 0;                  // errno with result -1
-  std::optional<uint32_t> word; // new content of an addressed word
+  int err = 0;                   // errno with result -1
+  std::optional<uint32_t> word;  // new content of an addressed word
 };
 
 // Something a program did to a simulated driver, and what the driver did.
 struct Event {
   enum class Kind { open, close, read, request, release, abandon };
   Kind kind = Kind::open;
-  std::string node;   // base name, e.g. "low_power"
-  int flags = 0;      // open: the flags of the open
-  ReadMode read_mode = ReadMode::wait; // read: how the read behaves
-  int err = 0;        // read: errno of a failing read
-  Request request;    // request, release, abandon
-  bool held = false;  // request: held until released
-  Answer answer;      // request answered at once, release
+  std::string node;                     // base name, e.g. "low_power"
+  int flags = 0;                        // open: the flags of the open
+  ReadMode read_mode = ReadMode::wait;  // read: how the read behaves
+  int err = 0;                          // read: errno of a failing read
+  Request request;                      // request, release, abandon
+  bool held = false;                    // request: held until released
+  Answer answer;                        // request answered at once, release
 };
 
 // Plays the drivers behind a fresh simulator folder. Calls that misuse a
 // driver (a word with no program listening, releasing what is not held)
 // throw std::runtime_error.
 class Sim {
-public:
+ public:
   Sim();
   ~Sim();
   Sim(const Sim &) = delete;
@@ -110,7 +110,7 @@ public:
   bool wait_abandoned(const Request &request, ms timeout = kEventTimeout);
   std::vector<Request> requests() const;
 
-private:
+ private:
   struct Driver {
     int listener = -1;
     std::vector<int> conns;
@@ -155,16 +155,16 @@ private:
 // Where a board program comes from and how it is started.
 struct Target {
   Mode mode = Mode::native;
-  std::string program;                            // the program file
-  std::string preload;                            // the simulator library built for it
-  std::string sysroot = "/usr/arm-linux-gnueabihf"; // qemu's -L, for ARM programs
+  std::string program;                               // the program file
+  std::string preload;                               // the simulator library built for it
+  std::string sysroot = "/usr/arm-linux-gnueabihf";  // qemu's -L, for ARM programs
   std::string qemu = "/usr/bin/qemu-arm";
 };
 
 // A board program running against a simulator folder, natively with the
 // simulator preloaded or as the ARM build under qemu.
 class Program : public Process {
-public:
+ public:
   // `sigpending`, when not negative, becomes the program's soft
   // RLIMIT_SIGPENDING;
   // `merge_err` sends its standard error to the pipe of its standard output.
@@ -182,7 +182,7 @@ public:
   std::set<int> caught_signals() const;
   std::set<int> ignored_signals() const;
 
-private:
+ private:
   std::set<int> signal_set(const char *field) const;
 
   Mode mode_;
@@ -192,4 +192,4 @@ private:
 int guest_signal(Mode mode, int host);
 int host_signal(Mode mode, int guest);
 
-} // namespace devsim
+}  // namespace devsim

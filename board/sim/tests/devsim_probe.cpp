@@ -3,14 +3,14 @@
 // simulator against how a kernel driver behaves.
 #include "../../monitors/camera_power.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -127,7 +127,8 @@ int cmd_passthrough(int argc, char **argv) {
   std::printf("data: %s\n", buf);
   int pending = -1;
   int p[2];
-  if (pipe(p) == 0 && write(p[1], "xy", 2) == 2) report("FIONREAD", ioctl(p[0], FIONREAD, &pending));
+  if (pipe(p) == 0 && write(p[1], "xy", 2) == 2)
+    report("FIONREAD", ioctl(p[0], FIONREAD, &pending));
   std::printf("pending: %d\n", pending);
   report("close", close(fd));
   return 0;
@@ -139,11 +140,11 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"open", cmd_open},       {"notify", cmd_notify}, {"interrupt", cmd_interrupt},
-    {"args", cmd_args},       {"read", cmd_read},     {"passthrough", cmd_passthrough},
+    {"open", cmd_open}, {"notify", cmd_notify}, {"interrupt", cmd_interrupt},
+    {"args", cmd_args}, {"read", cmd_read},     {"passthrough", cmd_passthrough},
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -24,9 +24,10 @@ TEST_P(SimTest, MissingEntryIsMissingDriver) {
     Sim sim;
     sim.add_driver("low_power");
     Result r = run(mode(), probe, sim, {"open", kLowPowerNode, kBackcarNode, kZoneNode});
-    EXPECT_EQ(r.out, "open /dev/low_power: ok\n"
-                     "open /dev/backcardrv: ENOENT\n"
-                     "open /dev/vlm: ENOENT\n");
+    EXPECT_EQ(r.out,
+              "open /dev/low_power: ok\n"
+              "open /dev/backcardrv: ENOENT\n"
+              "open /dev/vlm: ENOENT\n");
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -39,8 +40,9 @@ TEST_P(SimTest, EveryWordRaisesTheChosenSignal) {
   ASSERT_TRUE(p.wait_line("ready"));
   for (int32_t word : {1, -1, 2}) sim.send_word("low_power", word);
   Result r = p.wait();
-  EXPECT_EQ(r.out, "open /dev/low_power: ok\nready\nsignals: 3\n"
-                   "read 4: 1\nread 4: -1\nread 4: 2\n");
+  EXPECT_EQ(r.out,
+            "open /dev/low_power: ok\nready\nsignals: 3\n"
+            "read 4: 1\nread 4: -1\nread 4: 2\n");
 }
 
 TEST_P(SimTest, RequestsCarryTheirArgumentsFromTheTable) {
@@ -50,8 +52,9 @@ TEST_P(SimTest, RequestsCarryTheirArgumentsFromTheTable) {
     sim.add_driver("backcardrv");
     sim.set_answer("backcardrv", kAppReady, Answer{0, 0, 0xCAFEu});
     Result r = run(mode(), probe, sim, {"args"});
-    EXPECT_EQ(r.out, "open /dev/backcardrv: ok\nAPP_READY: 0\nword: 0x0000cafe\n"
-                     "GPIOINIT: 0\nunknown: -1 ENOTTY\n");
+    EXPECT_EQ(r.out,
+              "open /dev/backcardrv: ok\nAPP_READY: 0\nword: 0x0000cafe\n"
+              "GPIOINIT: 0\nunknown: -1 ENOTTY\n");
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 3u);
     EXPECT_EQ(reqs[0].request, kAppReady);
@@ -95,8 +98,8 @@ TEST_P(SimTest, SignalWaitsForAnUninterruptibleRequest) {
 
 TEST_P(SimTest, ReadModes) {
   struct Step {
-    std::optional<std::string> sent; // bytes the driver has ready before the read
-    std::string line;                // what the read gave
+    std::optional<std::string> sent;  // bytes the driver has ready before the read
+    std::string line;                 // what the read gave
   };
   const std::string five("\x05\x00\x00\x00", 4);
   struct Case {
@@ -104,7 +107,8 @@ TEST_P(SimTest, ReadModes) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {ReadMode::wait, {{five, "read 4: 5"}, {"", "read 0: -7"}, {std::string("\x01\x00", 2), "read 2: -65535"}}},
+      {ReadMode::wait,
+       {{five, "read 4: 5"}, {"", "read 0: -7"}, {std::string("\x01\x00", 2), "read 2: -65535"}}},
       {ReadMode::nowait, {{{}, "read 0: -7"}, {five, "read 4: 5"}, {{}, "read 0: -7"}}},
       {ReadMode::fail, {{five, "read: -1 EIO"}, {{}, "read: -1 EIO"}}},
   };
@@ -139,4 +143,4 @@ TEST_P(SimTest, OtherDescriptorsKeepTheRealCalls) {
 
 DEVSIM_BOTH_WAYS(SimTest);
 
-} // namespace
+}  // namespace

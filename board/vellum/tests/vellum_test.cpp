@@ -45,9 +45,7 @@ struct Line {
     auto it = fields.find(key);
     return it == fields.end() ? none : it->second;
   }
-  unsigned long number(const std::string &key) const {
-    return std::stoul(text(key), nullptr, 0);
-  }
+  unsigned long number(const std::string &key) const { return std::stoul(text(key), nullptr, 0); }
 };
 
 Line parse(const std::string &text) {
@@ -73,7 +71,7 @@ std::vector<std::string> words(const std::string &text) {
 }
 
 class VellumTest : public devsim::BoardTest {
-protected:
+ protected:
   // The driver writes its request log only when the file is there.
   void SetUp() override {
     devsim::BoardTest::SetUp();
@@ -118,7 +116,7 @@ TEST_P(VellumTest, ProbePrintsTheValueItReadBack) {
   struct Case {
     const char *name;
     bool zone;
-    const char *refuse; // null: the driver serves everything
+    const char *refuse;  // null: the driver serves everything
     const char *line;
   };
   const Case cases[] = {
@@ -200,16 +198,16 @@ TEST_P(VellumTest, EachOperationHandsTheDriverItsBuffers) {
 
   auto check = [](const char *what, unsigned long addr, Ptr want, unsigned long caller) {
     switch (want) {
-    case Ptr::null:
-      EXPECT_EQ(addr, 0u) << what;
-      break;
-    case Ptr::library:
-      EXPECT_NE(addr, 0u) << what;
-      EXPECT_NE(addr, caller) << what;
-      break;
-    case Ptr::caller:
-      EXPECT_EQ(addr, caller) << what;
-      break;
+      case Ptr::null:
+        EXPECT_EQ(addr, 0u) << what;
+        break;
+      case Ptr::library:
+        EXPECT_NE(addr, 0u) << what;
+        EXPECT_NE(addr, caller) << what;
+        break;
+      case Ptr::caller:
+        EXPECT_EQ(addr, caller) << what;
+        break;
     }
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -229,8 +227,9 @@ TEST_P(VellumTest, EachOperationHandsTheDriverItsBuffers) {
 
 TEST_P(VellumTest, WrittenDataComesBackAndOutlivesTheRun) {
   make_zone();
-  std::vector<Line> out = walk("writebin 5 8 readbin 5 12 writeres 4 readres 4 "
-                               "write 7 0xdeadbeef read 7");
+  std::vector<Line> out = walk(
+      "writebin 5 8 readbin 5 12 writeres 4 readres 4 "
+      "write 7 0xdeadbeef read 7");
   ASSERT_EQ(out.size(), 6u);
   EXPECT_EQ(out[0].number("result"), 0u);
   EXPECT_EQ(out[1].number("result"), 8u);
@@ -254,7 +253,7 @@ TEST_P(VellumTest, NullDataPointerFailsWithoutOpeningTheNode) {
     uint32_t result;
   };
   const Case cases[] = {
-      {"read 1 null", 0},          {"readbin 1 8 null", 0},         {"readres 8 null", 0},
+      {"read 1 null", 0},           {"readbin 1 8 null", 0},    {"readres 8 null", 0},
       {"writebin 1 8 null", kFail}, {"writeres 8 null", kFail}, {"info null", kFail},
   };
   make_zone();
@@ -274,12 +273,11 @@ TEST_P(VellumTest, NullDataPointerFailsWithoutOpeningTheNode) {
 TEST_P(VellumTest, FailuresMapToTheOperationsResults) {
   struct Op {
     const char *step;
-    bool plain_read; // returns a byte count instead of a status
+    bool plain_read;  // returns a byte count instead of a status
   };
   const Op ops[] = {
-      {"read 1", true},       {"readbin 1 8", true},   {"readres 8", true},
-      {"write 1 2", false},   {"flush 1", false},      {"writebin 1 8", false},
-      {"writeres 8", false},  {"info", false},
+      {"read 1", true},   {"readbin 1 8", true},   {"readres 8", true},   {"write 1 2", false},
+      {"flush 1", false}, {"writebin 1 8", false}, {"writeres 8", false}, {"info", false},
   };
   struct Cause {
     const char *name;
@@ -327,12 +325,11 @@ TEST_P(VellumTest, FailedOpenIsTriedAgainOnTheNextCall) {
 
 TEST_P(VellumTest, DeinitClosesOnceAndTheNextCallReopens) {
   make_zone();
-  std::vector<Line> out =
-      walk("read 1 init isopen deinit isopen deinit isopen read 1 isopen");
+  std::vector<Line> out = walk("read 1 init isopen deinit isopen deinit isopen read 1 isopen");
   ASSERT_EQ(out.size(), 9u);
   EXPECT_EQ(out[0].number("result"), 4u);
   EXPECT_EQ(out[1].number("result"), 0u);
-  EXPECT_EQ(out[2].word, "isopen 1"); // init keeps the open descriptor
+  EXPECT_EQ(out[2].word, "isopen 1");  // init keeps the open descriptor
   EXPECT_EQ(out[3].number("result"), 0u);
   EXPECT_EQ(out[4].word, "isopen 0");
   EXPECT_EQ(out[5].number("result"), 0u);
@@ -361,8 +358,7 @@ TEST_P(VellumTest, DriverAnswersThatStillCountAsSuccess) {
     fs::remove(entry("nocount"));
     make_zone({11, 12, 13, 21, 22, 23, 31, 32, 33});
     control(c.control, c.content);
-    std::vector<Line> out =
-        walk("write 1 0x22 read 1 writebin 2 4 readbin 2 4 info flush 1");
+    std::vector<Line> out = walk("write 1 0x22 read 1 writebin 2 4 readbin 2 4 info flush 1");
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[0].number("result"), 0u);
     EXPECT_EQ(out[1].number("result"), c.read_count);
@@ -390,7 +386,7 @@ DEVSIM_BOTH_WAYS(VellumTest);
 // The delivered files as a board image would take them: the soname, only the
 // bound names exported, and the probe needing the library by its soname.
 class VellumElfTest : public devsim::BoardTest {
-protected:
+ protected:
   // What a tool printed, standard output then standard error.
   static std::string capture(const std::vector<std::string> &argv) {
     devsim::Result r = devsim::capture(argv);
@@ -414,9 +410,9 @@ TEST_P(VellumElfTest, LibraryExportsOnlyTheBoundNames) {
   }
   std::sort(exported.begin(), exported.end());
   const std::vector<std::string> bound = {
-      "DeviceIoControl",   "Vellum_Deinit",      "Vellum_Flush",       "Vellum_Init",
-      "Vellum_Read",       "Vellum_ReadBinary",  "Vellum_ReadInfo",    "Vellum_ReadReserved",
-      "Vellum_Write",      "Vellum_WriteBinary", "Vellum_WriteReserved",
+      "DeviceIoControl", "Vellum_Deinit",      "Vellum_Flush",         "Vellum_Init",
+      "Vellum_Read",     "Vellum_ReadBinary",  "Vellum_ReadInfo",      "Vellum_ReadReserved",
+      "Vellum_Write",    "Vellum_WriteBinary", "Vellum_WriteReserved",
   };
   EXPECT_EQ(exported, bound);
 
@@ -444,16 +440,16 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   const std::string cc = mode() == Mode::qemu ? VELLUM_ARM_CC : VELLUM_NATIVE_CC;
   ASSERT_FALSE(cc.empty()) << "no C compiler for the board";
   ASSERT_FALSE(std::string(VELLUM_PKG_CONFIG).empty()) << "pkg-config is missing";
-  fs::path build = fs::path(devsim::program_path(mode(), "vellumprobe")).parent_path().parent_path();
+  fs::path build =
+      fs::path(devsim::program_path(mode(), "vellumprobe")).parent_path().parent_path();
   devsim::TempFolder staging("vellum-stage");
   const fs::path stage = staging.path();
 
   // The library, the files to build against it, and the probe.
   for (const char *component : {"vellum", "board-dev", "board"}) {
-    devsim::Result install =
-        devsim::capture({VELLUM_CMAKE, "--install", build.string(), "--prefix", "/usr",
-                         "--component", component},
-                        {"DESTDIR=" + stage.string()});
+    devsim::Result install = devsim::capture(
+        {VELLUM_CMAKE, "--install", build.string(), "--prefix", "/usr", "--component", component},
+        {"DESTDIR=" + stage.string()});
     ASSERT_EQ(install.status, 0) << component << ": " << install.out << install.err;
   }
   for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
@@ -486,8 +482,9 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
                            "  return Vellum_Deinit() == VELLUM_OK ? 0 : 1;\n"
                            "}\n";
   const fs::path caller = stage / "caller";
-  std::vector<std::string> compile = {cc, "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror",
-                                      source.string(), "-o", caller.string()};
+  std::vector<std::string> compile = {
+      cc,        "-std=c99",      "-Wall", "-Wextra",      "-Wpedantic",
+      "-Werror", source.string(), "-o",    caller.string()};
   for (const std::string &flag : words(flags.out)) compile.push_back(flag);
   devsim::Result compiled = devsim::capture(compile);
   ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
@@ -497,4 +494,4 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
 
 DEVSIM_BOTH_WAYS(VellumElfTest);
 
-} // namespace
+}  // namespace

@@ -137,10 +137,10 @@ static int step(int argc, char **argv, int i) {
     memset(&info, 0, sizeof info);
     result = Vellum_ReadInfo(null ? nullptr : &info);
     int saved = errno;
-    printf("info result=0x%x errno=%d buf=0x%lx fields=%u,%u,%u,%u,%u,%u,%u,%u,%u\n", result,
-           saved, null ? 0ul : address(&info), info.u4RdValueNum, info.u4RdBinaryNum,
-           info.u4RdBinarySize, info.u4WrValueNum, info.u4WrBinaryNum, info.u4WrBinarySize,
-           info.u4FsValueNum, info.u4FsBinaryNum, info.u4FsBinarySize);
+    printf("info result=0x%x errno=%d buf=0x%lx fields=%u,%u,%u,%u,%u,%u,%u,%u,%u\n", result, saved,
+           null ? 0ul : address(&info), info.u4RdValueNum, info.u4RdBinaryNum, info.u4RdBinarySize,
+           info.u4WrValueNum, info.u4WrBinaryNum, info.u4WrBinarySize, info.u4FsValueNum,
+           info.u4FsBinaryNum, info.u4FsBinarySize);
     return null ? 2 : 1;
   } else if (strcmp(cmd, "flush") == 0) {
     result = Vellum_Flush((int)arg(1));

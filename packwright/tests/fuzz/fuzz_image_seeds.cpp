@@ -20,7 +20,8 @@ std::filesystem::path folder;
 
 void Save(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::ofstream(folder / name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint32_t> Picture(int32_t w, int32_t h) {
@@ -36,8 +37,8 @@ void PngSeeds() {
     uint8_t colorType;
     std::vector<uint8_t> depths;
   };
-  const Kind kinds[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}},
-                        {4, {8, 16}},          {6, {8, 16}}};
+  const Kind kinds[] = {
+      {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
   const int channels[] = {1, 0, 3, 1, 2, 0, 4};
   for (const Kind& kind : kinds) {
     for (uint8_t depth : kind.depths) {
@@ -80,7 +81,8 @@ void BmpSeeds() {
         bmp.infoSize = infoSize;
         for (uint32_t i = 0; i < (1u << bits) && i < 16; ++i) bmp.palette.push_back(i * 0x0F0E0D);
         std::vector<uint8_t> indices;
-        for (int32_t i = 0; i < w * h; ++i) indices.push_back(static_cast<uint8_t>(i % bmp.palette.size()));
+        for (int32_t i = 0; i < w * h; ++i)
+          indices.push_back(static_cast<uint8_t>(i % bmp.palette.size()));
         bmp.pixels = BmpIndexRows(w, height, bits, indices);
         Save("bmp-" + std::to_string(bits) + "-" + std::to_string(infoSize) +
                  (height < 0 ? "-topdown" : "") + ".bmp",
@@ -128,8 +130,8 @@ void BmpSeeds() {
   rle8.bits = 8;
   rle8.compression = 1;
   rle8.palette = {0x203040, 0xFF0000, 0x00FF00, 0x0000FF};
-  rle8.pixels = {0x04, 0x01, 0x00, 0x00, 0x00, 0x03, 0x02, 0x03, 0x02, 0x00, 0x01, 0x01,
-                 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x02, 0x03, 0x00, 0x01};
+  rle8.pixels = {0x04, 0x01, 0x00, 0x00, 0x00, 0x03, 0x02, 0x03, 0x02, 0x00, 0x01,
+                 0x01, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x02, 0x03, 0x00, 0x01};
   Save("bmp-rle8.bmp", Encode(rle8));
   BmpFile rle4 = rle8;
   rle4.width = 5;

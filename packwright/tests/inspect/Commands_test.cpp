@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "PackageWalk.h"
-#include "Sheet.h"
 #include "InspectTest.h"
 #include "PackageBuild.h"
+#include "PackageWalk.h"
 #include "ProcessRunner.h"
+#include "Sheet.h"
 #include "TestFolder.h"
 
 namespace inspect {
@@ -30,9 +30,9 @@ const Bytes kArgb = {0x33, 0x22, 0x11, 0xFF, 0x00, 0x00, 0x00, 0x00,
                      0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0xFF};
 
 BuiltPackage Sample() {
-  return BuildPackage({RawEntry(kBinaryType, 1, kBinary),
-                       ImageEntry(2, 3, 2, 16, kRgb565), ImageEntry(3, 2, 2, 32, kArgb),
-                       RawEntry(kSoundType, 4, kSound), ImageEntry(5, 0, 0, 16, {})});
+  return BuildPackage({RawEntry(kBinaryType, 1, kBinary), ImageEntry(2, 3, 2, 16, kRgb565),
+                       ImageEntry(3, 2, 2, 32, kArgb), RawEntry(kSoundType, 4, kSound),
+                       ImageEntry(5, 0, 0, 16, {})});
 }
 
 class InspectTool : public ::testing::Test {
@@ -73,7 +73,9 @@ TEST_F(InspectTool, ExitStatusesAndWhereMessagesGo) {
       {{"extract", "--id", "12a", "good.pkg"}, 2, "", "packinspect: --id takes a decimal"},
       {{"extract", "--id", "4294967296", "good.pkg"}, 2, "", "packinspect: --id takes"},
       {{"sheet", "good.pkg", "-o"}, 2, "", "packinspect: -o needs a path\n"},
-      {{"verify", "missing.pkg"}, 1, "",
+      {{"verify", "missing.pkg"},
+       1,
+       "",
        "packinspect: cannot open package 'missing.pkg': No such file or directory\n"},
       {{"verify", "."}, 1, "", "packinspect: cannot open package '.': Is a directory\n"},
       {{"verify", "good.pkg"}, 0, "good.pkg: ok, 5 entries, ", ""},
@@ -128,8 +130,7 @@ TEST_F(InspectTool, ListShowsEveryEntry) {
 
 TEST_F(InspectTool, ListJsonGivesEveryFieldAndTheProblems) {
   const Bytes small =
-      BuildPackage({RawEntry(kSoundType, 7, {1, 2}), ImageEntry(8, 1, 1, 32, {0, 0, 0, 0})})
-          .bytes;
+      BuildPackage({RawEntry(kSoundType, 7, {1, 2}), ImageEntry(8, 1, 1, 32, {0, 0, 0, 0})}).bytes;
   dir_.Write("small \"q\".pkg", small);
   ProcessResult result = Inspect({"list", "--json", "small \"q\".pkg"});
   EXPECT_EQ(result.status, 0);
@@ -168,7 +169,8 @@ TEST_F(InspectTool, ListJsonStaysUtf8WhateverThePackageIsNamed) {
 
 std::set<std::string> FilesIn(const fs::path& dir) {
   std::set<std::string> names;
-  for (const auto& item : fs::directory_iterator(dir)) names.insert(item.path().filename().string());
+  for (const auto& item : fs::directory_iterator(dir))
+    names.insert(item.path().filename().string());
   return names;
 }
 
@@ -208,10 +210,9 @@ TEST_F(InspectTool, ExtractOneIdIntoTheCurrentFolder) {
 
 TEST_F(InspectTool, ExtractKeepsEntriesThatShareAnId) {
   dir_.Write("twins.pkg",
-                  BuildPackage({RawEntry(kBinaryType, 6, {1}),
-                                RawEntry(kBinaryType, 6, {2}),
-                                RawEntry(kSoundType, 6, {3})})
-                      .bytes);
+             BuildPackage({RawEntry(kBinaryType, 6, {1}), RawEntry(kBinaryType, 6, {2}),
+                           RawEntry(kSoundType, 6, {3})})
+                 .bytes);
   const ProcessResult result = Inspect({"extract", "--id", "6", "-o", "t", "twins.pkg"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(dir_.ReadBytes("t/6.bin"), Bytes{1});
@@ -249,7 +250,8 @@ TEST_F(InspectTool, NeverWritesOverThePackageItReads) {
       {{"extract", "1.bin"},
        "./2.png\n./3.png\n./4.wav\nentry 4 (ResourceId 5): empty image, nothing written\n",
        "packinspect: entry 0 (ResourceId 1): './1.bin' is the package itself; not written\n"},
-      {{"sheet", "-o", "./1.bin", "1.bin"}, "",
+      {{"sheet", "-o", "./1.bin", "1.bin"},
+       "",
        "packinspect: './1.bin' is the package itself; not written\n"},
   };
   for (const Case& c : cases) {
@@ -326,9 +328,10 @@ TEST_F(InspectTool, SheetCheckerboardShowsUnderTransparentPixels) {
 
 TEST_F(InspectTool, SheetCountsItsImagesInTheSingularAndPlural) {
   dir_.Write("one.pkg", BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565)}).bytes);
-  dir_.Write("two.pkg", BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565),
-                                      RawEntry(kBinaryType, 8, kBinary),
-                                      ImageEntry(9, 2, 2, 32, kArgb)}).bytes);
+  dir_.Write("two.pkg",
+             BuildPackage({ImageEntry(7, 3, 2, 16, kRgb565), RawEntry(kBinaryType, 8, kBinary),
+                           ImageEntry(9, 2, 2, 32, kArgb)})
+                 .bytes);
   for (const std::string name : {"one", "two"}) {
     SCOPED_TRACE(name);
     const ProcessResult result = Inspect({"sheet", name + ".pkg"});

@@ -156,10 +156,16 @@ TEST(Deps, WritesAMakeStyleDepfileForTheTarget) {
   top.pop_back();
   const std::string separator = top.substr(top.size() - 1);
   const std::string dir = top + "work\\ dir" + separator;
-  EXPECT_EQ(folder.Read("work dir/ui.d"), "out\\ dir/ui.pkg: \\\n"
-                                          "  " + dir + "ui.rc \\\n"
-                                          "  " + dir + "cost$$1.bin \\\n"
-                                          "  " + dir + "res" + separator + "\\#2.png\n");
+  EXPECT_EQ(folder.Read("work dir/ui.d"),
+            "out\\ dir/ui.pkg: \\\n"
+            "  " +
+                dir +
+                "ui.rc \\\n"
+                "  " +
+                dir +
+                "cost$$1.bin \\\n"
+                "  " +
+                dir + "res" + separator + "\\#2.png\n");
 }
 
 // The depfile is replaced whole: nothing is left beside it, and a failed run
@@ -187,7 +193,8 @@ TEST(Deps, ReplacesTheDepfileWholeOrNotAtAll) {
 
   result = Deps({"ui.rc", "--depfile", "no-such-folder/ui.d", "--target", "ui.pkg"}, folder.Path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err.rfind("packinspect: cannot write the depfile 'no-such-folder/ui.d': ", 0), 0u)
+  EXPECT_EQ(result.err.rfind("packinspect: cannot write the depfile 'no-such-folder/ui.d': ", 0),
+            0u)
       << result.err;
 }
 

@@ -16,8 +16,11 @@ TEST(Pixels, Rgb565ExpandsByBitReplication) {
     std::array<uint8_t, 3> rgb;
   };
   const std::vector<Case> cases = {
-      {0xF800, {255, 0, 0}},   {0x07E0, {0, 255, 0}},   {0x001F, {0, 0, 255}},
-      {0xFFFF, {255, 255, 255}}, {0x0000, {0, 0, 0}},
+      {0xF800, {255, 0, 0}},
+      {0x07E0, {0, 255, 0}},
+      {0x001F, {0, 0, 255}},
+      {0xFFFF, {255, 255, 255}},
+      {0x0000, {0, 0, 0}},
       // 10000 100000 10000: the top bits repeat into the low ones.
       {0x8410, {132, 130, 132}},
       // 00001 000001 00001: the lowest step of each channel.
@@ -37,12 +40,12 @@ TEST(Pixels, DecodesRowsInStoredOrder) {
   EXPECT_EQ(small.pixels, (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}));
 
   // ARGB8888 is stored blue, green, red, alpha; straight alpha is kept.
-  const std::vector<uint8_t> argb = {0x33, 0x22, 0x11, 0xFF, 0x10, 0x20, 0x30, 0x00,
-                                     0x01, 0x02, 0x03, 0x80};
+  const std::vector<uint8_t> argb = {0x33, 0x22, 0x11, 0xFF, 0x10, 0x20,
+                                     0x30, 0x00, 0x01, 0x02, 0x03, 0x80};
   const Picture wide = DecodePixels(package::kArgb8888, 3, 1, argb);
   EXPECT_EQ(wide.channels, 4);
-  EXPECT_EQ(wide.pixels, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0x30, 0x20, 0x10, 0x00,
-                                               0x03, 0x02, 0x01, 0x80}));
+  EXPECT_EQ(wide.pixels, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF, 0x30, 0x20, 0x10, 0x00, 0x03,
+                                               0x02, 0x01, 0x80}));
 }
 
 TEST(Font, DrawsGlyphRowsAndClipsAtTheEdges) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ImageFixtures.h"
-#include "Pixels.h"
 #include "InspectTest.h"
 #include "PackageBuild.h"
+#include "Pixels.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 
@@ -49,9 +49,9 @@ TEST_F(RoundTrip, RawEntriesComeBackByteForByte) {
   // Lengths around multiples of 4 give every amount of padding; a missing
   // file in the middle and at the end is left out of the chain.
   const std::vector<File> files = {
-      {"a.bin", 1, "BIN", 10, "1.bin"},  {"b.wav", 2, "wav", 1, "2.wav"},
-      {"c.bin", 3, "BIN", 8, "3.bin"},   {"gone.bin", 4, "BIN", 0, nullptr},
-      {"e.bin", 5, "bin", 7, "5.bin"},   {"f.wav", 6, "WAV", 3, "6.wav"},
+      {"a.bin", 1, "BIN", 10, "1.bin"},   {"b.wav", 2, "wav", 1, "2.wav"},
+      {"c.bin", 3, "BIN", 8, "3.bin"},    {"gone.bin", 4, "BIN", 0, nullptr},
+      {"e.bin", 5, "bin", 7, "5.bin"},    {"f.wav", 6, "WAV", 3, "6.wav"},
       {"g.bin", 1, "BIN", 16, "1-5.bin"}, {"last.bin", 9, "BIN", 0, nullptr},
   };
   std::string script = "; fixture\n";
@@ -95,7 +95,8 @@ TEST_F(RoundTrip, UnknownTypeWordLeavesAPackageThatVerifyRejects) {
 
 TEST_F(RoundTrip, BundledExamplePassesVerifyAndShowsItsImages) {
   const fs::path package = dir_.Path() / "example.pkg";
-  ASSERT_EQ(RunProcess({PACKWRIGHT_BINARY, "example.rc", package.string()}, EXAMPLES_DIR).status, 0);
+  ASSERT_EQ(RunProcess({PACKWRIGHT_BINARY, "example.rc", package.string()}, EXAMPLES_DIR).status,
+            0);
   ProcessResult result = Inspect({"verify", "example.pkg"});
   EXPECT_EQ(result.status, 0) << result.out;
   result = Inspect({"list", "--json", "example.pkg"});
@@ -122,9 +123,8 @@ std::array<uint8_t, 3> Through565(const uint8_t* rgb) {
 TEST_F(RoundTrip, ImagesComeBackAsTheirPixels) {
   // 3 x 3, as 0xAARRGGBB: primaries, white, black, 0x11 0x22 0x33 and a few
   // colours whose low bits the RGB565 entries lose.
-  const std::vector<uint32_t> opaque = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF,
-                                        0xFFFFFFFF, 0xFF000000, 0xFF112233,
-                                        0xFF808080, 0xFFFCFEFC, 0xFF0F070F};
+  const std::vector<uint32_t> opaque = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000,
+                                        0xFF112233, 0xFF808080, 0xFFFCFEFC, 0xFF0F070F};
   // 2 x 2 with straight alpha, a colour kept under alpha 0 too.
   const std::vector<uint32_t> translucent = {0xFF112233, 0x00AABBCC, 0x80FFFFFF, 0x40010203};
   dir_.Write("opaque.bmp", fixtures::Bmp24(3, 3, opaque));

@@ -18,17 +18,15 @@ class VerifyStrict : public ::testing::Test {
  protected:
   void SetUp() override {
     // Entries at 36, 80, 120, 172, 224, 264 and 308.
-    dir_.Write("odd.pkg", BuildPackage({RawEntry(kBinaryType, 1, {1, 2}),
-                                        RawEntry(kBinaryType, 2, {}),
-                                        ImageEntry(3, 0, 0, 16, {}),
-                                        ImageEntry(4, 0, 3, 32, {}),
-                                        RawEntry(kSoundType, 1, {}),
-                                        RawEntry(kSoundType, 5, {9, 9, 9, 9}),
-                                        ImageEntry(6, 1, 1, 16, {1, 2})})
-                              .bytes);
-    dir_.Write("clean.pkg", BuildPackage({RawEntry(kBinaryType, 1, {1}),
-                                          ImageEntry(2, 1, 1, 32, {1, 2, 3, 4})})
-                                .bytes);
+    dir_.Write("odd.pkg",
+               BuildPackage({RawEntry(kBinaryType, 1, {1, 2}), RawEntry(kBinaryType, 2, {}),
+                             ImageEntry(3, 0, 0, 16, {}), ImageEntry(4, 0, 3, 32, {}),
+                             RawEntry(kSoundType, 1, {}), RawEntry(kSoundType, 5, {9, 9, 9, 9}),
+                             ImageEntry(6, 1, 1, 16, {1, 2})})
+                   .bytes);
+    dir_.Write(
+        "clean.pkg",
+        BuildPackage({RawEntry(kBinaryType, 1, {1}), ImageEntry(2, 1, 1, 32, {1, 2, 3, 4})}).bytes);
     Bytes damaged =
         BuildPackage({RawEntry(kBinaryType, 7, {}), RawEntry(kSoundType, 8, {1})}).bytes;
     damaged[10] = 1;  // the constant word
@@ -48,7 +46,8 @@ TEST_F(VerifyStrict, WarnsOfWhatIsLegalButLikelyAMistake) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"verify", "--strict", "odd.pkg"}, 1,
+      {{"verify", "--strict", "odd.pkg"},
+       1,
        "warning: entry 1 at offset 80 (ResourceId 2): the binary entry holds 0 bytes\n"
        "warning: entry 2 at offset 120 (ResourceId 3): the image is 0 x 0, without pixels\n"
        "warning: entry 3 at offset 172 (ResourceId 4): the image is 0 x 3, without pixels\n"
@@ -58,7 +57,8 @@ TEST_F(VerifyStrict, WarnsOfWhatIsLegalButLikelyAMistake) {
       // Legal, so without --strict nothing is said.
       {{"verify", "odd.pkg"}, 0, "odd.pkg: ok, 7 entries, 362 bytes\n"},
       {{"verify", "--strict", "clean.pkg"}, 0, "clean.pkg: ok, 2 entries, 136 bytes\n"},
-      {{"verify", "damaged.pkg", "--strict"}, 1,
+      {{"verify", "damaged.pkg", "--strict"},
+       1,
        "package: the word at offset 8 is 65537, not 1\n"
        "warning: entry 0 at offset 36 (ResourceId 7): the binary entry holds 0 bytes\n"
        "damaged.pkg: 1 problem, 1 warning\n"},
@@ -79,13 +79,16 @@ TEST_F(VerifyStrict, JsonGivesTheVerdictTheProblemsAndTheWarnings) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{"verify", "--json", "clean.pkg"}, 0,
+      {{"verify", "--json", "clean.pkg"},
+       0,
        "{\"package\":\"clean.pkg\",\"size\":136,\"entries\":2,\"strict\":false,\"ok\":true,"
        "\"problems\":[],\"warnings\":[]}\n"},
-      {{"verify", "--json", "odd.pkg"}, 0,
+      {{"verify", "--json", "odd.pkg"},
+       0,
        "{\"package\":\"odd.pkg\",\"size\":362,\"entries\":7,\"strict\":false,\"ok\":true,"
        "\"problems\":[],\"warnings\":[]}\n"},
-      {{"verify", "--strict", "--json", "damaged.pkg"}, 1,
+      {{"verify", "--strict", "--json", "damaged.pkg"},
+       1,
        "{\"package\":\"damaged.pkg\",\"size\":117,\"entries\":2,\"strict\":true,\"ok\":false,"
        "\"problems\":[\n"
        "  \"package: the word at offset 8 is 65537, not 1\"\n"
@@ -113,8 +116,9 @@ TEST_F(VerifyStrict, WarningsStopAfterAHundredButAreAllCounted) {
     lines.push_back(result.out.substr(at, end - at));
   }
   ASSERT_EQ(lines.size(), 102u);
-  EXPECT_EQ(lines[0], "warning: entry 10 at offset 476 (ResourceId 1000): ResourceId 1000 is "
-                      "also that of entry 0");
+  EXPECT_EQ(lines[0],
+            "warning: entry 10 at offset 476 (ResourceId 1000): ResourceId 1000 is "
+            "also that of entry 0");
   EXPECT_EQ(lines[100], "warning: package: more than 100 warnings; the rest are not shown");
   EXPECT_EQ(lines[101], "many.pkg: 140 warnings");
 }

@@ -109,7 +109,8 @@ int Resource(const char* path) {
   std::string pieces;
   char piece[3];
   int64_t got = 0;
-  while ((got = script.Read(piece, sizeof piece)) > 0) pieces.append(piece, static_cast<size_t>(got));
+  while ((got = script.Read(piece, sizeof piece)) > 0)
+    pieces.append(piece, static_cast<size_t>(got));
   std::printf("script ends with %lld\n", static_cast<long long>(got));
   PrintHex("script bytes", pieces);
   return 0;
@@ -148,7 +149,8 @@ int Text() {
   PrintUnits("decode euro", DecodeCodePage936("\x80"));
   PrintUnits("decode stops at zero", DecodeCodePage936(std::string("ab\0cd", 5)));
   // A lead byte with no valid second byte is replaced, not a reason to fail.
-  PrintUnits("decode invalid", DecodeCodePage936("a\x81\x7F" "b"));
+  PrintUnits("decode invalid", DecodeCodePage936("a\x81\x7F"
+                                                 "b"));
   PrintHex("encode", EncodeCodePage936(u"\u4F60\u597D a"));
   // Characters code page 936 cannot hold become "?".
   PrintHex("encode unmappable", EncodeCodePage936(u"a\u00C5\u0E01b"));

@@ -138,14 +138,31 @@ std::vector<Case> Cases() {
        "111 PNG photo.jpg\n"
        "112 BITMAP masks.bmp\n"
        "110 BIN gone.bin"},
-      {"a UTF-8 script with its byte order mark", "\xEF\xBB\xBF" "1 BIN font.bin\n2 PNG photo.jpg\n"},
+      {"a UTF-8 script with its byte order mark",
+       "\xEF\xBB\xBF"
+       "1 BIN font.bin\n2 PNG photo.jpg\n"},
       {"a UTF-8 script with its byte order mark before CR LF lines",
        "\xEF\xBB\xBF\r\n; boot\r\n3 BITMAP masks.bmp\r\n4 BIN font.bin\r\n"},
-      {"a UTF-16 script, little-endian", Bytes("\xFF\xFE" "1\0 \0B\0I\0N\0 \0a\0\n\0", 18), kFailed},
-      {"a UTF-16 script, big-endian", Bytes("\xFE\xFF" "\0" "1\0 \0B\0I\0N\0 \0a\0\n", 18), kFailed},
+      {"a UTF-16 script, little-endian",
+       Bytes("\xFF\xFE"
+             "1\0 \0B\0I\0N\0 \0a\0\n\0",
+             18),
+       kFailed},
+      {"a UTF-16 script, big-endian",
+       Bytes("\xFE\xFF"
+             "\0"
+             "1\0 \0B\0I\0N\0 \0a\0\n",
+             18),
+       kFailed},
       {"BMPs cut short and without width", "1 BITMAP short.bmp\n2 PNG flat.bmp\n3 BIN font.bin\n"},
-      {"the package would overwrite an input", "1 BIN font.bin\n", kFailed, {"main.rc", "font.bin"}},
-      {"the package would overwrite the script", "1 BIN font.bin\n", kFailed, {"main.rc", "main.rc"}},
+      {"the package would overwrite an input",
+       "1 BIN font.bin\n",
+       kFailed,
+       {"main.rc", "font.bin"}},
+      {"the package would overwrite the script",
+       "1 BIN font.bin\n",
+       kFailed,
+       {"main.rc", "main.rc"}},
       {"unknown type word ends the build",
        "1 BIN font.bin\n2 BITMAP odd.bmp\n3 BIN2 font.bin\n4 BIN font.bin\n", kFailed},
       {"empty script", ""},
