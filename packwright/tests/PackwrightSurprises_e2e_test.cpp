@@ -258,7 +258,8 @@ TEST(PackwrightSurprisesTest, AReportWithoutItsReaderDoesNotCutTheBuildShort) {
     TestFolder folder;
     folder.Write("main.rc", script);
     for (const auto& [name, bytes] : files) folder.Write(name, bytes);
-    *result = RunProgram({"main.rc", "out.pkg"}, folder.Path(), readerGone);
+    *result = RunProgram({"main.rc", "out.pkg"}, folder.Path(),
+                         readerGone ? StandardOutput::kReaderGone : StandardOutput::kCaptured);
     return folder.Read("out.pkg");
   };
   ProcessResult read;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,11 +58,21 @@ void Collect(int outFd, int errFd, ProcessResult* result) {
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& command,
-                         const std::filesystem::path& workFolder, bool outputReaderGone) {
+                         const std::filesystem::path& workFolder, StandardOutput output) {
   if (command.empty()) throw std::invalid_argument("RunProcess: empty command");
   int outPipe[2];
   int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) Fail("pipe");
+  if (output == StandardOutput::kFullDevice) {
+    outPipe[0] = -1;
+    outPipe[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (outPipe[1] < 0) Fail("/dev/full");
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    Fail("pipe");
+  }
+  if (output == StandardOutput::kReaderGone) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
   if (pipe2(errPipe, O_CLOEXEC) != 0) Fail("pipe");
 
   std::vector<char*> argv;
@@ -73,6 +84,7 @@ ProcessResult RunProcess(const std::vector<std::string>& command,
   if (child < 0) Fail("fork");
   if (child == 0) {
     // Only async-signal-safe calls from here on.
+    signal(SIGPIPE, SIG_DFL);
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
     dup2(outPipe[1], STDOUT_FILENO);
@@ -83,10 +95,6 @@ ProcessResult RunProcess(const std::vector<std::string>& command,
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  if (outputReaderGone) {
-    close(outPipe[0]);
-    outPipe[0] = -1;
-  }
 
   ProcessResult result;
   Collect(outPipe[0], errPipe[0], &result);
@@ -112,8 +120,8 @@ std::vector<std::string> ProgramCommand(const std::vector<std::string>& argument
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workFolder, bool outputReaderGone) {
-  return RunProcess(ProgramCommand(arguments), workFolder, outputReaderGone);
+                         const std::filesystem::path& workFolder, StandardOutput output) {
+  return RunProcess(ProgramCommand(arguments), workFolder, output);
 }
 
 bool ProgramIsWrapped() { return !EnvironmentValue("PACKWRIGHT_WRAPPER").empty(); }

@@ -12,18 +12,26 @@ struct ProcessResult {
   std::string err;
 };
 
-// `command[0]` is looked up on PATH when it holds no slash. With
-// `outputReaderGone` the read end of standard output's pipe is closed before
-// the program starts, as when the reader of a pipe has gone away.
+// Where the program's standard output goes. SIGPIPE is at its default in the
+// program, so a program that must outlive its reader has to see to it itself.
+enum class StandardOutput {
+  kCaptured,    // into ProcessResult::out
+  kReaderGone,  // a pipe whose reader went away before the program started
+  kFullDevice,  // /dev/full: every write fails with ENOSPC
+};
+
+// `command[0]` is looked up on PATH when it holds no slash.
 ProcessResult RunProcess(const std::vector<std::string>& command,
-                         const std::filesystem::path& workFolder, bool outputReaderGone = false);
+                         const std::filesystem::path& workFolder,
+                         StandardOutput output = StandardOutput::kCaptured);
 
 // The program under test and what runs it, from the environment:
 // PACKWRIGHT_CMD names the binary; PACKWRIGHT_WRAPPER, when set, is a command
 // put in front of it (words split at spaces), such as wine.
 std::vector<std::string> ProgramCommand(const std::vector<std::string>& arguments);
 ProcessResult RunProgram(const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workFolder, bool outputReaderGone = false);
+                         const std::filesystem::path& workFolder,
+                         StandardOutput output = StandardOutput::kCaptured);
 bool ProgramIsWrapped();
 
 // What the Windows C runtime makes of output on a pipe: every "\n" is written

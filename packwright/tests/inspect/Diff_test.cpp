@@ -273,7 +273,7 @@ TEST_F(DiffTool, StandardOutputThatCannotBeWrittenIsTrouble) {
   for (const test::UnwritableOutput& sink : test::UnwritableOutputs()) {
     for (const auto& args : commands) {
       SCOPED_TRACE(args[1] + " " + sink.reason);
-      const ProcessResult result = test::RunPackinspectInto(sink.output, args, dir_.Path());
+      const ProcessResult result = test::RunPackinspect(args, dir_.Path(), sink.output);
       EXPECT_EQ(result.status, 2);
       EXPECT_EQ(result.err, "packinspect: cannot write to standard output: " + sink.reason + "\n");
     }

@@ -14,24 +14,16 @@ using Bytes = std::vector<uint8_t>;
 
 // packinspect (PACKINSPECT_BINARY) with `args`, run in `folder`.
 ProcessResult RunPackinspect(const std::vector<std::string>& args,
-                             const std::filesystem::path& folder);
+                             const std::filesystem::path& folder,
+                             StandardOutput output = StandardOutput::kCaptured);
 
-// Where packinspect's standard output goes in RunPackinspectInto.
-enum class Output {
-  kFullDevice,  // /dev/full: every write fails with ENOSPC
-  kClosedPipe,  // a pipe whose reader has gone, with SIGPIPE at its default
-};
-
-// Each Output with the system's text for a write that fails there.
+// Each standard output that cannot be written, with the system's text for a
+// write that fails there.
 struct UnwritableOutput {
-  Output output;
+  StandardOutput output;
   std::string reason;
 };
 const std::vector<UnwritableOutput>& UnwritableOutputs();
-
-// packinspect with its standard output sent to `output`; `out` stays empty.
-ProcessResult RunPackinspectInto(Output output, const std::vector<std::string>& args,
-                                 const std::filesystem::path& folder);
 
 struct LoadedPng {
   int width = 0;

@@ -60,7 +60,7 @@ TEST_F(InspectOutputs, StandardOutputThatCannotBeWrittenFailsEveryCommand) {
   for (const test::UnwritableOutput& sink : test::UnwritableOutputs()) {
     for (const auto& args : commands) {
       SCOPED_TRACE(args[0] + " " + sink.reason);
-      const ProcessResult result = test::RunPackinspectInto(sink.output, args, dir_.Path());
+      const ProcessResult result = test::RunPackinspect(args, dir_.Path(), sink.output);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, "packinspect: cannot write to standard output: " + sink.reason + "\n");
     }
