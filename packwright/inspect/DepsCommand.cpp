@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "Commands.h"
-#include "DepsLayer.h"
 #include "FileAccess.h"
 #include "FileLayer.h"
 #include "RCFile.h"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "FileAccess.h"
@@ -129,6 +130,22 @@ bool OutputFile::Commit() {
     unlink(fresh_.c_str());
     return false;
   }
+  return true;
+}
+
+bool FullFileName(const std::string& name, std::string* full, std::string* error) {
+  if (!name.empty() && name[0] == '/') {
+    *full = name;
+    return true;
+  }
+  char* folder = getcwd(nullptr, 0);
+  if (folder == nullptr) {
+    *error = "cannot find the current folder: " + SystemError(errno);
+    return false;
+  }
+  const std::string base = folder;
+  std::free(folder);
+  *full = base + (base.back() == '/' ? "" : "/") + name;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "FileAccess.h"
 
@@ -144,6 +145,22 @@ bool OutputFile::Commit() {
     DeleteFileW(fresh_.c_str());
     return false;
   }
+  return true;
+}
+
+bool FullFileName(const std::string& name, std::string* full, std::string* error) {
+  const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    *error = "cannot make a full path of " + name + ": " + LastErrorText();
+    return false;
+  }
+  std::vector<char> buffer(size);
+  const DWORD made = GetFullPathNameA(name.c_str(), size, buffer.data(), nullptr);
+  if (made == 0 || made >= size) {
+    *error = "cannot make a full path of " + name + ": " + LastErrorText();
+    return false;
+  }
+  full->assign(buffer.data(), made);
   return true;
 }
 

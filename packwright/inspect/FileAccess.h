@@ -1,4 +1,4 @@
-// Files and standard output as packinspect uses them. One implementation per
+// Files, full names and standard output as packinspect uses them. One implementation per
 // platform, chosen by the build: FileAccess-posix.cpp and FileAccess-win32.cpp.
 #pragma once
 
@@ -62,6 +62,12 @@ class OutputFile {
 
 // The fresh name OutputFile tries at its `attempt`th try: hidden, beside `path`.
 std::filesystem::path FreshNameBeside(const std::filesystem::path& path, unsigned attempt);
+
+// `name` (narrow, as the builder's file layer takes it) as a full path: joined
+// to the current folder unless it is one already; on Windows resolved as the
+// system resolves it, with "." and ".." taken out. False, with `error` saying
+// why, when that cannot be done.
+bool FullFileName(const std::string& name, std::string* full, std::string* error);
 
 // Writes all of `data` to the process's standard output; false, with the
 // system's text in *error, when it cannot.
