@@ -36,8 +36,7 @@ constexpr const EntryKind* FindEntryKind(uint32_t entryType) {
   return nullptr;
 }
 
-// How an image entry stores its pixels: RGB565 as little-endian 16-bit
-// words, ARGB8888 as the bytes blue, green, red, alpha.
+// How an image entry stores its pixels; PixelRules.h packs and unpacks them.
 struct PixelFormat {
   uint32_t bitsPerPixel;
   uint32_t bytesPerPixel;
