@@ -104,6 +104,19 @@ bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).closed >= count; });
 }
 
+void Sim::hold_opens(const std::string &name) {
+  std::lock_guard lock(m_);
+  driver(name).hold_opens = true;
+}
+
+void Sim::release_opens(const std::string &name) {
+  std::lock_guard lock(m_);
+  Driver &d = driver(name);
+  d.hold_opens = false;
+  for (int c : d.held_opens) let_open_return(c);
+  d.held_opens.clear();
+}
+
 bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).reads >= count; });
 }
@@ -214,6 +227,12 @@ std::vector<Request> Sim::requests() const {
   return log_;
 }
 
+// The device reads this message itself, then its open returns.
+void Sim::let_open_return(int conn) {
+  char hello = 0;
+  [[maybe_unused]] ssize_t n = ::send(conn, &hello, sizeof hello, MSG_NOSIGNAL);
+}
+
 void Sim::reply(int conn, const sim_reply &r) {
   [[maybe_unused]] ssize_t n = ::send(conn, &r, sizeof r, MSG_NOSIGNAL);
 }
@@ -320,9 +339,10 @@ void Sim::accept_open(const std::string &name, int listener) {
   e.node = name;
   e.flags = flags;
   notify(e);
-  // Lets the open return; the device reads this message itself.
-  char hello = 0;
-  [[maybe_unused]] ssize_t n = ::send(c, &hello, sizeof hello, MSG_NOSIGNAL);
+  if (d.hold_opens)
+    d.held_opens.push_back(c);
+  else
+    let_open_return(c);
 }
 
 // Called with the lock held: an open descriptor of `name` is readable, which
