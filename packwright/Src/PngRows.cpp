@@ -240,7 +240,7 @@ Lanes Abs(Lanes v) {
   return (v ^ sign) - sign;
 }
 
-// Paeth, Average and Sub for pixels of 3 or 4 bytes with a row above.
+// Sub, Average and Paeth for pixels of 3 or 4 bytes; `prior` may be null.
 template <size_t Step>
 void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
   Lanes a = {0, 0, 0, 0};
@@ -248,7 +248,7 @@ void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t s
   const Lanes mask = {0xFF, 0xFF, 0xFF, 0xFF};
   for (size_t i = 0; i + Step <= size; i += Step) {
     const Lanes raw = Load<Step>(row + i);
-    const Lanes b = Load<Step>(prior + i);
+    const Lanes b = prior == nullptr ? Lanes{0, 0, 0, 0} : Load<Step>(prior + i);
     Lanes predicted;
     if (filter == 4) {
       const Lanes pa = Abs(b - c);
@@ -271,7 +271,8 @@ void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t s
 // Undoes one row's filter in place; `prior` is the row above, unfiltered, or
 // null for the first row. `Step` is the bytes of one pixel (at least 1).
 template <size_t Step>
-void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restrict prior,
+                 size_t size) {
   switch (filter) {
     case 1:
       for (size_t i = Step; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Step]);
@@ -312,7 +313,7 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size
 }
 
 void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  if (prior != nullptr && filter >= 3 && (step == 3 || step == 4)) {
+  if ((filter == 1 || filter >= 3) && (step == 3 || step == 4)) {
     return step == 3 ? UnfilterPixels<3>(filter, row, prior, size)
                      : UnfilterPixels<4>(filter, row, prior, size);
   }
