@@ -277,10 +277,20 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
     case 1:
       for (size_t i = Step; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Step]);
       break;
-    case 2:
+    case 2: {
       if (prior == nullptr) break;
-      for (size_t i = 0; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      using Wide = uint8_t __attribute__((vector_size(16)));
+      size_t i = 0;
+      for (; i + sizeof(Wide) <= size; i += sizeof(Wide)) {
+        Wide here, above;
+        std::memcpy(&here, row + i, sizeof here);
+        std::memcpy(&above, prior + i, sizeof above);
+        here += above;
+        std::memcpy(row + i, &here, sizeof here);
+      }
+      for (; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       break;
+    }
     case 3:
       if (prior == nullptr) {
         for (size_t i = Step; i < size; ++i) {
