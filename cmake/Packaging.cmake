@@ -178,6 +178,6 @@ endif()
 
 include(CPack)
 
-if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim)
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim_preload)
   add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/tests ${CMAKE_BINARY_DIR}/packaging/tests)
 endif()
