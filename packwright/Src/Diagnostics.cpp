@@ -80,6 +80,10 @@ std::string StoredAsNothingText(const std::string& name, const std::string& prob
   return name + ": stored as 0 x 0: " + problem;
 }
 
+std::string CannotReadFileText(const std::string& name, const std::string& reason) {
+  return name + ": cannot read it: " + reason;
+}
+
 std::string FileTooLargeText(const std::string& name, uint64_t size) {
   return name + ": " + std::to_string(size) + " bytes; a resource file must be smaller than 4 GiB";
 }

@@ -33,5 +33,6 @@ std::string DuplicateIdentifierText(uint32_t id, uint32_t firstLine);
 std::string UnknownTypeWordText(const std::string& type, bool remarkNotAtLineStart);
 std::string LeftOutText(const std::string& name, const std::string& reason);
 std::string StoredAsNothingText(const std::string& name, const std::string& problem);
+std::string CannotReadFileText(const std::string& name, const std::string& reason);
 std::string FileTooLargeText(const std::string& name, uint64_t size);
 std::string OutOfMemoryDecodingText(const std::string& name);

@@ -30,7 +30,6 @@ constexpr char16_t kWidthLine[] = u"    Width:";
 constexpr char16_t kHeightLine[] = u"    Height:";
 
 constexpr uint64_t kPackageLimit = uint64_t{1} << 31;  // offsets are printed signed
-constexpr uint64_t kFileSizeLimit = uint64_t{1} << 32;
 
 // Rows are tried in this order; the first word equal to the entry's type word
 // decides. Any other word stops the build.
@@ -85,11 +84,11 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
   }
   uint64_t size = 0;
   if (!file.Size(&size)) {
-    *problem = where.Line(name + ": cannot read it: " + file.Error());
+    *problem = where.Line(CannotReadFileText(name, file.Error()));
     return Fill::Failed;
   }
   // Checked before anything is allocated or read: the 32-bit fields must not wrap.
-  if (size >= kFileSizeLimit) {
+  if (size >= kResourceFileLimit) {
     *problem = where.Line(FileTooLargeText(name, size));
     return Fill::Failed;
   }
@@ -105,7 +104,7 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
     return Fill::Failed;
   }
   if (!file.Read(packed->data.get(), packed->header.DataSize)) {
-    *problem = where.Line(name + ": cannot read it: " + file.Error());
+    *problem = where.Line(CannotReadFileText(name, file.Error()));
     return Fill::Failed;
   }
   file.Close();

@@ -13,6 +13,9 @@
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = -1;
 
+// A resource file must be smaller, for the 32-bit DataSize.
+constexpr uint64_t kResourceFileLimit = uint64_t{1} << 32;
+
 // Runs the whole program on its command line; gives the exit status.
 int RunPackwright(int argc, char* argv[]);
 
