@@ -24,8 +24,8 @@ bool IsNoPackage(FileSource& source) {
   const size_t magicBytes = std::min(count, magic.size());
   const bool magicThere = std::equal(magic.begin(), magic.begin() + magicBytes, head.begin());
   if (count < head.size()) return !magicThere;
-  const uint32_t constant = uint32_t{head[8]} | uint32_t{head[9]} << 8 |
-                            uint32_t{head[10]} << 16 | uint32_t{head[11]} << 24;
+  const uint32_t constant = uint32_t{head[8]} | uint32_t{head[9]} << 8 | uint32_t{head[10]} << 16 |
+                            uint32_t{head[11]} << 24;
   return !magicThere && constant != package::PackageHeader::kConstant;
 }
 

@@ -121,7 +121,8 @@ TEST_F(InspectTool, SaysOnceThatAFileIsNoPackage) {
       {{"extract", "-o", "out", "notes.txt"}, 1, notes},
       {{"sheet", "notes.txt"}, 1, notes},
       {{"diff", "good.pkg", "notes.txt"}, 2, notes},
-      {{"verify", "tiny.txt"}, 1,
+      {{"verify", "tiny.txt"},
+       1,
        "packinspect: tiny.txt is not a resource package (no MRF header)\n"},
   };
   for (const Case& c : cases) {
