@@ -335,7 +335,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
   // The chain must end even when the last entries were skipped.
   if (lastHeaderOffset && lastNextOffset != 0) {
     const uint8_t end[4] = {};
-    if (!package.Seek(*lastHeaderOffset + package::field::kNextOffset) ||
+    if (!package.Seek(*lastHeaderOffset + package::offsetOf::kNextOffset) ||
         !package.Write(end, sizeof end)) {
       return Failed(package.Problem());
     }
