@@ -18,14 +18,13 @@ namespace {
 // only one of them damaged is left to the walk.
 bool IsNoPackage(FileSource& source) {
   const auto& magic = package::PackageHeader::kMagic;
-  std::array<uint8_t, package::field::kConstant + 4> head{};
+  std::array<uint8_t, package::offsetOf::kConstant + 4> head{};
   const size_t count = static_cast<size_t>(std::min<uint64_t>(source.Size(), head.size()));
   if (count == 0 || !source.Read(0, count, head.data())) return false;
   const size_t magicBytes = std::min(count, magic.size());
   const bool magicThere = std::equal(magic.begin(), magic.begin() + magicBytes, head.begin());
   if (count < head.size()) return !magicThere;
-  const uint32_t constant = uint32_t{head[8]} | uint32_t{head[9]} << 8 | uint32_t{head[10]} << 16 |
-                            uint32_t{head[11]} << 24;
+  const uint32_t constant = package::GetU32(&head[package::offsetOf::kConstant]);
   return !magicThere && constant != package::PackageHeader::kConstant;
 }
 
