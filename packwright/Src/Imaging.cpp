@@ -1,11 +1,11 @@
 #include "Imaging.h"
 
 #include "Console.h"
-#include "FileLayer.h"
+#include "FileKinds.h"
 #include "ImageDecoder.h"
 #include "Package.h"
 #include "PixelFormats.h"
-#include "TextLayer.h"
+#include "Text.h"
 
 namespace {
 

@@ -9,10 +9,12 @@
 
 #include "Console.h"
 #include "Diagnostics.h"
-#include "FileLayer.h"
+#include "File.h"
+#include "FileKinds.h"
 #include "Imaging.h"
 #include "Package.h"
-#include "TextLayer.h"
+#include "StandardOutput.h"
+#include "Text.h"
 
 namespace {
 
@@ -267,9 +269,9 @@ const TypeWord* FindTypeWord(const std::u16string& type) {
 bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
   const TypeWord* row = FindTypeWord(entry.type);
   if (row != nullptr && row->format == nullptr) {
-    return IdentifyResourceFile(NativeText(entry.fileName), identity);
+    return IdentifyFile(ResourceFileName(entry.fileName), identity);
   }
-  return IdentifyWideFile(entry.fileName, identity);
+  return IdentifyFile(entry.fileName, identity);
 }
 
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize) {
@@ -345,7 +347,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
 }
 
 int RunPackwright(int argc, char* argv[]) {
-  KeepRunningWhenOutputCloses();
+  IgnoreBrokenPipe();
   const int status = Build(argc, argv);
   FinishReport();
   return status;

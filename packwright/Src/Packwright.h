@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileLayer.h"
+#include "File.h"
 #include "Package.h"
 #include "RCFile.h"
 

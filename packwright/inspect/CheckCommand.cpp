@@ -9,11 +9,11 @@
 
 #include "Commands.h"
 #include "Diagnostics.h"
-#include "FileLayer.h"
+#include "FileKinds.h"
 #include "Imaging.h"
 #include "Packwright.h"
 #include "RCFile.h"
-#include "TextLayer.h"
+#include "Text.h"
 
 namespace inspect {
 

@@ -6,11 +6,11 @@
 
 #include "Commands.h"
 #include "Diagnostics.h"
-#include "FileAccess.h"
-#include "FileLayer.h"
+#include "File.h"
+#include "FileKinds.h"
 #include "Packwright.h"
 #include "RCFile.h"
-#include "TextLayer.h"
+#include "Text.h"
 
 namespace inspect {
 
