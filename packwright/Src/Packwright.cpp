@@ -129,7 +129,10 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
 Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
                     const Where& where, PackedEntry* packed, std::string* problem) {
   const std::string name = NativeText(entry.fileName);
-  const ImageRead read = ReadImageFile(entry.fileName);
+  ImageEntryRead image = ReadImageEntry(entry.fileName, *row.format, [&](uint64_t size) {
+    return FitsInPackage(offset, row.kind->headerSize, size);
+  });
+  const ImageRead& read = image.read;
   if (read.outOfMemory) {
     *problem = where.Line(OutOfMemoryDecodingText(name));
     return Fill::Failed;
@@ -155,6 +158,10 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
         where.Line(name + ": " + std::to_string(header.Width) + " x " +
                    std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
     return Fill::Failed;
+  }
+  if (image.pixels.data) {
+    packed->data = std::move(image.pixels.data);
+    return Fill::Done;
   }
   const uint64_t size = header.DataSize;
   packed->data = AllocateData(header.DataSize);
