@@ -3,7 +3,7 @@
 #include <set>
 #include <string_view>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "File.h"
 #include "FileKinds.h"
 #include "RCFile.h"
@@ -63,12 +63,12 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
   try {
     script.Load(scriptPath);
   } catch (const NORException&) {
-    err << "packinspect: cannot open the script '" << scriptPath << "'\n";
+    Complain(err) << "cannot open the script '" << scriptPath << "'\n";
     return kExitBad;
   }
   // A script the builder refuses lists nothing, as it packs nothing.
   if (!script.error.empty()) {
-    err << "packinspect: " << script.error << "\n";
+    Complain(err) << script.error << "\n";
     return kExitBad;
   }
 
@@ -80,7 +80,7 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
   for (const ResourceEntry& entry : script.entries) {
     std::string full;
     if (!FullFileName(ResourceFileName(entry.fileName), &full, &error)) {
-      err << "packinspect: " << error << "\n";
+      Complain(err) << error << "\n";
       return kExitBad;
     }
     if (seen.insert(full).second) files.push_back(full);
@@ -92,22 +92,22 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
   }
   std::vector<std::string> prerequisites(1);
   if (!FullFileName(scriptPath, &prerequisites[0], &error)) {
-    err << "packinspect: " << error << "\n";
+    Complain(err) << error << "\n";
     return kExitBad;
   }
   prerequisites.insert(prerequisites.end(), files.begin(), files.end());
   std::string text;
   std::string unwritable;
   if (!DepfileText(*options.target, prerequisites, &text, &unwritable)) {
-    err << "packinspect: a depfile cannot name '" << unwritable << "', which holds a line end\n";
+    Complain(err) << "a depfile cannot name '" << unwritable << "', which holds a line end\n";
     return kExitBad;
   }
   // Replaced whole, or left as it was.
   OutputFile depfile;
   if (!depfile.Create(*options.depfile) || !depfile.Write(text.data(), text.size()) ||
       !depfile.Commit()) {
-    err << "packinspect: cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
-        << "\n";
+    Complain(err) << "cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
+                  << "\n";
     return kExitBad;
   }
   return kExitOk;
