@@ -43,5 +43,6 @@ int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
 int Deps(const Options& options, std::ostream& out, std::ostream& err);
 int Diff(const Options& options, std::ostream& out, std::ostream& err);
+int Check(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace inspect
