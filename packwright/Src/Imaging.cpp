@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "FileLayer.h"
 #include "ImageDecoder.h"
+#include "ImageEncoders.h"
 #include "Package.h"
 #include "PixelFormats.h"
 #include "TextLayer.h"
