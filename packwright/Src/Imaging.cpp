@@ -1,12 +1,12 @@
 #include "Imaging.h"
 
 #include "Console.h"
-#include "FileLayer.h"
+#include "FileKinds.h"
 #include "ImageDecoder.h"
 #include "ImageEncoders.h"
 #include "Package.h"
 #include "PixelFormats.h"
-#include "TextLayer.h"
+#include "Text.h"
 
 namespace {
 

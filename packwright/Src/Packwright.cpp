@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "Console.h"
-#include "FileLayer.h"
+#include "File.h"
+#include "FileKinds.h"
 #include "Imaging.h"
 #include "Package.h"
-#include "TextLayer.h"
+#include "StandardOutput.h"
+#include "Text.h"
 
 namespace {
 
@@ -210,9 +212,9 @@ std::string UnknownTypeProblem(const ResourceEntry& entry, const Where& where) {
 bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
   const TypeWord* row = FindTypeWord(entry.type);
   if (row != nullptr && row->format == nullptr) {
-    return IdentifyResourceFile(NativeText(entry.fileName), identity);
+    return IdentifyFile(ResourceFileName(entry.fileName), identity);
   }
-  return IdentifyWideFile(entry.fileName, identity);
+  return IdentifyFile(entry.fileName, identity);
 }
 
 // Whether the package would be written over the script or a file the script
@@ -354,7 +356,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
 }
 
 int RunPackwright(int argc, char* argv[]) {
-  KeepRunningWhenOutputCloses();
+  IgnoreBrokenPipe();
   const int status = Build(argc, argv);
   FinishReport();
   return status;

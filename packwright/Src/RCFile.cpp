@@ -2,8 +2,8 @@
 
 #include <cstddef>
 
-#include "FileLayer.h"
-#include "TextLayer.h"
+#include "FileKinds.h"
+#include "Text.h"
 
 namespace {
 
@@ -88,7 +88,6 @@ std::u16string Capitals(std::u16string word) {
 }
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
-constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 bool StartsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -184,42 +183,7 @@ uint32_t ParseId(const std::string& token) {
 
 std::u16string GbkToWide(const std::string& text) { return DecodeCodePage936(text.c_str()); }
 
-std::u16string Utf8ToWide(const std::string& text) {
-  std::u16string wide;
-  const auto* at = reinterpret_cast<const unsigned char*>(text.c_str());
-  while (*at != 0) {
-    const unsigned char lead = *at;
-    size_t length = 0;
-    char32_t code = 0;
-    char32_t least = 0;  // the smallest value of this length: shorter forms are invalid
-    if (lead < 0x80) {
-      length = 1, code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07, least = 0x10000;
-    }
-    size_t taken = 1;
-    while (taken < length && (at[taken] & 0xC0) == 0x80) {
-      code = code << 6 | (at[taken] & 0x3F);
-      ++taken;
-    }
-    const bool valid = length != 0 && taken == length && code >= least && code <= 0x10FFFF &&
-                       !(code >= 0xD800 && code <= 0xDFFF);
-    if (!valid) {
-      wide.push_back(kReplacementCharacter);
-    } else if (code >= 0x10000) {
-      wide.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      wide.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<char16_t>(code));
-    }
-    at += taken;
-  }
-  return wide;
-}
+std::u16string Utf8ToWide(const std::string& text) { return DecodeUtf8(text); }
 
 std::string WideToGbk(const std::u16string& text) {
   return EncodeCodePage936(std::u16string_view(text.c_str()));

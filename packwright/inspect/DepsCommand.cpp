@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "Commands.h"
-#include "FileAccess.h"
-#include "FileLayer.h"
+#include "File.h"
+#include "FileKinds.h"
 #include "RCFile.h"
 
 namespace inspect {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileAccess.h"
+#include "FileKinds.h"
 
 namespace {
 

@@ -109,6 +109,19 @@ bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).closed >= count; });
 }
 
+void Sim::hold_opens(const std::string &name) {
+  std::lock_guard lock(m_);
+  driver(name).hold_opens = true;
+}
+
+void Sim::release_opens(const std::string &name) {
+  std::lock_guard lock(m_);
+  Driver &d = driver(name);
+  d.hold_opens = false;
+  for (int c : d.held_opens) let_open_return(c);
+  d.held_opens.clear();
+}
+
 bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).reads >= count; });
 }
@@ -192,6 +205,12 @@ bool Sim::wait_abandoned(const Request &request, ms timeout) {
 std::vector<Request> Sim::requests() const {
   std::lock_guard lock(m_);
   return log_;
+}
+
+// The device reads this message itself, then its open returns.
+void Sim::let_open_return(int conn) {
+  char hello = 0;
+  [[maybe_unused]] ssize_t n = ::send(conn, &hello, sizeof hello, MSG_NOSIGNAL);
 }
 
 void Sim::reply(int conn, const sim_reply &r) {
@@ -328,9 +347,10 @@ void Sim::serve() {
             e.node = w.name;
             e.flags = flags;
             notify(e);
-            // Lets the open return; the device reads this message itself.
-            char hello = 0;
-            [[maybe_unused]] ssize_t n = ::send(c, &hello, sizeof hello, MSG_NOSIGNAL);
+            if (d.hold_opens)
+              d.held_opens.push_back(c);
+            else
+              let_open_return(c);
           }
           break;
         }

@@ -88,6 +88,11 @@ class Sim {
   // Waits until `count` of its descriptors have been closed (or their process ended).
   bool wait_closed(const std::string &name, int count = 1, ms timeout = kEventTimeout);
 
+  // From now on an open of the driver, once the driver has seen it, waits
+  // until release_opens; words may be sent to it meanwhile.
+  void hold_opens(const std::string &name);
+  void release_opens(const std::string &name);
+
   // Waits until programs have read from the driver `count` times in all.
   bool wait_reads(const std::string &name, int count = 1, ms timeout = kEventTimeout);
 
@@ -122,6 +127,8 @@ class Sim {
     int read_err = 5;
     std::map<uint32_t, Answer> answers;
     std::map<uint32_t, std::optional<Hold>> held;
+    bool hold_opens = false;
+    std::vector<int> held_opens;  // connections whose open waits
   };
   struct Pending {
     int fd;
@@ -132,6 +139,7 @@ class Sim {
   void serve();
   void handle_call(int conn);
   void reply(int conn, const sim_reply &r);
+  void let_open_return(int conn);
   Driver &driver(const std::string &name);
   bool wait_until(ms timeout, const std::function<bool()> &done);
   void wake();
