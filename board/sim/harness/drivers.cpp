@@ -1,5 +1,4 @@
-#include "harness.h"
-#include "sim.h"
+#include "drivers.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,10 +36,6 @@ int listen_at(const std::string &path) {
 }
 
 }  // namespace
-
-const char *mode_name(Mode mode) { return mode == Mode::native ? "native" : "qemu"; }
-
-// ---- Sim ----
 
 Sim::Sim() {
   control_ = listen_at(dir() + "/" + SIM_CONTROL_ENTRY);
@@ -126,16 +121,41 @@ bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).reads >= count; });
 }
 
-void Sim::send_bytes(const std::string &name, std::string_view bytes) {
-  std::lock_guard lock(m_);
-  if (driver(name).conns.empty()) throw std::runtime_error("no program has " + name + " open");
-  for (int c : driver(name).conns)
-    if (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-      throw std::runtime_error("sending to " + name + " failed: " + std::strerror(errno));
+void Sim::send_bytes(const std::string &name, std::string_view bytes,
+                     const std::function<void()> &while_full) {
+  // Copies of the descriptors, sent to without the lock: the program's
+  // reads, which make room, need it.
+  struct Copies {
+    std::vector<int> fds;
+    ~Copies() {
+      for (int fd : fds) ::close(fd);
+    }
+  } copies;
+  {
+    std::lock_guard lock(m_);
+    for (int c : driver(name).conns)
+      if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
+  }
+  if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
+  auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+  for (int c : copies.fds) {
+    while (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        throw std::runtime_error("sending to " + name + " failed: " + std::strerror(errno));
+      if (std::chrono::steady_clock::now() >= deadline)
+        throw std::runtime_error("sending to " + name + " failed: the program takes nothing");
+      if (while_full)
+        while_full();
+      else
+        std::this_thread::sleep_for(1ms);
+    }
+  }
 }
 
-void Sim::send_word(const std::string &name, int32_t word) {
-  send_bytes(name, std::string_view(reinterpret_cast<const char *>(&word), sizeof word));
+void Sim::send_word(const std::string &name, int32_t word,
+                    const std::function<void()> &while_full) {
+  send_bytes(name, std::string_view(reinterpret_cast<const char *>(&word), sizeof word),
+             while_full);
 }
 
 void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
@@ -276,37 +296,93 @@ void Sim::handle_call(int conn) {
   taken_.push_back(false);
 }
 
+// What the server thread watches: the wake pipe, the control channel, each
+// driver's listener and open descriptors, and each held request's caller.
+void Sim::watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what) {
+  fds.push_back({wake_[0], POLLIN, 0});
+  what.push_back({Watch::Kind::wake, {}, 0});
+  fds.push_back({control_, POLLIN, 0});
+  what.push_back({Watch::Kind::control, {}, 0});
+  for (auto &[name, d] : drivers_) {
+    if (d.listener >= 0) {
+      fds.push_back({d.listener, POLLIN, 0});
+      what.push_back({Watch::Kind::listener, name, 0});
+    }
+    for (int c : d.conns) {
+      fds.push_back({c, POLLIN, 0});
+      what.push_back({Watch::Kind::conn, name, 0});
+    }
+  }
+  for (auto &[id, p] : pending_) {
+    fds.push_back({p.fd, POLLIN, 0});
+    what.push_back({Watch::Kind::pending, {}, id});
+  }
+}
+
+// Called with the lock held: a program opens the driver `name`.
+void Sim::accept_open(const std::string &name, int listener) {
+  int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c < 0) return;
+  // The device sends the flags of the open first.
+  int32_t flags = 0;
+  pollfd p{c, POLLIN, 0};
+  if (::poll(&p, 1, 1000) != 1 || ::recv(c, &flags, sizeof flags, 0) != sizeof flags) {
+    ::close(c);
+    return;
+  }
+  Driver &d = driver(name);
+  d.conns.push_back(c);
+  d.open_flags.push_back(flags);
+  ++d.opened;
+  Event e;
+  e.kind = Event::Kind::open;
+  e.node = name;
+  e.flags = flags;
+  notify(e);
+  if (d.hold_opens)
+    d.held_opens.push_back(c);
+  else
+    let_open_return(c);
+}
+
+// Called with the lock held: an open descriptor of `name` is readable, which
+// is its close (programs never write to these drivers).
+void Sim::see_close(const std::string &name, int conn) {
+  char buf[256];
+  ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+  Driver &d = driver(name);
+  d.conns.erase(std::find(d.conns.begin(), d.conns.end(), conn));
+  ::close(conn);
+  ++d.closed;
+  Event e;
+  e.kind = Event::Kind::close;
+  e.node = name;
+  notify(e);
+}
+
+// Called with the lock held: the caller of a held request stopped waiting.
+void Sim::see_abandon(uint64_t id) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  ::close(it->second.fd);
+  pending_.erase(it);
+  log_[id].abandoned = true;
+  Event e;
+  e.kind = Event::Kind::abandon;
+  e.node = log_[id].node;
+  e.request = log_[id];
+  notify(e);
+}
+
 void Sim::serve() {
-  enum class Kind { wake, control, listener, conn, pending };
-  struct Watch {
-    Kind kind;
-    std::string name;
-    uint64_t id;
-  };
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<Watch> what;
     {
       std::lock_guard lock(m_);
       if (stop_) return;
-      fds.push_back({wake_[0], POLLIN, 0});
-      what.push_back({Kind::wake, {}, 0});
-      fds.push_back({control_, POLLIN, 0});
-      what.push_back({Kind::control, {}, 0});
-      for (auto &[name, d] : drivers_) {
-        if (d.listener >= 0) {
-          fds.push_back({d.listener, POLLIN, 0});
-          what.push_back({Kind::listener, name, 0});
-        }
-        for (int c : d.conns) {
-          fds.push_back({c, POLLIN, 0});
-          what.push_back({Kind::conn, name, 0});
-        }
-      }
-      for (auto &[id, p] : pending_) {
-        fds.push_back({p.fd, POLLIN, 0});
-        what.push_back({Kind::pending, {}, id});
-      }
+      watch_list(fds, what);
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -317,179 +393,27 @@ void Sim::serve() {
       if (fds[i].revents == 0) continue;
       const Watch &w = what[i];
       switch (w.kind) {
-        case Kind::wake: {
+        case Watch::Kind::wake: {
           char buf[64];
           [[maybe_unused]] ssize_t n = ::read(wake_[0], buf, sizeof buf);
           break;
         }
-        case Kind::control: {
-          int c = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (c >= 0) handle_call(c);
+        case Watch::Kind::control:
+          if (int c = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) handle_call(c);
           break;
-        }
-        case Kind::listener: {
-          int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-          // The device sends the flags of the open first.
-          int32_t flags = 0;
-          pollfd p{c, POLLIN, 0};
-          if (c >= 0 &&
-              (::poll(&p, 1, 1000) != 1 || ::recv(c, &flags, sizeof flags, 0) != sizeof flags)) {
-            ::close(c);
-            c = -1;
-          }
-          if (c >= 0) {
-            Driver &d = driver(w.name);
-            d.conns.push_back(c);
-            d.open_flags.push_back(flags);
-            ++d.opened;
-            Event e;
-            e.kind = Event::Kind::open;
-            e.node = w.name;
-            e.flags = flags;
-            notify(e);
-            if (d.hold_opens)
-              d.held_opens.push_back(c);
-            else
-              let_open_return(c);
-          }
+        case Watch::Kind::listener:
+          accept_open(w.name, fds[i].fd);
           break;
-        }
-        case Kind::conn: {
-          // Programs never write to these drivers; a read here sees the close.
-          char buf[256];
-          ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            Driver &d = driver(w.name);
-            d.conns.erase(std::find(d.conns.begin(), d.conns.end(), fds[i].fd));
-            ::close(fds[i].fd);
-            ++d.closed;
-            Event e;
-            e.kind = Event::Kind::close;
-            e.node = w.name;
-            notify(e);
-          }
+        case Watch::Kind::conn:
+          see_close(w.name, fds[i].fd);
           break;
-        }
-        case Kind::pending: {
-          auto it = pending_.find(w.id);
-          if (it != pending_.end()) {
-            ::close(it->second.fd);
-            pending_.erase(it);
-            log_[w.id].abandoned = true;
-            Event e;
-            e.kind = Event::Kind::abandon;
-            e.node = log_[w.id].node;
-            e.request = log_[w.id];
-            notify(e);
-          }
+        case Watch::Kind::pending:
+          see_abandon(w.id);
           break;
-        }
       }
     }
     cv_.notify_all();
   }
 }
-
-// ---- programs ----
-
-int host_signal(Mode mode, int guest) {
-  // qemu keeps the two lowest host real-time signals for itself, so the
-  // guest's real-time numbers are the host's less two.
-  return mode == Mode::qemu && guest >= 32 ? guest + 2 : guest;
-}
-
-int guest_signal(Mode mode, int host) { return mode == Mode::qemu && host >= 34 ? host - 2 : host; }
-
-namespace {
-
-std::vector<std::string> program_argv(const Target &t, const std::vector<std::string> &env,
-                                      const std::vector<std::string> &args) {
-  std::vector<std::string> argv;
-  if (t.mode == Mode::qemu) {
-    argv = {t.qemu, "-L", t.sysroot};
-    for (const std::string &e : env) {
-      argv.push_back("-E");
-      argv.push_back(e);
-    }
-  }
-  argv.push_back(t.program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-std::vector<std::string> program_env(const Target &t, const Sim &sim,
-                                     const std::vector<std::string> &extra) {
-  std::vector<std::string> env = {"LD_PRELOAD=" + t.preload,
-                                  std::string(SIM_DIR_ENV "=") + sim.dir()};
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<std::string> host_env(const Target &t, const std::vector<std::string> &sim_env) {
-  std::vector<std::string> drop = {"LD_PRELOAD", SIM_DIR_ENV, "ASAN_OPTIONS"};
-  if (t.mode == Mode::qemu) return environment(drop, {});  // the guest's come with -E
-  std::vector<std::string> env = environment(drop, sim_env);
-  // Sanitized builds: the preload library comes before the sanitizer runtime.
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-                (asan != nullptr && *asan != '\0' ? std::string(":") + asan : ""));
-  return env;
-}
-
-}  // namespace
-
-Program::Program(const Target &target, const Sim &sim, const std::vector<std::string> &args,
-                 const std::vector<std::string> &env, long sigpending, bool merge_err)
-    : Process(program_argv(target,
-                           target.mode == Mode::qemu ? program_env(target, sim, env)
-                                                     : std::vector<std::string>{},
-                           args),
-              host_env(target, program_env(target, sim, env)), merge_err),
-      mode_(target.mode) {
-  if (sigpending >= 0) limit_sigpending(sigpending);
-}
-
-void Program::limit_sigpending(long soft) {
-  rlimit limit{};
-  if (::prlimit(pid(), RLIMIT_SIGPENDING, nullptr, &limit) != 0)
-    throw std::runtime_error(std::string("cannot read the pending-signal limit: ") +
-                             std::strerror(errno));
-  limit.rlim_cur = static_cast<rlim_t>(soft);
-  if (::prlimit(pid(), RLIMIT_SIGPENDING, &limit, nullptr) != 0)
-    throw std::runtime_error(std::string("cannot limit pending signals: ") + std::strerror(errno));
-}
-
-bool Program::wait_blocked_in_read(ms timeout) {
-  // The kernel shows the call a sleeping thread is in; under qemu the guest's
-  // read is the host's.
-  const std::string path = "/proc/" + std::to_string(pid()) + "/syscall";
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::ifstream f(path);
-    if (!f) return false;
-    long nr = -1;
-    if (f >> nr && nr == SYS_read) return true;
-    if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-void Program::signal(int sig) { kill_with(host_signal(mode_, sig)); }
-
-std::set<int> Program::signal_set(const char *field) const {
-  std::ifstream f("/proc/" + std::to_string(pid()) + "/status");
-  const std::string key = std::string(field) + ":";
-  std::set<int> out;
-  for (std::string line; std::getline(f, line);) {
-    if (!line.starts_with(key)) continue;
-    unsigned long long mask = std::stoull(line.substr(key.size()), nullptr, 16);
-    for (int host = 1; host <= 64; ++host)
-      if ((mask >> (host - 1)) & 1) out.insert(guest_signal(mode_, host));
-  }
-  return out;
-}
-
-std::set<int> Program::caught_signals() const { return signal_set("SigCgt"); }
-std::set<int> Program::ignored_signals() const { return signal_set("SigIgn"); }
 
 }  // namespace devsim
