@@ -436,6 +436,9 @@ void Player::note_end() {
 
 void Player::tick(milliseconds slice) {
   if (pending_signal != 0) throw Interrupted{pending_signal};
+  // A pipe whose reader went away: the next write would raise SIGPIPE.
+  pollfd out{1, POLLOUT, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) throw Interrupted{SIGPIPE};
   if (output_error_ != 0)
     throw StepFailed(std::string("cannot write devsim's output: ") + std::strerror(output_error_));
   if (program_ && !end_noted_)
@@ -1072,7 +1075,7 @@ bool Player::next_stdin_line(Line &line) {
     if (stdin_done_) return false;
     // The program's output and the drivers' events go on while the next
     // line is awaited.
-    until(milliseconds::max() / 2, [&] {
+    until(std::chrono::hours(24 * 365), [&] {
       pollfd p{0, POLLIN, 0};
       if (::poll(&p, 1, 0) != 1) return false;
       char buf[4096];
