@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "FileLayer.h"
+#include "FileKinds.h"
 #include "Imaging.h"
 #include "Packwright.h"
 

@@ -159,6 +159,9 @@ else()
 report power and reverse-gear transitions, vellumprobe checks the
 parameter zone and uartlink sends a checked frame over the serial
 port.]])
+  # The board programs' man pages point at the README installed beside them.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
   rearview_debian_package(vellum libvellum SECTION libs
     DEPENDS "${BOARD_VELLUM_LIBC_DEPENDS}"
     CONTROL ${triggers}
@@ -175,6 +178,6 @@ endif()
 
 include(CPack)
 
-if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim)
+if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim_preload)
   add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/tests ${CMAKE_BINARY_DIR}/packaging/tests)
 endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # host build and tests
   build-essential cmake ninja-build pkg-config file
-  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev libdeflate-dev
   clang libclang-rt-14-dev
   # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py) and writes the
   # benchmarks' images (bench/png_vs_pillow.py, bench/large_images.py)

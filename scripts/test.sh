@@ -34,6 +34,8 @@ fuzz_run() {  # NAME TARGET SEED-WRITER MALLOC-LIMIT-MB
 fuzz_run packinspect fuzz_verify fuzz_seeds 64
 # Images may decode to 16 MB of pixels (4 Mpixels), plus the decoder's own.
 fuzz_run images fuzz_images fuzz_image_seeds 512
+# The fast image paths against the whole decoder: any difference is a failure.
+fuzz_run image-rows fuzz_image_rows fuzz_image_seeds 512
 
 ctest --preset host
 ctest --preset asan

@@ -1,7 +1,7 @@
-/* Output for the monitors' signal handlers: each line leaves in one write(2),
- * so a handler never enters stdio and never splits a line, whatever the code
- * it interrupted was doing. Standard output itself is line-buffered, so the
- * lines of the main code are also whole and in order with these. */
+// Output for the monitors' signal handlers: each line leaves in one write(2),
+// so a handler never enters stdio and never splits a line, whatever the code
+// it interrupted was doing. Standard output itself is line-buffered, so the
+// lines of the main code are also whole and in order with these.
 #pragma once
 
 #include "camera_power.h"
@@ -29,7 +29,7 @@ inline void write_line(const char *text) {
   write_whole(buf, len);
 }
 
-/* "<name>: <value>" with the value as a signed decimal. */
+// "<name>: <value>" with the value as a signed decimal.
 inline void write_status_line(const char *name, int32_t value) {
   char buf[128];
   size_t len = strlen(name);
@@ -53,8 +53,8 @@ inline void write_status_line(const char *name, int32_t value) {
   write_whole(buf, len);
 }
 
-/* A status handler's body: read the status word, report it or the failed
- * read, then the transition. A failed read closes the descriptor. */
+// A status handler's body: read the status word, report it or the failed
+// read, then the transition. A failed read closes the descriptor.
 inline void report_status(int fd, const char *read_fail, const char *status_name, const char *into,
                           const char *outof) {
   int saved = errno;

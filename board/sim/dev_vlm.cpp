@@ -141,111 +141,130 @@ static bool in_word(const WIN32_IOCTL_DATA *data, int i, u32 *word) {
   return true;
 }
 
+static int serve_read(int fd, const WIN32_IOCTL_DATA *data, u32 *count) {
+  u32 index = 0;
+  u32 value = 0;
+  if (!in_word(data, 0, &index) || index >= vlm_value_count || data->OutSize < 4) {
+    return EINVAL;
+  }
+  if (data->pOutBuf == nullptr) {
+    return EFAULT;
+  }
+  if (!read_at(fd, vlm_values_at + off_t(index) * 4, &value, 4)) {
+    return EIO;
+  }
+  memcpy(data->pOutBuf, &value, 4);
+  *count = 4;
+  return 0;
+}
+
+static int serve_write(int fd, const WIN32_IOCTL_DATA *data) {
+  u32 index = 0;
+  u32 value = 0;
+  if (!in_word(data, 0, &index) || !in_word(data, 1, &value) || index >= vlm_value_count) {
+    return EINVAL;
+  }
+  return write_at(fd, vlm_values_at + off_t(index) * 4, &value, 4) ? 0 : EIO;
+}
+
+// The area a binary or reserved request names; a binary request carries the
+// record's index as its first in-word.
+static bool requested_area(const WIN32_IOCTL_DATA *data, bool binary, struct vlm_area *area) {
+  u32 index = 0;
+  if (binary && !in_word(data, 0, &index)) {
+    return false;
+  }
+  return vlm_area_of(binary, index, area);
+}
+
+static int serve_read_area(int fd, const WIN32_IOCTL_DATA *data, bool binary, u32 *count) {
+  struct vlm_area area;
+  if (!requested_area(data, binary, &area) || data->OutSize < 0) {
+    return EINVAL;
+  }
+  u32 stored = 0;
+  char bytes[vlm_reserved_size > vlm_binary_size ? vlm_reserved_size : vlm_binary_size];
+  if (!read_at(fd, area.at, &stored, 4) || !read_at(fd, area.at + 4, bytes, area.limit)) {
+    return EIO;
+  }
+  // A damaged length word must not reach past the slot.
+  if (stored > area.limit) {
+    stored = area.limit;
+  }
+  u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
+  if (n > 0 && data->pOutBuf == nullptr) {
+    return EFAULT;
+  }
+  if (n > 0) {
+    memcpy(data->pOutBuf, bytes, n);
+  }
+  *count = n;
+  return 0;
+}
+
+static int serve_write_area(int fd, const WIN32_IOCTL_DATA *data, bool binary) {
+  struct vlm_area area;
+  // The data to store comes in the out-buffer fields.
+  if (!requested_area(data, binary, &area) || data->OutSize < 0 ||
+      (u32)data->OutSize > area.limit) {
+    return EINVAL;
+  }
+  u32 n = (u32)data->OutSize;
+  if (n > 0 && data->pOutBuf == nullptr) {
+    return EFAULT;
+  }
+  if (!write_at(fd, area.at, &n, 4) || (n > 0 && !write_at(fd, area.at + 4, data->pOutBuf, n))) {
+    return EIO;
+  }
+  return 0;
+}
+
+static int serve_info(int fd, const WIN32_IOCTL_DATA *data, u32 *count) {
+  if (data->OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
+    return EINVAL;
+  }
+  if (data->pOutBuf == nullptr) {
+    return EFAULT;
+  }
+  VELLUM_INFO_T info;
+  if (!read_at(fd, vlm_info_at, &info, sizeof info)) {
+    return EIO;
+  }
+  memcpy(data->pOutBuf, &info, sizeof info);
+  *count = sizeof info;
+  return 0;
+}
+
+static int serve_flush(int fd, const WIN32_IOCTL_DATA *data) {
+  u32 value = 0;
+  if (!in_word(data, 0, &value)) {
+    return EINVAL;
+  }
+  // A blocking flush waits until the zone is on its store.
+  if (value != 0 && fdatasync(fd) != 0) {
+    return EIO;
+  }
+  return 0;
+}
+
 // Serves one request; stores the byte count through *count when the request
 // has one. Returns 0 or an errno value.
 static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32 *count) {
-  u32 index = 0;
-  u32 value = 0;
   switch (request) {
     case IOCTL_VELLUM_READ:
-      if (!in_word(data, 0, &index) || index >= vlm_value_count || data->OutSize < 4) {
-        return EINVAL;
-      }
-      if (data->pOutBuf == nullptr) {
-        return EFAULT;
-      }
-      if (!read_at(fd, vlm_values_at + off_t(index) * 4, &value, 4)) {
-        return EIO;
-      }
-      memcpy(data->pOutBuf, &value, 4);
-      *count = 4;
-      return 0;
+      return serve_read(fd, data, count);
     case IOCTL_VELLUM_WRITE:
-      if (!in_word(data, 0, &index) || !in_word(data, 1, &value) || index >= vlm_value_count) {
-        return EINVAL;
-      }
-      return write_at(fd, vlm_values_at + off_t(index) * 4, &value, 4) ? 0 : EIO;
+      return serve_write(fd, data);
     case IOCTL_VELLUM_READ_BINARY:
-    case IOCTL_VELLUM_READ_RESERVED: {
-      off_t at = vlm_reserved_at;
-      u32 limit = vlm_reserved_size;
-      if (request == IOCTL_VELLUM_READ_BINARY) {
-        if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
-          return EINVAL;
-        }
-        at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
-        limit = vlm_binary_size;
-      }
-      if (data->OutSize < 0) {
-        return EINVAL;
-      }
-      u32 stored = 0;
-      char bytes[vlm_reserved_size > vlm_binary_size ? vlm_reserved_size : vlm_binary_size];
-      if (!read_at(fd, at, &stored, 4) || !read_at(fd, at + 4, bytes, limit)) {
-        return EIO;
-      }
-      // A damaged length word must not reach past the slot.
-      if (stored > limit) {
-        stored = limit;
-      }
-      u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
-      if (n > 0 && data->pOutBuf == nullptr) {
-        return EFAULT;
-      }
-      if (n > 0) {
-        memcpy(data->pOutBuf, bytes, n);
-      }
-      *count = n;
-      return 0;
-    }
+    case IOCTL_VELLUM_READ_RESERVED:
+      return serve_read_area(fd, data, request == IOCTL_VELLUM_READ_BINARY, count);
     case IOCTL_VELLUM_WRITE_BINARY:
-    case IOCTL_VELLUM_WRITE_RESERVED: {
-      off_t at = vlm_reserved_at;
-      u32 limit = vlm_reserved_size;
-      if (request == IOCTL_VELLUM_WRITE_BINARY) {
-        if (!in_word(data, 0, &index) || index >= vlm_binary_count) {
-          return EINVAL;
-        }
-        at = vlm_binaries_at + off_t(index) * vlm_binary_slot;
-        limit = vlm_binary_size;
-      }
-      // The data to store comes in the out-buffer fields.
-      if (data->OutSize < 0 || (u32)data->OutSize > limit) {
-        return EINVAL;
-      }
-      u32 n = (u32)data->OutSize;
-      if (n > 0 && data->pOutBuf == nullptr) {
-        return EFAULT;
-      }
-      if (!write_at(fd, at, &n, 4) || (n > 0 && !write_at(fd, at + 4, data->pOutBuf, n))) {
-        return EIO;
-      }
-      return 0;
-    }
-    case IOCTL_VELLUM_READ_INFO: {
-      if (data->OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
-        return EINVAL;
-      }
-      if (data->pOutBuf == nullptr) {
-        return EFAULT;
-      }
-      VELLUM_INFO_T info;
-      if (!read_at(fd, vlm_info_at, &info, sizeof info)) {
-        return EIO;
-      }
-      memcpy(data->pOutBuf, &info, sizeof info);
-      *count = sizeof info;
-      return 0;
-    }
+    case IOCTL_VELLUM_WRITE_RESERVED:
+      return serve_write_area(fd, data, request == IOCTL_VELLUM_WRITE_BINARY);
+    case IOCTL_VELLUM_READ_INFO:
+      return serve_info(fd, data, count);
     case IOCTL_VELLUM_FLUSH:
-      if (!in_word(data, 0, &value)) {
-        return EINVAL;
-      }
-      // A blocking flush waits until the zone is on its store.
-      if (value != 0 && fdatasync(fd) != 0) {
-        return EIO;
-      }
-      return 0;
+      return serve_flush(fd, data);
     default:
       return ENOTTY;
   }

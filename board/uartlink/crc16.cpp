@@ -1,3 +1,5 @@
+// crc16: the table-driven CRC-16 of the serial frames, and the routine that
+// fills a frame's CRC field.
 #include "crc16.h"
 
 // Entry i is the byte i put through eight right-shifting steps with 0x8408.

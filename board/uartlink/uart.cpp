@@ -1,3 +1,4 @@
+// uart: opens the board's serial port and sets its line.
 #include "uart.h"
 
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 static const u32 probe_index = 0x10060;
 static const u32 probe_value = 0x500;
 
-int main(void) {
+int main() {
   // Stays 0 when the read does not fill it; no result is checked.
   u32 value = 0;
   Vellum_Init();

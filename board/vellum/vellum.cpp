@@ -28,7 +28,7 @@ extern "C" int DeviceIoControl(int hDevice, int IoControlCOde, void *lpInBuf, u3
   return 0;
 }
 
-extern "C" u32 Vellum_Init(void) {
+extern "C" u32 Vellum_Init() {
   if (_vellum_fd != -1) {
     return VELLUM_OK;
   }
@@ -36,7 +36,7 @@ extern "C" u32 Vellum_Init(void) {
   return _vellum_fd == -1 ? VELLUM_E_FAIL : VELLUM_OK;
 }
 
-extern "C" u32 Vellum_Deinit(void) {
+extern "C" u32 Vellum_Deinit() {
   if (_vellum_fd != -1) {
     close(_vellum_fd);
     _vellum_fd = -1;
@@ -45,7 +45,7 @@ extern "C" u32 Vellum_Deinit(void) {
 }
 
 // Opens the node if needed; a failed open is simply tried again next call.
-static bool vellum_open(void) {
+static bool vellum_open() {
   Vellum_Init();
   return _vellum_fd != -1;
 }

@@ -24,10 +24,12 @@ SYSROOT = "/usr/arm-linux-gnueabihf"
 READELF = "arm-linux-gnueabihf-readelf"
 SIM = os.path.join(ARM_BUILD, "sim", "libdevsim.so")
 
+BOARD_PROGRAMS = ["evtmon", "lpwait", "evtread", "uartlink", "vellumprobe"]
 PACKAGES = {
     # package: files it must hold
     "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
-                       "usr/bin/vellumprobe"],
+                       "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md"] +
+                      ["usr/share/man/man1/%s.1.gz" % p for p in BOARD_PROGRAMS],
     "libvellum": ["usr/lib/libvellum.so"],
     "rearview-board-dev": ["usr/include/vellum.h", "usr/include/vellum_ioctl.h",
                            "usr/include/crc16.h", "usr/lib/crc16.o",
@@ -118,6 +120,16 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
             allowed = ALLOWED_NEEDED.get(file, {"libc.so.6"})
             got = needed(os.path.join(unpacked, file))
             check(got and got <= allowed, "%s: %s needs %s" % (package, file, sorted(got)))
+
+    # Each board program's man page renders without a warning and points at
+    # the README the package installs.
+    for program in BOARD_PROGRAMS:
+        page = run(["man", "--warnings", "-E", "UTF-8", "-l",
+                    os.path.join(root, "usr/share/man/man1/%s.1.gz" % program)],
+                   env=dict(os.environ, MANWIDTH="200"))
+        check(page.returncode == 0 and not page.stderr, "%s(1): %s" % (program, page.stderr))
+        check("/usr/share/doc/rearview-board/README.md" in page.stdout,
+              "%s(1) does not name the installed README" % program)
 
     # The unpacked programs, under qemu with the simulated drivers.
     devices = os.path.join(work, "devices")

@@ -21,7 +21,9 @@ declare -A expected=(
     lib/cmake/Packwright/PackwrightAddPackage.cmake
     share/doc/packwright/copyright share/doc/packwright/changelog.gz
     share/doc/packwright/package-format.md"
-  [board]="bin/evtmon bin/lpwait bin/evtread bin/uartlink bin/vellumprobe"
+  [board]="bin/evtmon bin/lpwait bin/evtread bin/uartlink bin/vellumprobe
+    share/man/man1/evtmon.1.gz share/man/man1/lpwait.1.gz share/man/man1/evtread.1.gz
+    share/man/man1/uartlink.1.gz share/man/man1/vellumprobe.1.gz"
   [vellum]="lib/libvellum.so"
   [board-dev]="include/vellum.h include/vellum_ioctl.h include/crc16.h lib/crc16.o
     lib/pkgconfig/libvellum.pc lib/pkgconfig/crc16.pc

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "BmpRepair.h"
+#include "BmpRows.h"
 #include "JpegCheck.h"
 #include "PngCheck.h"
+#include "PngRows.h"
 
 namespace {
 
@@ -127,4 +129,24 @@ DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
 bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image) {
   std::string reason;
   return DecodeImageFile(file, image, &reason) == DecodeResult::kDecoded;
+}
+
+bool DecodeImageStraight(std::span<uint8_t> file, const package::PixelFormat& format,
+                         const EntryFits& fits, EntryPixels* pixels) {
+  if (file.empty() || file.size() > kLargestImageFile) return false;
+  if (StartsWithBm(file)) return LooksLikeBmp(file) && DecodeBmpRows(file, format, fits, pixels);
+  std::string reason;
+  return LooksLikePng(file) && CheckPng(file, &reason) && DecodePngRows(file, format, fits, pixels);
+}
+
+uint8_t* InflateAsTheDecoder(std::span<const uint8_t> stream, size_t guess, size_t* length) {
+  *length = 0;
+  if (stream.size() > INT_MAX || guess > INT_MAX) return nullptr;
+  int size = 0;
+  char* inflated = stbi_zlib_decode_malloc_guesssize_headerflag(
+      reinterpret_cast<const char*>(stream.data()), static_cast<int>(stream.size()),
+      static_cast<int>(guess), &size, 1);
+  if (inflated == nullptr) return nullptr;
+  *length = static_cast<size_t>(size);
+  return reinterpret_cast<uint8_t*>(inflated);
 }

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "EntryPixels.h"
+
 struct DecodedPixelsDeleter {
   void operator()(uint8_t* pixels) const;
 };
@@ -34,3 +36,15 @@ DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
                              std::string* reason);
 // The same, true when the file decoded.
 bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image);
+
+// The fast paths: decodes `file` straight into an entry's pixels of `format`
+// when one of them takes it (non-interlaced PNGs; 24- and 32-bit BMPs), with
+// exactly the pixels DecodeImageFile and the conversion give. False leaves
+// the file to DecodeImageFile. `file` is changed while it decodes and is the
+// same again afterwards.
+bool DecodeImageStraight(std::span<uint8_t> file, const package::PixelFormat& format,
+                         const EntryFits& fits, EntryPixels* pixels);
+
+// The decoder's own inflate of the zlib stream `stream`, in memory from
+// malloc(), `guess` bytes to begin with; null when it does not inflate.
+uint8_t* InflateAsTheDecoder(std::span<const uint8_t> stream, size_t guess, size_t* length);

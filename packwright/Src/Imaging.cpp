@@ -1,11 +1,11 @@
 #include "Imaging.h"
 
 #include "Console.h"
-#include "FileLayer.h"
+#include "FileKinds.h"
 #include "ImageDecoder.h"
 #include "Package.h"
 #include "PixelFormats.h"
-#include "TextLayer.h"
+#include "Text.h"
 
 namespace {
 
@@ -38,6 +38,27 @@ ImageRead ReadImageFile(const std::u16string& fileName) {
     return read;
   }
   return ReadImageBytes(bytes);
+}
+
+ImageEntryRead ReadImageEntry(const std::u16string& fileName, const package::PixelFormat& format,
+                              const EntryFits& fits) {
+  ImageEntryRead entry;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeWideFile(fileName, kLargestImageFile, &bytes, &error)) {
+    entry.read.problem = error;
+    return entry;
+  }
+  // Without a BMP writer the ARGB8888 conversion has its own say.
+  ClassId clsid;
+  const bool straight = &format == &package::kRgb565 || FindBmpEncoder(&clsid) >= 0;
+  if (straight && DecodeImageStraight(bytes, format, fits, &entry.pixels)) {
+    entry.read.image.width = entry.pixels.width;
+    entry.read.image.height = entry.pixels.height;
+    return entry;
+  }
+  entry.read = ReadImageBytes(bytes);
+  return entry;
 }
 
 uint32_t GetImageFileWidth(const std::u16string& fileName) {

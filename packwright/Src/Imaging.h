@@ -37,6 +37,17 @@ ImageRead ReadImageFile(const std::u16string& fileName);
 // The same for a file already in memory.
 ImageRead ReadImageBytes(std::span<const uint8_t> bytes);
 
+// One read and one decode of an image file for an entry of `format`. When a
+// fast path takes the file, `pixels` holds the entry's pixels and `read` only
+// the image's size; otherwise `read` is what ReadImageFile gives, to convert.
+// `fits` says whether the entry may hold a pixel block of so many bytes.
+struct ImageEntryRead {
+  ImageRead read;
+  EntryPixels pixels;
+};
+ImageEntryRead ReadImageEntry(const std::u16string& fileName, const package::PixelFormat& format,
+                              const EntryFits& fits);
+
 // The two conversions of an image already decoded, with the results and the
 // message of the ones above.
 uint32_t ConvertToRgb565(const DecodedImage& image, std::span<uint8_t> destination);

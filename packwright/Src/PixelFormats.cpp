@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "PixelRules.h"
+
 namespace {
 
 // Pixels go through small local blocks, which the compiler knows alias
@@ -11,20 +13,20 @@ namespace {
 constexpr size_t kBlock = 64;
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
+// An RGBA pixel read as a little-endian word: red in the low byte.
+constexpr uint8_t Channel(uint32_t rgba, int index) {
+  return static_cast<uint8_t>(rgba >> (8 * index));
+}
+
 void Rgb565Bytes(const uint8_t* rgba, size_t pixels, uint8_t* out) {
   for (size_t i = 0; i < pixels; ++i, rgba += 4, out += 2) {
-    const uint16_t word = Rgb565(rgba[0], rgba[1], rgba[2]);
-    out[0] = static_cast<uint8_t>(word);
-    out[1] = static_cast<uint8_t>(word >> 8);
+    package::StoreRgb565(out, package::PackRgb565(rgba[0], rgba[1], rgba[2]));
   }
 }
 
 void Argb8888Bytes(const uint8_t* rgba, size_t pixels, uint8_t* out) {
   for (size_t i = 0; i < pixels; ++i, rgba += 4, out += 4) {
-    out[0] = rgba[2];
-    out[1] = rgba[1];
-    out[2] = rgba[0];
-    out[3] = rgba[3];
+    package::StoreArgb8888(out, package::PackArgb8888(rgba[0], rgba[1], rgba[2], rgba[3]));
   }
 }
 
@@ -38,9 +40,8 @@ void RgbaToRgb565(const uint8_t* rgba, size_t pixels, uint8_t* out) {
     for (; i + kBlock <= pixels; i += kBlock) {
       std::memcpy(in, rgba + 4 * i, sizeof in);
       for (size_t k = 0; k < kBlock; ++k) {
-        const uint32_t p = in[k];  // red in the low byte
-        words[k] =
-            static_cast<uint16_t>((p << 8 & 0xF800) | (p >> 5 & 0x07E0) | (p >> 19 & 0x001F));
+        const uint32_t p = in[k];
+        words[k] = package::PackRgb565(Channel(p, 0), Channel(p, 1), Channel(p, 2));
       }
       std::memcpy(out + 2 * i, words, sizeof words);
     }
@@ -55,8 +56,9 @@ void RgbaToArgb8888(const uint8_t* rgba, size_t pixels, uint8_t* out) {
     for (; i + kBlock <= pixels; i += kBlock) {
       std::memcpy(words, rgba + 4 * i, sizeof words);
       for (size_t k = 0; k < kBlock; ++k) {
-        const uint32_t p = words[k];  // red in the low byte
-        words[k] = (p & 0xFF00FF00) | (p >> 16 & 0xFF) | (p & 0xFF) << 16;
+        const uint32_t p = words[k];
+        words[k] =
+            package::PackArgb8888(Channel(p, 0), Channel(p, 1), Channel(p, 2), Channel(p, 3));
       }
       std::memcpy(out + 4 * i, words, sizeof words);
     }

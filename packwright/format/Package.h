@@ -36,8 +36,7 @@ constexpr const EntryKind* FindEntryKind(uint32_t entryType) {
   return nullptr;
 }
 
-// How an image entry stores its pixels: RGB565 as little-endian 16-bit
-// words, ARGB8888 as the bytes blue, green, red, alpha.
+// How an image entry stores its pixels; PixelRules.h packs and unpacks them.
 struct PixelFormat {
   uint32_t bitsPerPixel;
   uint32_t bytesPerPixel;
@@ -84,8 +83,9 @@ struct EntryHeader {
   uint32_t BitsPerPixel = 0;
 };
 
-// Byte offsets of the fields inside the records.
-namespace field {
+// Where each field starts inside its record, in bytes from the record's
+// start; not the values the fields hold.
+namespace offsetOf {
 // The package header: the magic, the constant, 20 reserved bytes.
 constexpr size_t kMagic = 0;
 constexpr size_t kConstant = 8;
@@ -102,7 +102,13 @@ constexpr size_t kNextOffset = 36;
 constexpr size_t kWidth = 40;
 constexpr size_t kHeight = 44;
 constexpr size_t kBitsPerPixel = 48;
-}  // namespace field
+}  // namespace offsetOf
+
+// Each record ends with its last field.
+static_assert(PackageHeader::kMagic.size() == offsetOf::kConstant - offsetOf::kMagic);
+static_assert(kPackageHeaderSize == offsetOf::kFirstEntryOffset + 4);
+static_assert(kRawHeaderSize == offsetOf::kNextOffset + 4);
+static_assert(kImageHeaderSize == offsetOf::kBitsPerPixel + 4);
 
 inline void PutU32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value);
@@ -119,10 +125,10 @@ inline std::array<uint8_t, kPackageHeaderSize> EncodePackageHeader(
     const PackageHeader& header = {}) {
   std::array<uint8_t, kPackageHeaderSize> bytes{};
   for (size_t i = 0; i < PackageHeader::kMagic.size(); ++i) {
-    bytes[field::kMagic + i] = PackageHeader::kMagic[i];
+    bytes[offsetOf::kMagic + i] = PackageHeader::kMagic[i];
   }
-  PutU32(&bytes[field::kConstant], PackageHeader::kConstant);
-  PutU32(&bytes[field::kFirstEntryOffset], header.FirstEntryOffset);
+  PutU32(&bytes[offsetOf::kConstant], PackageHeader::kConstant);
+  PutU32(&bytes[offsetOf::kFirstEntryOffset], header.FirstEntryOffset);
   return bytes;
 }
 
@@ -131,16 +137,16 @@ inline std::array<uint8_t, kPackageHeaderSize> EncodePackageHeader(
 inline size_t EncodeEntryHeader(const EntryHeader& header, uint8_t* out) {
   const size_t size = header.HeaderSize == kImageHeaderSize ? kImageHeaderSize : kRawHeaderSize;
   for (size_t i = 0; i < size; ++i) out[i] = 0;
-  PutU32(out + field::kHeaderSize, header.HeaderSize);
-  PutU32(out + field::kEntryType, header.EntryType);
-  PutU32(out + field::kResourceId, header.ResourceId);
-  PutU32(out + field::kDataOffset, header.DataOffset);
-  PutU32(out + field::kDataSize, header.DataSize);
-  PutU32(out + field::kNextOffset, header.NextOffset);
+  PutU32(out + offsetOf::kHeaderSize, header.HeaderSize);
+  PutU32(out + offsetOf::kEntryType, header.EntryType);
+  PutU32(out + offsetOf::kResourceId, header.ResourceId);
+  PutU32(out + offsetOf::kDataOffset, header.DataOffset);
+  PutU32(out + offsetOf::kDataSize, header.DataSize);
+  PutU32(out + offsetOf::kNextOffset, header.NextOffset);
   if (size == kImageHeaderSize) {
-    PutU32(out + field::kWidth, header.Width);
-    PutU32(out + field::kHeight, header.Height);
-    PutU32(out + field::kBitsPerPixel, header.BitsPerPixel);
+    PutU32(out + offsetOf::kWidth, header.Width);
+    PutU32(out + offsetOf::kHeight, header.Height);
+    PutU32(out + offsetOf::kBitsPerPixel, header.BitsPerPixel);
   }
   return size;
 }
@@ -152,16 +158,16 @@ inline size_t EncodeEntryHeader(const EntryHeader& header, uint8_t* out) {
 inline bool DecodeEntryHeader(const uint8_t* in, size_t available, EntryHeader* header) {
   if (available < kRawHeaderSize) return false;
   *header = EntryHeader{};
-  header->HeaderSize = GetU32(in + field::kHeaderSize);
-  header->EntryType = GetU32(in + field::kEntryType);
-  header->ResourceId = GetU32(in + field::kResourceId);
-  header->DataOffset = GetU32(in + field::kDataOffset);
-  header->DataSize = GetU32(in + field::kDataSize);
-  header->NextOffset = GetU32(in + field::kNextOffset);
+  header->HeaderSize = GetU32(in + offsetOf::kHeaderSize);
+  header->EntryType = GetU32(in + offsetOf::kEntryType);
+  header->ResourceId = GetU32(in + offsetOf::kResourceId);
+  header->DataOffset = GetU32(in + offsetOf::kDataOffset);
+  header->DataSize = GetU32(in + offsetOf::kDataSize);
+  header->NextOffset = GetU32(in + offsetOf::kNextOffset);
   if (header->HeaderSize == kImageHeaderSize && available >= kImageHeaderSize) {
-    header->Width = GetU32(in + field::kWidth);
-    header->Height = GetU32(in + field::kHeight);
-    header->BitsPerPixel = GetU32(in + field::kBitsPerPixel);
+    header->Width = GetU32(in + offsetOf::kWidth);
+    header->Height = GetU32(in + offsetOf::kHeight);
+    header->BitsPerPixel = GetU32(in + offsetOf::kBitsPerPixel);
   }
   return true;
 }

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "FileAccess.h"
+#include "FileKinds.h"
 
 namespace inspect {
 

@@ -1,6 +1,9 @@
+#include <algorithm>
+#include <array>
 #include <system_error>
 
 #include "Commands.h"
+#include "Package.h"
 
 namespace inspect {
 
@@ -8,11 +11,37 @@ namespace fs = std::filesystem;
 
 std::string PathText(const fs::path& path) { return path.string(); }
 
+namespace {
+
+// Neither the magic nor the word after it is there: another kind of file,
+// whose every field would otherwise be a problem of its own. A package with
+// only one of them damaged is left to the walk.
+bool IsNoPackage(FileSource& source) {
+  const auto& magic = package::PackageHeader::kMagic;
+  std::array<uint8_t, package::offsetOf::kConstant + 4> head{};
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(source.Size(), head.size()));
+  if (count == 0 || !source.Read(0, count, head.data())) return false;
+  const size_t magicBytes = std::min(count, magic.size());
+  const bool magicThere = std::equal(magic.begin(), magic.begin() + magicBytes, head.begin());
+  if (count < head.size()) return !magicThere;
+  const uint32_t constant = package::GetU32(&head[package::offsetOf::kConstant]);
+  return !magicThere && constant != package::PackageHeader::kConstant;
+}
+
+}  // namespace
+
 bool OpenPackage(const Options& options, FileSource* source, std::ostream& err) {
-  if (source->Open(options.package)) return true;
-  err << "packinspect: cannot open package '" << PathText(options.package)
-      << "': " << source->Error() << "\n";
-  return false;
+  if (!source->Open(options.package)) {
+    err << "packinspect: cannot open package '" << PathText(options.package)
+        << "': " << source->Error() << "\n";
+    return false;
+  }
+  if (IsNoPackage(*source)) {
+    err << "packinspect: " << PathText(options.package)
+        << " is not a resource package (no MRF header)\n";
+    return false;
+  }
+  return true;
 }
 
 bool IsThePackage(const Options& options, const fs::path& path) {

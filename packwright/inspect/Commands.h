@@ -45,6 +45,7 @@ int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
 int Deps(const Options& options, std::ostream& out, std::ostream& err);
 int Diff(const Options& options, std::ostream& out, std::ostream& err);
+int Check(const Options& options, std::ostream& out, std::ostream& err);
 
 // What the commands share.
 std::string PathText(const std::filesystem::path& path);

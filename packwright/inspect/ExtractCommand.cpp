@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "FileAccess.h"
+#include "FileKinds.h"
 #include "PackageWalk.h"
 #include "Pixels.h"
 #include "Png.h"

@@ -55,6 +55,11 @@ bool AllZero(const uint8_t* bytes, size_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
 }
 
+// "reserved bytes 12 to 31" for the bytes from `start` up to `end`.
+std::string ReservedBytes(size_t start, size_t end) {
+  return "reserved bytes " + Num(start) + " to " + Num(end - 1);
+}
+
 // "a, b or c".
 std::string OneOf(const std::vector<std::string>& choices) {
   std::string text;
@@ -126,18 +131,23 @@ class Walker {
       return false;
     }
     const auto& magic = package::PackageHeader::kMagic;
-    if (!std::equal(magic.begin(), magic.end(), bytes.begin() + package::field::kMagic)) {
-      Report(Rule::kMagic, "package: the first 8 bytes are not the magic \"MRF\"");
+    if (!std::equal(magic.begin(), magic.end(), bytes.begin() + package::offsetOf::kMagic)) {
+      Report(Rule::kMagic,
+             "package: the first " + Num(magic.size()) + " bytes are not the magic \"MRF\"");
     }
-    const uint32_t constant = GetU32(&bytes[package::field::kConstant]);
+    const uint32_t constant = GetU32(&bytes[package::offsetOf::kConstant]);
     if (constant != package::PackageHeader::kConstant) {
-      Report(Rule::kConstant, "package: the word at offset 8 is " + Num(constant) + ", not 1");
+      Report(Rule::kConstant, "package: the word at offset " + Num(package::offsetOf::kConstant) +
+                                  " is " + Num(constant) + ", not " +
+                                  Num(package::PackageHeader::kConstant));
     }
-    const size_t reservedStart = package::field::kPackageReserved;
-    if (!AllZero(&bytes[reservedStart], package::field::kFirstEntryOffset - reservedStart)) {
-      Report(Rule::kPackageReserved, "package: the reserved bytes 12 to 31 are not all zero");
+    const size_t reservedStart = package::offsetOf::kPackageReserved;
+    const size_t reservedEnd = package::offsetOf::kFirstEntryOffset;
+    if (!AllZero(&bytes[reservedStart], reservedEnd - reservedStart)) {
+      Report(Rule::kPackageReserved,
+             "package: the " + ReservedBytes(reservedStart, reservedEnd) + " are not all zero");
     }
-    const uint32_t first = GetU32(&bytes[package::field::kFirstEntryOffset]);
+    const uint32_t first = GetU32(&bytes[package::offsetOf::kFirstEntryOffset]);
     if (first != package::kFirstEntryOffset) {
       Report(Rule::kFirstEntryOffset, "package: FirstEntryOffset is " + Num(first) + ", not " +
                                           Num(package::kFirstEntryOffset));
@@ -157,7 +167,8 @@ class Walker {
     const std::string name = "entry " + Num(entry.index) + " at offset " + Num(*offset);
 
     if (*offset % package::kEntryAlignment != 0) {
-      Report(Rule::kEntryAlignment, name + ": the header does not start at a multiple of 4");
+      Report(Rule::kEntryAlignment, name + ": the header does not start at a multiple of " +
+                                        Num(package::kEntryAlignment));
     }
     if (*offset > size()) {
       Report(Rule::kHeaderOutsideFile,
@@ -180,15 +191,18 @@ class Walker {
     package::DecodeEntryHeader(bytes.data(), available, &h);
     const std::string who = name + " (ResourceId " + Num(h.ResourceId) + ")";
     if (h.HeaderSize == package::kImageHeaderSize && available < package::kImageHeaderSize) {
-      Report(Rule::kHeaderOutsideFile,
-             who + ": the file ends " + Num(available) + " bytes into the 52-byte header");
+      Report(Rule::kHeaderOutsideFile, who + ": the file ends " + Num(available) +
+                                           " bytes into the " + Num(package::kImageHeaderSize) +
+                                           "-byte header");
       return false;
     }
 
     CheckTypeAndSize(h, who);
-    if (!AllZero(&bytes[package::field::kReserved],
-                 package::field::kResourceId - package::field::kReserved)) {
-      Report(Rule::kEntryReserved, who + ": the reserved bytes 8 to 23 are not all zero");
+    const size_t reservedStart = package::offsetOf::kReserved;
+    const size_t reservedEnd = package::offsetOf::kResourceId;
+    if (!AllZero(&bytes[reservedStart], reservedEnd - reservedStart)) {
+      Report(Rule::kEntryReserved,
+             who + ": the " + ReservedBytes(reservedStart, reservedEnd) + " are not all zero");
     }
     if (h.DataOffset != *offset + h.HeaderSize) {
       Report(Rule::kDataOffset, who + ": DataOffset is " + Num(h.DataOffset) + ", expected " +

@@ -26,10 +26,6 @@ struct Picture {
   }
 };
 
-// Widens each channel by repeating its top bits, so 0 stays 0 and the
-// all-ones value becomes 255.
-std::array<uint8_t, 3> ExpandRgb565(uint16_t word);
-
 // RGB565 data becomes an RGB picture, ARGB8888 data an RGBA picture with its
 // straight alpha. `data` must hold width x height pixels of the format.
 Picture DecodePixels(const package::PixelFormat& format, uint32_t width, uint32_t height,

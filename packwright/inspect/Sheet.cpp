@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Font.h"
+#include "PixelRules.h"
 #include "Png.h"
 
 namespace inspect {
@@ -113,9 +114,10 @@ bool DrawImage(Picture& sheet, const SheetTile& tile, const package::PixelFormat
         PixelSum& sum = sums[static_cast<size_t>(uint64_t{x} * tile.width / h.Width)];
         const uint8_t* in = &piece[i * format.bytesPerPixel];
         if (&format == &package::kArgb8888) {
-          sum.Add(in[2], in[1], in[0], in[3]);  // stored as blue, green, red, alpha
+          const auto rgba = package::UnpackArgb8888(package::LoadArgb8888(in));
+          sum.Add(rgba[0], rgba[1], rgba[2], rgba[3]);
         } else {
-          const auto rgb = ExpandRgb565(static_cast<uint16_t>(in[0] | in[1] << 8));
+          const auto rgb = package::UnpackRgb565(package::LoadRgb565(in));
           sum.Add(rgb[0], rgb[1], rgb[2], 0xFF);
         }
       }

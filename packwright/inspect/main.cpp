@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "Commands.h"
-#include "FileAccess.h"
+#include "StandardOutput.h"
 
 int main(int argc, char** argv) {
-  inspect::KeepRunningWithoutReader();
+  IgnoreBrokenPipe();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  inspect::StandardOutputBuffer buffer;
+  StandardOutputBuffer buffer;
   std::ostream out(&buffer);
   int status = inspect::RunInspect(args, out, std::cerr);
   out.flush();

@@ -1,6 +1,7 @@
 #include "ImageFixtures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -83,12 +84,42 @@ int Channels(uint8_t colorType) {
 
 // The filtered scanlines (filter 0) of the image or, interlaced, of its seven
 // passes in order.
+uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// `row` filtered with `filter` against `prior` (zeros above the first row);
+// `step` is the bytes of a pixel, at least 1.
+std::vector<uint8_t> Filtered(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prior,
+                              uint8_t filter, size_t step) {
+  std::vector<uint8_t> out(row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    const uint8_t a = i >= step ? row[i - step] : 0;
+    const uint8_t b = prior[i];
+    const uint8_t c = i >= step ? prior[i - step] : 0;
+    const uint8_t predictor[5] = {0, a, b, static_cast<uint8_t>((a + b) / 2), Paeth(a, b, c)};
+    out[i] = static_cast<uint8_t>(row[i] - predictor[filter % 5]);
+  }
+  return out;
+}
+
 std::vector<uint8_t> Scanlines(const PngFile& png) {
   std::vector<uint8_t> out;
   if (!png.interlaced) {
-    for (const auto& row : png.rows) {
-      out.push_back(0);
-      out.insert(out.end(), row.begin(), row.end());
+    const size_t step =
+        std::max<size_t>(1, static_cast<size_t>(Channels(png.colorType)) * png.bitDepth / 8);
+    std::vector<uint8_t> prior(png.rows.empty() ? 0 : png.rows[0].size());
+    for (size_t y = 0; y < png.rows.size(); ++y) {
+      const auto& row = png.rows[y];
+      const uint8_t filter = png.filters.empty() ? 0 : png.filters[y % png.filters.size()];
+      prior.resize(row.size());
+      const std::vector<uint8_t> filtered = Filtered(row, prior, filter, step);
+      out.push_back(filter);
+      out.insert(out.end(), filtered.begin(), filtered.end());
+      prior = row;
     }
     return out;
   }
@@ -226,7 +257,14 @@ std::vector<uint8_t> Encode(const PngFile& png) {
     PutChunk(&out, "PLTE", palette);
   }
   if (!png.transparency.empty()) PutChunk(&out, "tRNS", png.transparency);
-  PutChunk(&out, "IDAT", Zlib(Scanlines(png)));
+  const std::vector<uint8_t> stream = Zlib(Scanlines(png));
+  const size_t piece = png.idatSize == 0 ? stream.size() : png.idatSize;
+  for (size_t at = 0; at < stream.size(); at += piece) {
+    const auto first = stream.begin() + static_cast<ptrdiff_t>(at);
+    PutChunk(&out, "IDAT",
+             std::vector<uint8_t>(
+                 first, first + static_cast<ptrdiff_t>(std::min(piece, stream.size() - at))));
+  }
   PutChunk(&out, "IEND", {});
   return out;
 }

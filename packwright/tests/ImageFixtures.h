@@ -53,6 +53,10 @@ struct PngFile {
   std::vector<uint8_t> transparency;  // the tRNS chunk's bytes, when not empty
   // Rows top first, each packed as the format stores it, without filter byte.
   std::vector<std::vector<uint8_t>> rows;
+  // The filter of each row, repeated as needed (not interlaced); empty: none.
+  std::vector<uint8_t> filters;
+  // Splits the stream into IDAT chunks of at most this many bytes; 0: one.
+  size_t idatSize = 0;
 };
 std::vector<uint8_t> Encode(const PngFile& png);
 // An 8-bit RGBA or RGB PNG of `argb` (top row first).

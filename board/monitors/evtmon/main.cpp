@@ -1,47 +1,47 @@
 // evtmon: learns of low-power transitions from the power driver through an
 // asynchronous signal and prints each one. Runs until killed.
+#include "evtmon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "../camera_power.h"
 #include "../lines.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-
 int lowpower_fd = -1;
 int backcar_fd = -1;
-
-namespace {
 
 // SIGIO would end the process: a notification comes as SIGIO between O_ASYNC
 // and F_SETSIG, and whenever the kernel cannot queue another chosen signal
 // (the pending-signal limit). It is ignored for the whole run; a word whose
 // signal was lost waits for the next handler run.
-void ignore_sigio() {
+static void ignore_sigio() {
   struct sigaction ignore;
-  std::memset(&ignore, 0, sizeof ignore);
+  memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGIO, &ignore, nullptr);
 }
 
-void install(int sig, void (*handler)(int)) {
+static void install(int sig, void (*handler)(int)) {
   struct sigaction act;
-  std::memset(&act, 0, sizeof act);
+  memset(&act, 0, sizeof act);
   act.sa_handler = handler;
   sigaction(sig, &act, nullptr);
 }
 
 // Steps shared by both set-ups: own the notifications, turn them on, pick
 // the signal. Any result but -1 is success.
-void notify_setup(int fd, int sig) {
-  std::puts(fcntl(fd, F_SETOWN, getpid()) != -1 ? "F_SETOWN success" : "F_SETOWN fail");
+static void notify_setup(int fd, int sig) {
+  puts(fcntl(fd, F_SETOWN, getpid()) != -1 ? "F_SETOWN success" : "F_SETOWN fail");
   int flags = fcntl(fd, F_GETFL);
-  std::puts(flags != -1 ? "F_GETFL success" : "F_GETFL fail");
-  std::puts(fcntl(fd, F_SETFL, flags | O_ASYNC) != -1 ? "F_SETFL success" : "F_SETFL fail");
-  std::puts(fcntl(fd, F_SETSIG, sig) != -1 ? "F_SETSIG success" : "F_SETSIG fail");
+  puts(flags != -1 ? "F_GETFL success" : "F_GETFL fail");
+  puts(fcntl(fd, F_SETFL, flags | O_ASYNC) != -1 ? "F_SETFL success" : "F_SETFL fail");
+  puts(fcntl(fd, F_SETSIG, sig) != -1 ? "F_SETSIG success" : "F_SETSIG fail");
 }
 
 // One request of the reverse-gear set-up and the line for each outcome.
@@ -51,8 +51,6 @@ struct setup_request {
   const char *success;
   const char *fail;
 };
-
-}  // namespace
 
 void lowpower_signal_fun(int) {
   report_status(lowpower_fd, "read lowpower_signal_status fail", "lowpower_signal_status",
@@ -68,7 +66,7 @@ void lowpower_init() {
   ignore_sigio();
   install(LOWPOWER_SIGNAL, lowpower_signal_fun);
   lowpower_fd = open(LOWPOWER_NODE, O_RDWR);
-  if (lowpower_fd < 0) std::puts("can't open low power!");
+  if (lowpower_fd < 0) puts("can't open low power!");
   notify_setup(lowpower_fd, LOWPOWER_SIGNAL);
 }
 
@@ -76,7 +74,7 @@ void backcar_init() {
   ignore_sigio();
   install(BACKCAR_SIGNAL, backcar_signal_fun);
   backcar_fd = open(BACKCAR_NODE, O_RDWR);
-  if (backcar_fd < 0) std::puts("open backcar driver fail!");
+  if (backcar_fd < 0) puts("open backcar driver fail!");
   // The first three requests share one word; the last carries its value itself.
   int32_t word = 0;
   const unsigned long word_addr = reinterpret_cast<unsigned long>(&word);
@@ -98,16 +96,13 @@ void backcar_init() {
   // clang-format on
   // Result 0 is success, any other result failure.
   for (const setup_request &r : requests)
-    std::puts(ioctl(backcar_fd, r.number, r.arg) == 0 ? r.success : r.fail);
+    puts(ioctl(backcar_fd, r.number, r.arg) == 0 ? r.success : r.fail);
   notify_setup(backcar_fd, BACKCAR_SIGNAL);
 }
 
-int main(int, char **) {
+int main() {
   // Lines must reach a pipe or a log file as they are printed.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  lowpower_init();
-#ifdef EVTMON_START_BACKCAR
-  backcar_init();
-#endif
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  evtmon_start();
   for (;;) usleep(100000);
 }

@@ -5,7 +5,11 @@
 #include "board_numbers.h"
 
 #include <fcntl.h>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 using namespace devsim;
 using namespace devsim::numbers;
@@ -34,6 +38,20 @@ size_t count(const std::string &out, const std::string &line) {
   return static_cast<size_t>(std::count(all.begin(), all.end(), line));
 }
 
+// Stops the program and waits until the kernel shows it stopped.
+bool stop(Program &p) {
+  p.kill_with(SIGSTOP);
+  const std::string path = "/proc/" + std::to_string(p.pid()) + "/stat";
+  for (auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(2ms)) {
+    std::ifstream f(path);
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = stat.rfind(") ");
+    if (at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'T') return true;
+  }
+  return false;
+}
+
 class Lpwait : public BoardTest {};
 
 TEST_P(Lpwait, PowerDriverAbsent) {
@@ -46,17 +64,76 @@ TEST_P(Lpwait, PowerDriverAbsent) {
 }
 
 // A read of 0 bytes is a success; the line repeats the last value, 0 at first.
+// After each read the loop pauses 100 ms: a pause is never shorter, and even
+// a slow machine makes some rounds in well under half a second.
 TEST_P(Lpwait, ZeroByteReadsRepeatTheValue) {
+  using clock = std::chrono::steady_clock;
+  std::mutex m;
+  std::vector<clock::time_point> reads;
   Sim sim;
+  // Stamped before the driver answers, so the program's pause lies between two stamps.
+  sim.on_event([&](const Event &e) {
+    std::lock_guard lock(m);
+    if (e.kind == Event::Kind::read) reads.push_back(clock::now());
+  });
   sim.add_driver("low_power");
   sim.set_read_mode("low_power", ReadMode::nowait);
   BoardProgram p(mode(), "lpwait", sim);
-  ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 3));
+  ASSERT_TRUE(p.wait_line("lowpower_read_status: 0", 6));
   EXPECT_TRUE(p.running());
   Result r = p.kill();
   EXPECT_EQ(lines(r.out)[0], start_line);
   expect_whole_lines(r.out, {start_line, "lowpower_read_status: 0"});
   EXPECT_EQ(sim.open_flags("low_power"), std::vector<int>{kReadWrite});
+
+  std::lock_guard lock(m);
+  ASSERT_GE(reads.size(), 6u);
+  auto shortest = clock::duration::max();
+  for (size_t i = 1; i < reads.size(); ++i) {
+    auto pause = reads[i] - reads[i - 1];
+    EXPECT_GE(pause, 100ms) << "read " << i;
+    shortest = std::min(shortest, pause);
+  }
+  EXPECT_LT(shortest, 500ms);
+}
+
+// Words the driver has before the notifications are on raise no signal: the
+// loop reads them one a round, as signed values, and a short read leaves the
+// rest of the last value.
+TEST_P(Lpwait, LoopPrintsEachWordSigned) {
+  auto word = [](int32_t w) { return std::string(reinterpret_cast<const char *>(&w), sizeof w); };
+  struct Case {
+    std::string bytes;
+    const char *line;
+  };
+  const Case cases[] = {
+      {word(2), "lowpower_read_status: 2"},
+      {word(-1), "lowpower_read_status: -1"},
+      {word(INT32_MAX), "lowpower_read_status: 2147483647"},
+      {word(INT32_MIN), "lowpower_read_status: -2147483648"},
+      {std::string("\x05\x00", 2), "lowpower_read_status: -2147483643"},  // 0x80000005
+  };
+  Sim sim;
+  sim.add_driver("low_power");
+  sim.set_read_mode("low_power", ReadMode::nowait);
+  sim.hold_opens("low_power");
+  BoardProgram p(mode(), "lpwait", sim);
+  ASSERT_TRUE(sim.wait_opened("low_power"));
+  // Stopped, it takes the driver's answer to the open only after the words.
+  ASSERT_TRUE(stop(p));
+  sim.release_opens("low_power");
+  std::vector<std::string> expected = {start_line};
+  for (const Case &c : cases) {
+    sim.send_bytes("low_power", c.bytes);
+    expected.push_back(c.line);
+  }
+  expected.push_back(expected.back());  // an empty read keeps the value
+  p.kill_with(SIGCONT);
+  ASSERT_TRUE(p.wait_lines(expected.size())) << p.out();
+  Result r = p.kill();
+  auto all = lines(r.out);
+  all.resize(expected.size());
+  EXPECT_EQ(joined(all), joined(expected));
 }
 
 // The loop waits in the driver; the word comes to it or to the handler,

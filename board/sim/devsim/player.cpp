@@ -1,7 +1,8 @@
 #include "player.h"
 
-#include "../../monitors/camera_power.h"
+#include "../sim.h"
 #include "../vlm_zone.h"
+#include "words.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,97 +11,97 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 
 namespace devsim {
 
-namespace {
-
+namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-struct Named {
-  uint32_t number;
-  const char *name;
+namespace {
+
+volatile sig_atomic_t pending_signal = 0;
+
+// How long the program's group has after SIGTERM before SIGKILL.
+constexpr milliseconds kGrace = 500ms;
+// How deep `include` may nest.
+constexpr int kMaxInclude = 8;
+// The longest pattern `wait match` takes, and how much of a line it sees.
+constexpr size_t kMaxPattern = 1000;
+constexpr size_t kMaxMatched = 4096;
+
+// A step that failed while playing: devsim ends with 125.
+struct StepFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-#define NAMED(request) \
-  { request, #request }
-// Every request of the simulated drivers, by the name the programs use.
-constexpr Named request_names[] = {
-    NAMED(IOCTL_ZEP_NOTIFY_APP_READY),
-    NAMED(IOCTL_ZEP_NOTIFY_ARM2_STOP),
-    NAMED(IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET),
-    NAMED(IOCTL_BC_GPIOINIT),
-    NAMED(IOCTL_ZEP_OUTOF_READ),
-    NAMED(LOWPOWER_OUTOF_READ),
-    NAMED(IOCTL_VELLUM_READ),
-    NAMED(IOCTL_VELLUM_WRITE),
-    NAMED(IOCTL_VELLUM_READ_BINARY),
-    NAMED(IOCTL_VELLUM_WRITE_BINARY),
-    NAMED(IOCTL_VELLUM_READ_RESERVED),
-    NAMED(IOCTL_VELLUM_WRITE_RESERVED),
-    NAMED(IOCTL_VELLUM_READ_INFO),
-    NAMED(IOCTL_VELLUM_FLUSH),
-};
-#undef NAMED
-
-// Open flags that mean the same on the board and on this machine.
-constexpr Named open_flag_names[] = {
-    {O_CREAT, "O_CREAT"}, {O_EXCL, "O_EXCL"},     {O_NOCTTY, "O_NOCTTY"},
-    {O_TRUNC, "O_TRUNC"}, {O_APPEND, "O_APPEND"}, {O_NONBLOCK, "O_NONBLOCK"},
-    {O_DSYNC, "O_DSYNC"}, {O_ASYNC, "O_ASYNC"},   {O_CLOEXEC, "O_CLOEXEC"},
-};
-
-const char *const power_nodes[] = {"low_power", "backcardrv"};
-const char *const zone_entry = "vlm";
-const char *const port_entry = "ttyQV4";
-
-std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
+void need_args(const Player::Line &l, size_t at_least) {
+  if (l.words.size() < at_least) throw ScenarioError("too few arguments for " + shown(l.words[0]));
 }
 
-std::string request_text(uint32_t number) {
-  for (const Named &n : request_names)
-    if (n.number == number) return std::string(n.name) + " (" + hex(number) + ")";
-  return "request " + hex(number);
+void most_args(const Player::Line &l, size_t at_most) {
+  if (l.words.size() > at_most) throw ScenarioError("too many arguments for " + shown(l.words[0]));
 }
 
-std::string errno_text(int err) {
-  const char *name = strerrorname_np(err);
-  return "errno " + std::to_string(err) + (name != nullptr ? std::string(" (") + name + ")" : "");
-}
-
-// Names of the signals below the real-time ones, numbered as on the board.
-constexpr const char *signal_names[32] = {
-    nullptr,     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
-    "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
-    "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
-    "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS"};
-
-std::string signal_text(int sig) {
-  const char *name = sig > 0 && sig < 32 ? signal_names[sig] : nullptr;
-  return std::to_string(sig) + (name != nullptr ? std::string(" (") + name + ")" : "");
-}
-
-std::string flags_text(int flags) {
-  const char *access[] = {"O_RDONLY", "O_WRONLY", "O_RDWR", "O_ACCMODE"};
-  std::string names = access[flags & O_ACCMODE];
-  int rest = flags & ~O_ACCMODE;
-  for (const Named &n : open_flag_names) {
-    if ((rest & static_cast<int>(n.number)) == static_cast<int>(n.number)) {
-      names += std::string("|") + n.name;
-      rest &= ~static_cast<int>(n.number);
-    }
+// Runs a word reader; its complaint becomes a parse error.
+template <typename F>
+auto parsed(F read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const ScenarioError &) {
+    throw;
+  } catch (const std::runtime_error &e) {
+    throw ScenarioError(e.what());
   }
-  if (rest != 0) names += "|" + hex(static_cast<unsigned>(rest));
-  return "flags " + hex(static_cast<unsigned>(flags)) + " (" + names + ")";
+}
+
+// What follows the first `tokens` words of `line` and the blank after them,
+// as written; a text in double quotes loses the quotes.
+std::string rest_of(const std::string &line, size_t tokens) {
+  size_t at = 0;
+  for (size_t i = 0; i < tokens; ++i) {
+    at = line.find_first_not_of(" \t", at);
+    at = line.find_first_of(" \t", at);
+    if (at == std::string::npos) return {};
+  }
+  std::string rest = line.substr(at + 1);
+  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
+    rest = rest.substr(1, rest.size() - 2);
+  return rest;
+}
+
+std::vector<std::string> split_words(const std::string &line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+    size_t end = line.find_first_of(" \t", at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return words;
+}
+
+// An answer's RESULT [errno E] [word W], from `words[at]` on.
+Answer answer_from(const std::vector<std::string> &words, size_t at) {
+  Answer a;
+  if (at < words.size()) a.result = signed_word(words[at++]);
+  while (at + 1 < words.size()) {
+    if (words[at] == "errno")
+      a.err = errno_number(words[at + 1]);
+    else if (words[at] == "word")
+      a.word = any_word(words[at + 1]);
+    else
+      throw std::runtime_error("expected errno or word, not " + shown(words[at]));
+    at += 2;
+  }
+  if (at != words.size()) throw std::runtime_error("missing value after " + shown(words[at]));
+  if (a.result == -1 && a.err == 0) a.err = EIO;
+  return a;
 }
 
 std::string answer_text(const Answer &a) {
@@ -144,141 +145,6 @@ std::string event_text(const Event &e) {
   return {};
 }
 
-long long number(const std::string &text) {
-  char *end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || errno != 0) throw std::runtime_error("not a number: " + text);
-  return v;
-}
-
-bool is_number(const std::string &text) {
-  char *end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return !text.empty() && *end == '\0';
-}
-
-// One byte written as two hex digits (or one).
-unsigned char hex_byte(const std::string &text) {
-  char *end = nullptr;
-  unsigned long v = std::strtoul(text.c_str(), &end, 16);
-  if (text.empty() || text.size() > 2 || *end != '\0' || v > 0xff)
-    throw std::runtime_error("not a byte in hex: " + text);
-  return static_cast<unsigned char>(v);
-}
-
-milliseconds seconds(const std::string &text) {
-  char *end = nullptr;
-  double s = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || s < 0)
-    throw std::runtime_error("not a time in seconds: " + text);
-  return milliseconds(static_cast<long long>(s * 1000));
-}
-
-uint32_t request_number(const std::string &text) {
-  for (const Named &n : request_names)
-    if (text == n.name) return n.number;
-  if (is_number(text)) return static_cast<uint32_t>(number(text));
-  throw std::runtime_error("unknown request: " + text);
-}
-
-int signal_number(const std::string &text) {
-  if (is_number(text)) return static_cast<int>(number(text));
-  for (int sig = 1; sig < 32; ++sig)
-    if (text == signal_names[sig]) return sig;
-  throw std::runtime_error("unknown signal: " + text);
-}
-
-int errno_number(const std::string &text) {
-  if (is_number(text)) return static_cast<int>(number(text));
-  for (int err = 1; err < 134; ++err) {
-    const char *name = strerrorname_np(err);
-    if (name != nullptr && text == name) return err;
-  }
-  throw std::runtime_error("unknown errno: " + text);
-}
-
-bool is_power_node(const std::string &node) {
-  return std::find(std::begin(power_nodes), std::end(power_nodes), node) != std::end(power_nodes);
-}
-
-void need_power_node(const std::string &node) {
-  if (!is_power_node(node))
-    throw std::runtime_error("not a driver devsim plays: " + node + " (low_power or backcardrv)");
-}
-
-void need_args(const std::vector<std::string> &words, size_t at_least) {
-  if (words.size() < at_least) throw std::runtime_error("too few arguments for " + words[0]);
-}
-
-// What follows the first `tokens` words of `line` and the blank after them,
-// as written; a text in double quotes loses the quotes.
-std::string rest_of(const std::string &line, size_t tokens) {
-  size_t at = 0;
-  for (size_t i = 0; i < tokens; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return {};
-  }
-  std::string rest = line.substr(at + 1);
-  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
-    rest = rest.substr(1, rest.size() - 2);
-  return rest;
-}
-
-// An answer's RESULT [errno E] [word W], from `words[at]` on.
-Answer answer_from(const std::vector<std::string> &words, size_t at) {
-  Answer a;
-  if (at < words.size()) a.result = static_cast<int>(number(words[at++]));
-  while (at + 1 < words.size()) {
-    if (words[at] == "errno")
-      a.err = errno_number(words[at + 1]);
-    else if (words[at] == "word")
-      a.word = static_cast<uint32_t>(number(words[at + 1]));
-    else
-      throw std::runtime_error("expected errno or word, not " + words[at]);
-    at += 2;
-  }
-  if (at != words.size()) throw std::runtime_error("missing value after " + words[at]);
-  if (a.result == -1 && a.err == 0) a.err = EIO;
-  return a;
-}
-
-std::string speed_text(speed_t s) {
-  const struct {
-    speed_t code;
-    int baud;
-  } speeds[] = {{B0, 0},           {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
-                {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
-                {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
-  for (const auto &sp : speeds)
-    if (sp.code == s) return std::to_string(sp.baud);
-  return "code " + hex(s);
-}
-
-std::string settings_text(const termios &t) {
-  std::string s = "speed " + speed_text(cfgetispeed(&t)) + "/" + speed_text(cfgetospeed(&t));
-  const char *sizes[] = {"cs5", "cs6", "cs7", "cs8"};
-  s += std::string(" ") + sizes[(t.c_cflag & CSIZE) / CS6];
-  const struct {
-    const tcflag_t *field;
-    tcflag_t bit;
-    const char *name;
-  } bits[] = {
-      {&t.c_cflag, PARENB, "parenb"}, {&t.c_cflag, CSTOPB, "cstopb"},
-      {&t.c_cflag, CREAD, "cread"},   {&t.c_cflag, CLOCAL, "clocal"},
-      {&t.c_cflag, HUPCL, "hupcl"},   {&t.c_cflag, CRTSCTS, "crtscts"},
-      {&t.c_oflag, OPOST, "opost"},   {&t.c_lflag, ISIG, "isig"},
-      {&t.c_lflag, ICANON, "icanon"}, {&t.c_lflag, ECHO, "echo"},
-      {&t.c_lflag, IEXTEN, "iexten"}, {&t.c_iflag, BRKINT, "brkint"},
-      {&t.c_iflag, INPCK, "inpck"},   {&t.c_iflag, ISTRIP, "istrip"},
-      {&t.c_iflag, ICRNL, "icrnl"},   {&t.c_iflag, IXON, "ixon"},
-  };
-  for (const auto &b : bits) s += std::string(" ") + ((*b.field & b.bit) != 0 ? "" : "-") + b.name;
-  s += " vmin " + std::to_string(t.c_cc[VMIN]) + " vtime " + std::to_string(t.c_cc[VTIME]);
-  return s;
-}
-
 // The lines of a file, or none when it is missing.
 std::vector<std::string> file_lines(const std::string &path) {
   std::vector<std::string> out;
@@ -303,47 +169,208 @@ std::string zone_log_text(const std::string &line) {
   return s;
 }
 
+std::string seconds_text(milliseconds t) {
+  char after[32];
+  std::snprintf(after, sizeof after, "%g", static_cast<double>(t.count()) / 1000);
+  return after;
+}
+
+// The zone file, open for one command.
+class ZoneFile {
+ public:
+  explicit ZoneFile(const std::string &path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd_ < 0)
+      throw StepFailed("cannot open the zone file: " + std::string(std::strerror(errno)));
+  }
+  ~ZoneFile() { ::close(fd_); }
+  ZoneFile(const ZoneFile &) = delete;
+  ZoneFile &operator=(const ZoneFile &) = delete;
+
+  // Past the end of a short zone reads as zeros, as the driver reads it.
+  void read_at(off_t at, void *buf, size_t size) {
+    ssize_t n = pread(fd_, buf, size, at);
+    if (n < 0) throw StepFailed("cannot read the zone file");
+    std::memset(static_cast<char *>(buf) + n, 0, size - static_cast<size_t>(n));
+  }
+  u32 word_at(off_t at) {
+    u32 v = 0;
+    read_at(at, &v, sizeof v);
+    return v;
+  }
+  void write_at(off_t at, const void *buf, size_t size) {
+    // A blank zone is formatted first, as the driver does on open.
+    if (lseek(fd_, 0, SEEK_END) == 0) {
+      VELLUM_INFO_T info = vlm_blank_info();
+      if (pwrite(fd_, &info, sizeof info, vlm_info_at) != sizeof info ||
+          ftruncate(fd_, vlm_zone_size) != 0)
+        throw StepFailed("cannot format the zone file");
+    }
+    if (pwrite(fd_, buf, size, at) != static_cast<ssize_t>(size))
+      throw StepFailed("cannot write the zone file");
+  }
+
+ private:
+  int fd_;
+};
+
+// A zone area as a scenario names it: "binary INDEX" or "reserved" from
+// `words[i]` on; `used` gets how many words it took.
+struct NamedArea {
+  vlm_area area;
+  std::string name;
+};
+
+NamedArea area_named(const Player::Line &l, size_t i, size_t &used) {
+  need_args(l, i + 1);
+  const bool binary = l.words[i] == "binary";
+  if (!binary && l.words[i] != "reserved") throw ScenarioError("unknown zone command");
+  u32 index = 0;
+  if (binary) {
+    need_args(l, i + 2);
+    index = parsed([&] { return unsigned_word(l.words[i + 1]); });
+  }
+  NamedArea a;
+  if (!vlm_area_of(binary, index, &a.area))
+    throw ScenarioError("no such binary record: " + shown(l.words[i + 1]));
+  a.name = binary ? "binary " + std::to_string(index) : "reserved area";
+  used = binary ? 2 : 1;
+  return a;
+}
+
+u32 value_index(const Player::Line &l, size_t i) {
+  need_args(l, i + 1);
+  u32 index = parsed([&] { return unsigned_word(l.words[i]); });
+  if (index >= vlm_value_count) throw ScenarioError("no such value index: " + shown(l.words[i]));
+  return index;
+}
+
 }  // namespace
+
+void note_signal(int sig) {
+  if (pending_signal == 0) pending_signal = sig;
+}
 
 // The serial port: a pseudo-terminal whose slave is the folder's entry.
 // devsim keeps the slave open too, so the settings outlive the program.
 struct Player::Port {
   int master = -1;
   int slave = -1;
+  std::string received;  // what the program wrote so far, read by port commands
 
   explicit Port(const std::string &entry) {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-      throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+      throw StepFailed(std::string("no pseudo-terminal: ") + std::strerror(errno));
     const std::string slave_path = ptsname(master);
     slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
-      throw std::runtime_error("cannot make the port at " + entry);
+      throw StepFailed("cannot make the port at " + entry);
   }
   ~Port() {
     if (slave >= 0) ::close(slave);
     if (master >= 0) ::close(master);
   }
+  void drain() {
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+  }
 };
 
-Player::Player(const Target &target) : target_(target), t0_(std::chrono::steady_clock::now()) {
-  sim_.on_event([this](const Event &e) { event(e.node, event_text(e)); });
+const std::vector<Player::Command> &Player::commands() {
+  static const std::vector<Command> table = {
+      {"driver", "NAME...",
+       "make drivers present: low_power, backcardrv, vlm (a blank zone, its\n"
+       "requests shown), ttyQV4 (a pseudo-terminal); also while the program runs",
+       &Player::parse_driver},
+      {"file", "NAME [TEXT]", "write a steering file in the folder", &Player::parse_file},
+      {"env", "NAME=VALUE",
+       "add a variable to the program's environment (before start); LD_PRELOAD\n"
+       "and LD_LIBRARY_PATH are joined after devsim's own",
+       &Player::parse_env},
+      {"limit", "sigpending N", "the program's soft RLIMIT_SIGPENDING, at any time",
+       &Player::parse_limit},
+      {"start", "[ARG...]", "start the program", &Player::parse_start},
+      {"send", "NODE WORD...", "send status words (signed 32-bit), each raising the signal once",
+       &Player::parse_send},
+      {"send-bytes", "NODE HEX...", "send raw bytes", &Player::parse_send_bytes},
+      {"reads", "NODE wait|nowait|fail [ERRNO]", "how reads behave from now on",
+       &Player::parse_reads},
+      {"answer", "NODE REQUEST RESULT [errno E] [word W]", "answer requests so",
+       &Player::parse_answer},
+      {"fail", "NODE REQUEST [ERRNO]", "fail requests (errno EIO by default)", &Player::parse_fail},
+      {"hold", "NODE REQUEST [uninterruptible]", "hold requests until released",
+       &Player::parse_hold},
+      {"release", "NODE REQUEST [RESULT [errno E] [word W]]", "release the oldest held request",
+       &Player::parse_release},
+      {"timeout", "T", "the timeout of later waits", &Player::parse_timeout},
+      {"wait",
+       "[T] line TEXT\n"
+       "[T] match REGEX\n"
+       "[T] stderr line|match TEXT\n"
+       "[T] request NODE REQUEST\n"
+       "[T] open|close|read NODE [COUNT]\n"
+       "[T] blocked\n"
+       "[T] exit [STATUS]",
+       "wait for: a line the program printed after the last one waited for\n"
+       "(\"TEXT\" in quotes keeps blanks), or one matching an extended regular\n"
+       "expression, on standard output or error; a request not waited for yet; COUNT\n"
+       "opens, closes or reads in all (open also for ttyQV4); the program's main\n"
+       "thread asleep in read(2); the program's end (with this status). A wait\n"
+       "that can no longer come true fails at once",
+       &Player::parse_wait},
+      {"sleep", "T", "let T seconds pass", &Player::parse_sleep},
+      {"signal", "SIG", "send a signal to the program", &Player::parse_signal},
+      {"expect", "running | caught SIG... | ignored SIG...",
+       "check the program (under qemu every signal that would end the program\n"
+       "shows as caught: qemu catches it)",
+       &Player::parse_expect},
+      {"zone",
+       "value INDEX VALUE\n"
+       "binary INDEX [HEX...]\n"
+       "reserved [HEX...]\n"
+       "dump info|reserved\n"
+       "dump value|binary INDEX",
+       "store in or show the zone file", &Player::parse_zone},
+      {"port", "settings | received COUNT",
+       "show the port's settings, or the bytes it received (COUNT expected)", &Player::parse_port},
+      {"stop", "", "end the program (SIGKILL to its process group); devsim then exits 0",
+       &Player::parse_stop},
+      {"include", "FILE", "play the lines of FILE (beside this scenario) here",
+       &Player::parse_include},
+  };
+  return table;
 }
 
-Player::~Player() = default;
+Player::Player(const Target &target, FILE *log)
+    : target_(target), log_(log != nullptr ? log : stdout), t0_(std::chrono::steady_clock::now()) {}
+
+Player::~Player() {
+  if (program_) program_->end_group(kGrace);
+}
+
+// ---- output ----
+
+void Player::written(FILE *f) {
+  if (std::fflush(f) != 0 || std::ferror(f)) {
+    if (output_error_ == 0) output_error_ = errno != 0 ? errno : EIO;
+  }
+}
 
 void Player::event(const std::string &key, const std::string &text) {
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
   std::lock_guard lock(print_);
-  std::fprintf(stdout, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());
-  std::fflush(stdout);
+  std::fprintf(log_, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());
+  written(log_);
 }
+
+void Player::check(const std::string &text) { event("check", text); }
 
 void Player::print_line(bool err, const std::string &line) {
   std::lock_guard lock(print_);
   FILE *f = err ? stderr : stdout;
   std::fwrite(line.data(), 1, line.size(), f);
-  std::fflush(f);
+  written(f);
 }
 
 void Player::output(bool err, std::string_view chunk) {
@@ -353,7 +380,7 @@ void Player::output(bool err, std::string_view chunk) {
   while ((nl = partial.find('\n')) != std::string::npos) {
     std::string line = partial.substr(0, nl + 1);
     partial.erase(0, nl + 1);
-    if (!err) lines_.push_back(line.substr(0, nl));
+    lines_[err ? 1 : 0].push_back(line.substr(0, nl));
     // What the drivers recorded in files happened before the program said
     // anything about it.
     watch_files();
@@ -365,31 +392,34 @@ void Player::finish_output() {
   watch_files();
   for (int i = 0; i < 2; ++i) {
     if (partial_[i].empty()) continue;
-    if (i == 0) lines_.push_back(partial_[i]);
+    lines_[i].push_back(partial_[i]);
     print_line(i == 1, partial_[i] + "\n");
     partial_[i].clear();
   }
 }
 
-Program &Player::program() {
-  if (!program_) throw std::runtime_error("the program has not been started");
-  return *program_;
-}
-
 void Player::watch_files() {
+  if (!sim_) return;
   if (zone_) {
-    std::vector<std::string> log = file_lines(sim_.dir() + "/" + zone_entry + ".log");
+    std::vector<std::string> log = file_lines(sim_->dir() + "/" + zone_node() + ".log");
     for (; zone_log_seen_ < log.size(); ++zone_log_seen_)
-      event(zone_entry, zone_log_text(log[zone_log_seen_]));
+      event(zone_node(), zone_log_text(log[zone_log_seen_]));
   }
   if (port_) {
-    std::vector<std::string> opens = file_lines(sim_.dir() + "/" + port_entry + ".opens");
+    std::vector<std::string> opens = file_lines(sim_->dir() + "/" + port_node() + ".opens");
     for (; port_opens_seen_ < opens.size(); ++port_opens_seen_) {
       const std::string &l = opens[port_opens_seen_];
       int flags = static_cast<int>(std::stol(l.substr(l.find('=') + 1), nullptr, 16));
-      event(port_entry, "open, " + flags_text(flags));
+      event(port_node(), "open, " + flags_text(flags));
     }
   }
+}
+
+// ---- time and the program's end ----
+
+Program &Player::program() {
+  if (!program_) throw StepFailed("the program has not been started");
+  return *program_;
 }
 
 void Player::note_end() {
@@ -398,12 +428,19 @@ void Player::note_end() {
   program_->wait(milliseconds(2000));  // the rest of its output
   finish_output();
   watch_files();
-  int status = program_->end_status();
-  event("program", status >= 128 ? "ended by signal " + signal_text(status - 128)
-                                 : "exited with status " + std::to_string(status));
+  event("program", program_->signaled()
+                       ? "ended by signal " +
+                             signal_text(guest_signal(program_->mode(), program_->term_signal()))
+                       : "exited with status " + std::to_string(program_->exit_code()));
 }
 
 void Player::tick(milliseconds slice) {
+  if (pending_signal != 0) throw Interrupted{pending_signal};
+  // A pipe whose reader went away: the next write would raise SIGPIPE.
+  pollfd out{1, POLLOUT, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) throw Interrupted{SIGPIPE};
+  if (output_error_ != 0)
+    throw StepFailed(std::string("cannot write devsim's output: ") + std::strerror(output_error_));
   if (program_ && !end_noted_)
     program_->pump(slice);
   else
@@ -412,8 +449,7 @@ void Player::tick(milliseconds slice) {
   note_end();
 }
 
-template <typename F>
-bool Player::until(milliseconds timeout, F done) {
+bool Player::until(milliseconds timeout, const std::function<bool()> &done) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (done()) return true;
@@ -422,406 +458,697 @@ bool Player::until(milliseconds timeout, F done) {
   }
 }
 
+void Player::timed_out(milliseconds timeout, const std::string &for_what) {
+  throw StepFailed("timed out after " + seconds_text(timeout) + " s waiting for " + for_what);
+}
+
+void Player::need_running(const std::string &for_what) {
+  if (!end_noted_) return;
+  std::string how = program_->signaled()
+                        ? "ended by signal " +
+                              signal_text(guest_signal(program_->mode(), program_->term_signal()))
+                        : "exited with status " + std::to_string(program_->exit_code());
+  throw StepFailed("the program " + how + " before " + for_what);
+}
+
 // Every descriptor of the power drivers is closed once the program has ended.
 void Player::wait_closes() {
   for (const std::string &node : power_drivers_)
-    sim_.wait_closed(node, static_cast<int>(sim_.open_flags(node).size()), milliseconds(2000));
+    sim_->wait_closed(node, static_cast<int>(sim_->open_flags(node).size()), milliseconds(2000));
+}
+
+void Player::end_program() {
+  if (!program_ || end_noted_) return;
+  program_->end_group(kGrace);
+  finish_output();
+}
+
+// ---- parsing ----
+
+void Player::need_power_node(const std::string &node) const {
+  if (!is_power_node(node))
+    throw ScenarioError("not a driver devsim plays: " + shown(node) + " (" + lowpower_node() +
+                        " or " + backcar_node() + ")");
+}
+
+Player::Step Player::parse_line(const Line &line) {
+  for (const Command &c : commands())
+    if (line.words[0] == c.name) return Step{line, (this->*c.parse)(line)};
+  throw ScenarioError("unknown command: " + shown(line.words[0]));
+}
+
+void Player::load(std::istream &in, const std::string &name, const std::string &dir) {
+  main_name_ = name;
+  main_lines_ = load_from(in, name, dir, 0);
+}
+
+int Player::load_from(std::istream &in, const std::string &name, const std::string &dir,
+                      int depth) {
+  int number = 0;
+  for (std::string text; std::getline(in, text);) {
+    ++number;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    Line line{name, number, text, split_words(text)};
+    if (line.words.empty() || line.words[0][0] == '#') continue;
+    try {
+      if (line.words[0] == "include") {
+        need_args(line, 2);
+        const std::string path = (fs::path(dir) / rest_of(text, 1)).string();
+        if (depth >= kMaxInclude) throw ScenarioError("includes nest too deep");
+        if (std::find(including_.begin(), including_.end(), path) != including_.end())
+          throw ScenarioError("includes itself: " + shown(path));
+        std::error_code ec;
+        std::ifstream inner;
+        if (!fs::is_directory(path, ec)) inner.open(path);
+        if (!inner) throw ScenarioError("cannot read " + shown(path));
+        including_.push_back(path);
+        load_from(inner, fs::path(path).filename().string(), fs::path(path).parent_path().string(),
+                  depth + 1);
+        including_.pop_back();
+        continue;
+      }
+      steps_.push_back(parse_line(line));
+    } catch (const ScenarioError &e) {
+      throw ScenarioError(name + ":" + std::to_string(number) + ": " + e.what());
+    }
+  }
+  if (in.bad()) throw ScenarioError("cannot read " + name);
+  return number;
+}
+
+Player::Action Player::parse_include(const Line &) {
+  // Expanded while loading; a line of standard input cannot include.
+  throw ScenarioError("include works in scenario files only");
+}
+
+Player::Action Player::parse_driver(const Line &l) {
+  need_args(l, 2);
+  std::vector<std::string> nodes(l.words.begin() + 1, l.words.end());
+  for (const std::string &node : nodes) {
+    if (!is_power_node(node) && node != zone_node() && node != port_node())
+      throw ScenarioError("no such driver: " + shown(node));
+    if (!parsed_drivers_.insert(node).second)
+      throw ScenarioError("the driver " + node + " is present already");
+  }
+  return [this, nodes] {
+    for (const std::string &node : nodes) {
+      if (is_power_node(node)) {
+        sim_->add_driver(node);
+        power_drivers_.push_back(node);
+      } else if (node == zone_node()) {
+        std::ofstream(sim_->dir() + "/" + zone_node(), std::ios::app);
+        // The zone driver logs its requests, so that each shows as an event.
+        std::ofstream(sim_->dir() + "/" + zone_node() + ".log", std::ios::app);
+        zone_ = true;
+      } else {
+        port_ = std::make_unique<Port>(sim_->dir() + "/" + port_node());
+      }
+    }
+  };
+}
+
+Player::Action Player::parse_file(const Line &l) {
+  need_args(l, 2);
+  const std::string name = l.words[1];
+  if (name.find('/') != std::string::npos || name == "." || name == ".." ||
+      name == SIM_CONTROL_ENTRY)
+    throw ScenarioError("a file of the folder, please: " + shown(name));
+  const std::string text = rest_of(l.text, 2);
+  return [this, name, text] {
+    std::ofstream f(sim_->dir() + "/" + name);
+    f << text << (text.empty() ? "" : "\n");
+    if (!f) throw StepFailed("cannot write " + name);
+  };
+}
+
+Player::Action Player::parse_env(const Line &l) {
+  need_args(l, 2);
+  if (parsed_start_) throw ScenarioError("env must come before start");
+  const std::string var = rest_of(l.text, 1);
+  size_t eq = var.find('=');
+  if (eq == std::string::npos || eq == 0) throw ScenarioError("env NAME=VALUE, not " + shown(var));
+  if (var.substr(0, eq) == SIM_DIR_ENV)
+    throw ScenarioError(SIM_DIR_ENV " is devsim's own; a scenario cannot set it");
+  return [this, var] { env_.push_back(var); };
+}
+
+Player::Action Player::parse_limit(const Line &l) {
+  need_args(l, 3);
+  most_args(l, 3);
+  if (l.words[1] != "sigpending") throw ScenarioError("unknown limit: " + shown(l.words[1]));
+  const int n = parsed([&] { return count(l.words[2]); });
+  return [this, n] {
+    sigpending_ = n;
+    if (program_ && !end_noted_) program_->limit_sigpending(n);
+  };
+}
+
+Player::Action Player::parse_start(const Line &l) {
+  if (parsed_start_) throw ScenarioError("the program has been started already");
+  parsed_start_ = true;
+  std::vector<std::string> args(l.words.begin() + 1, l.words.end());
+  return [this, args] { start(args); };
 }
 
 void Player::start(const std::vector<std::string> &args) {
-  if (program_) throw std::runtime_error("the program has been started already");
-  program_ = std::make_unique<Program>(target_, sim_, args, env_, sigpending_);
+  program_ = std::make_unique<Program>(target_, *sim_, args, env_, sigpending_);
   program_->on_output([this](bool err, std::string_view chunk) { output(err, chunk); });
 }
 
-void Player::wait(const std::vector<std::string> &words, const std::string &line) {
-  size_t at = 1;
-  milliseconds timeout = timeout_;
-  if (at < words.size() && is_number(words[at])) timeout = seconds(words[at++]);
-  if (at >= words.size()) throw std::runtime_error("wait for what?");
-  const std::string what = words[at++];
-  auto count_at = [&](size_t i) {
-    return i < words.size() ? static_cast<int>(number(words[i])) : 1;
+Player::Action Player::parse_send(const Line &l) {
+  need_args(l, 3);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  std::vector<int32_t> words;
+  for (size_t i = 2; i < l.words.size(); ++i)
+    words.push_back(parsed([&] { return signed_word(l.words[i]); }));
+  return [this, node, words] {
+    for (int32_t word : words) {
+      event(node, "word " + std::to_string(word) + " sent");
+      sim_->send_word(node, word, [this] { tick(milliseconds(5)); });
+    }
   };
-  auto timed_out = [&](const std::string &for_what) {
-    char after[32];
-    std::snprintf(after, sizeof after, "%g", static_cast<double>(timeout.count()) / 1000);
-    return std::runtime_error(std::string("timed out after ") + after + " s waiting for " +
-                              for_what);
-  };
+}
 
-  if (what == "line") {
-    const std::string text = rest_of(line, at);
-    bool found = until(timeout, [&] {
-      auto it = std::find(lines_.begin() + static_cast<long>(next_line_), lines_.end(), text);
-      if (it == lines_.end()) return false;
-      next_line_ = static_cast<size_t>(it - lines_.begin()) + 1;
-      return true;
-    });
-    if (!found) throw timed_out("the line \"" + text + "\"");
-  } else if (what == "request") {
-    need_args(words, at + 2);
-    const std::string node = words[at];
-    need_power_node(node);
-    uint32_t request = request_number(words[at + 1]);
-    bool found = until(
-        timeout, [&] { return sim_.wait_request(node, request, milliseconds(0)).has_value(); });
-    if (!found) throw timed_out(request_text(request) + " on " + node);
-  } else if (what == "open" || what == "close" || what == "read") {
-    need_args(words, at + 1);
-    const std::string node = words[at];
-    int count = count_at(at + 1);
-    bool found;
-    if (node == port_entry && what == "open") {
-      found = until(timeout, [&] { return port_opens_seen_ >= static_cast<size_t>(count); });
-    } else {
-      need_power_node(node);
-      found = until(timeout, [&] {
-        if (what == "open") return sim_.wait_opened(node, count, milliseconds(0));
-        if (what == "close") return sim_.wait_closed(node, count, milliseconds(0));
-        return sim_.wait_reads(node, count, milliseconds(0));
-      });
-    }
-    if (!found) throw timed_out(what + " " + std::to_string(count) + " of " + node);
-  } else if (what == "blocked") {
-    Program &p = program();
-    // Checked in short slices so that the output keeps flowing.
-    bool found = until(timeout, [&] { return p.wait_blocked_in_read(milliseconds(0)); });
-    if (!found) throw timed_out("the program to block in a read");
-  } else if (what == "exit") {
-    program();
-    if (!until(timeout, [&] { return end_noted_; })) throw timed_out("the program to end");
-    if (at < words.size()) {
-      int want = static_cast<int>(number(words[at]));
-      if (program_->end_status() != want)
-        throw std::runtime_error("the program ended with status " +
-                                 std::to_string(program_->end_status()) + ", not " + words[at]);
-    }
+Player::Action Player::parse_send_bytes(const Line &l) {
+  need_args(l, 3);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  std::string bytes;
+  for (size_t i = 2; i < l.words.size(); ++i)
+    bytes.push_back(static_cast<char>(parsed([&] { return hex_byte(l.words[i]); })));
+  return [this, node, bytes] {
+    event(node, std::to_string(bytes.size()) + " bytes sent");
+    sim_->send_bytes(node, bytes, [this] { tick(milliseconds(5)); });
+  };
+}
+
+Player::Action Player::parse_reads(const Line &l) {
+  need_args(l, 3);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  const std::string &how = l.words[2];
+  ReadMode mode = ReadMode::wait;
+  int err = EIO;
+  if (how == "wait" || how == "nowait") {
+    most_args(l, 3);
+    mode = how == "wait" ? ReadMode::wait : ReadMode::nowait;
+  } else if (how == "fail") {
+    most_args(l, 4);
+    mode = ReadMode::fail;
+    if (l.words.size() > 3) err = parsed([&] { return errno_number(l.words[3]); });
   } else {
-    throw std::runtime_error("unknown wait: " + what);
+    throw ScenarioError("reads wait, nowait or fail, not " + shown(how));
   }
+  return [this, node, mode, err] { sim_->set_read_mode(node, mode, err); };
 }
 
-void Player::zone(const std::vector<std::string> &words) {
-  need_args(words, 2);
-  const std::string path = sim_.dir() + "/" + zone_entry;
-  if (!zone_) throw std::runtime_error("no zone: say \"driver vlm\" first");
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    throw std::runtime_error("cannot open the zone file: " + std::string(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // Past the end of a short zone reads as zeros, as the driver reads it.
-  auto read_at = [&](off_t at, void *buf, size_t size) {
-    ssize_t n = pread(fd, buf, size, at);
-    if (n < 0) throw std::runtime_error("cannot read the zone file");
-    std::memset(static_cast<char *>(buf) + n, 0, size - static_cast<size_t>(n));
-  };
-  auto word_at = [&](off_t at) {
-    u32 v = 0;
-    read_at(at, &v, sizeof v);
-    return v;
-  };
-  auto write_at = [&](off_t at, const void *buf, size_t size) {
-    // A blank zone is formatted first, as the driver does on open.
-    if (lseek(fd, 0, SEEK_END) == 0) {
-      VELLUM_INFO_T info = vlm_blank_info();
-      if (pwrite(fd, &info, sizeof info, vlm_info_at) != sizeof info ||
-          ftruncate(fd, vlm_zone_size) != 0)
-        throw std::runtime_error("cannot format the zone file");
-    }
-    if (pwrite(fd, buf, size, at) != static_cast<ssize_t>(size))
-      throw std::runtime_error("cannot write the zone file");
-  };
-  auto index_at = [&](size_t i, u32 count, const char *what) {
-    need_args(words, i + 1);
-    u32 index = static_cast<u32>(number(words[i]));
-    if (index >= count) throw std::runtime_error(std::string("no such ") + what + ": " + words[i]);
-    return index;
-  };
-  // A binary record's slot, or the reserved area, and how much it holds.
-  struct Area {
-    off_t at;
-    u32 limit;
-    std::string name;
-  };
-  auto area_at = [&](size_t i) {
-    need_args(words, i + 1);
-    if (words[i] == "reserved") return Area{vlm_reserved_at, vlm_reserved_size, "reserved area"};
-    if (words[i] != "binary") throw std::runtime_error("unknown zone command");
-    u32 index = index_at(i + 1, vlm_binary_count, "binary record");
-    return Area{vlm_binaries_at + off_t(index) * vlm_binary_slot, vlm_binary_size,
-                "binary " + std::to_string(index)};
-  };
-  auto bytes_text = [](const std::string &bytes) {
-    std::string s = std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
-    if (!bytes.empty()) s += ":";
-    for (unsigned char c : bytes) {
-      char b[4];
-      std::snprintf(b, sizeof b, " %02x", c);
-      s += b;
-    }
-    return s;
-  };
-
-  if (words[1] == "value") {
-    need_args(words, 4);
-    u32 index = index_at(2, vlm_value_count, "value index");
-    u32 value = static_cast<u32>(number(words[3]));
-    write_at(vlm_values_at + off_t(index) * 4, &value, sizeof value);
-    event(zone_entry, "value " + hex(index) + " set to " + hex(value));
-  } else if (words[1] == "binary" || words[1] == "reserved") {
-    const Area area = area_at(1);
-    std::string bytes;
-    for (size_t i = words[1] == "binary" ? 3 : 2; i < words.size(); ++i)
-      bytes.push_back(static_cast<char>(hex_byte(words[i])));
-    if (bytes.size() > area.limit)
-      throw std::runtime_error("the " + area.name + " holds at most " + std::to_string(area.limit) +
-                               " bytes");
-    u32 length = static_cast<u32>(bytes.size());
-    write_at(area.at, &length, sizeof length);
-    if (!bytes.empty()) write_at(area.at + 4, bytes.data(), bytes.size());
-    event(zone_entry, area.name + " set to " + bytes_text(bytes));
-  } else if (words[1] == "dump") {
-    need_args(words, 3);
-    const std::string &what = words[2];
-    if (words.size() > (what == "value" || what == "binary" ? 4u : 3u))
-      throw std::runtime_error("too many arguments for zone dump " + what);
-    if (what == "info") {
-      std::string s = "info";
-      for (int i = 0; i < 9; ++i) s += " " + std::to_string(word_at(vlm_info_at + 4 * i));
-      event(zone_entry, s);
-    } else if (what == "value") {
-      u32 index = index_at(3, vlm_value_count, "value index");
-      event(zone_entry,
-            "value " + hex(index) + " is " + hex(word_at(vlm_values_at + off_t(index) * 4)));
-    } else {
-      const Area area = area_at(2);
-      // A damaged length word shows no more than the area holds.
-      u32 length = std::min(word_at(area.at), area.limit);
-      std::string bytes(length, '\0');
-      if (length > 0) read_at(area.at + 4, bytes.data(), length);
-      event(zone_entry, area.name + " holds " + bytes_text(bytes));
-    }
-  } else {
-    throw std::runtime_error("unknown zone command");
-  }
+Player::Action Player::parse_answer(const Line &l) {
+  need_args(l, 4);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  const uint32_t request = parsed([&] { return request_number(l.words[2]); });
+  const Answer a = parsed([&] { return answer_from(l.words, 3); });
+  return [this, node, request, a] { sim_->set_answer(node, request, a); };
 }
 
-void Player::port(const std::vector<std::string> &words) {
-  need_args(words, 2);
-  if (!port_) throw std::runtime_error("no port: say \"driver ttyQV4\" first");
-  if (words[1] == "settings") {
-    termios t{};
-    if (tcgetattr(port_->slave, &t) != 0) throw std::runtime_error("cannot read the port settings");
-    event(port_entry, "settings " + settings_text(t));
-  } else if (words[1] == "received") {
-    need_args(words, 3);
-    size_t want = static_cast<size_t>(number(words[2]));
-    std::string got;
-    auto read_some = [&] {
-      char buf[256];
-      ssize_t n;
-      while ((n = ::read(port_->master, buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-      return got.size() >= want;
-    };
-    until(timeout_, read_some);
-    until(kQuietTime, [&] {
-      read_some();
-      return false;
-    });  // nothing more may come
-    std::string s = std::to_string(got.size()) + " bytes:";
-    for (unsigned char c : got) {
-      char b[4];
-      std::snprintf(b, sizeof b, " %02x", c);
-      s += b;
-    }
-    event(port_entry, "received " + s);
-    if (got.size() != want)
-      throw std::runtime_error("the port received " + std::to_string(got.size()) + " bytes, not " +
-                               std::to_string(want));
-  } else {
-    throw std::runtime_error("unknown port command");
-  }
+Player::Action Player::parse_fail(const Line &l) {
+  need_args(l, 3);
+  most_args(l, 4);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  const uint32_t request = parsed([&] { return request_number(l.words[2]); });
+  const int err = l.words.size() > 3 ? parsed([&] { return errno_number(l.words[3]); }) : EIO;
+  return [this, node, request, err] {
+    sim_->set_answer(node, request, Answer{-1, err, std::nullopt});
+  };
 }
 
-void Player::expect(const std::vector<std::string> &words) {
-  need_args(words, 2);
-  Program &p = program();
-  if (words[1] == "running") {
-    if (!p.running()) throw std::runtime_error("the program is not running");
-    return;
+Player::Action Player::parse_hold(const Line &l) {
+  need_args(l, 3);
+  most_args(l, 4);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  const uint32_t request = parsed([&] { return request_number(l.words[2]); });
+  Hold how = Hold::interruptible;
+  if (l.words.size() > 3) {
+    if (l.words[3] != "uninterruptible")
+      throw ScenarioError("hold ... uninterruptible, not " + shown(l.words[3]));
+    how = Hold::uninterruptible;
   }
-  if (words[1] != "caught" && words[1] != "ignored") throw std::runtime_error("unknown expect");
-  need_args(words, 3);
-  const bool caught = words[1] == "caught";
-  const std::set<int> have = caught ? p.caught_signals() : p.ignored_signals();
-  for (size_t i = 2; i < words.size(); ++i) {
-    int sig = signal_number(words[i]);
-    if (have.count(sig) == 0)
-      throw std::runtime_error("signal " + signal_text(sig) + " is not " + words[1]);
-    event("program", "signal " + signal_text(sig) + " " + words[1]);
-  }
+  return [this, node, request, how] { sim_->hold(node, request, how); };
 }
 
-void Player::step(const std::vector<std::string> &words, const std::string &line) {
-  const std::string &cmd = words[0];
-  if (cmd == "driver") {
-    need_args(words, 2);
-    for (size_t i = 1; i < words.size(); ++i) {
-      const std::string &node = words[i];
-      if (is_power_node(node)) {
-        sim_.add_driver(node);
-        power_drivers_.push_back(node);
-      } else if (node == zone_entry) {
-        std::ofstream(sim_.dir() + "/" + zone_entry, std::ios::app);
-        // The zone driver logs its requests, so that each shows as an event.
-        std::ofstream(sim_.dir() + "/" + zone_entry + ".log", std::ios::app);
-        zone_ = true;
-      } else if (node == port_entry) {
-        port_ = std::make_unique<Port>(sim_.dir() + "/" + port_entry);
-      } else {
-        throw std::runtime_error("no such driver: " + node);
-      }
-    }
-  } else if (cmd == "file") {
-    need_args(words, 2);
-    if (words[1].find('/') != std::string::npos)
-      throw std::runtime_error("a file of the folder, please");
-    const std::string text = rest_of(line, 2);
-    std::ofstream(sim_.dir() + "/" + words[1]) << text << (text.empty() ? "" : "\n");
-  } else if (cmd == "env") {
-    need_args(words, 2);
-    if (program_) throw std::runtime_error("env must come before start");
-    env_.push_back(rest_of(line, 1));
-  } else if (cmd == "limit") {
-    need_args(words, 3);
-    if (words[1] != "sigpending") throw std::runtime_error("unknown limit: " + words[1]);
-    if (program_) throw std::runtime_error("limit must come before start");
-    sigpending_ = static_cast<long>(number(words[2]));
-  } else if (cmd == "start") {
-    start(std::vector<std::string>(words.begin() + 1, words.end()));
-  } else if (cmd == "send" || cmd == "send-bytes") {
-    need_args(words, 3);
-    need_power_node(words[1]);
-    if (cmd == "send") {
-      for (size_t i = 2; i < words.size(); ++i) {
-        int32_t word = static_cast<int32_t>(number(words[i]));
-        event(words[1], "word " + std::to_string(word) + " sent");
-        sim_.send_word(words[1], word);
-      }
-    } else {
-      std::string bytes;
-      for (size_t i = 2; i < words.size(); ++i)
-        bytes.push_back(static_cast<char>(hex_byte(words[i])));
-      event(words[1], std::to_string(bytes.size()) + " bytes sent");
-      sim_.send_bytes(words[1], bytes);
-    }
-  } else if (cmd == "reads") {
-    need_args(words, 3);
-    need_power_node(words[1]);
-    const std::string &how = words[2];
-    if (how == "wait")
-      sim_.set_read_mode(words[1], ReadMode::wait);
-    else if (how == "nowait")
-      sim_.set_read_mode(words[1], ReadMode::nowait);
-    else if (how == "fail")
-      sim_.set_read_mode(words[1], ReadMode::fail, words.size() > 3 ? errno_number(words[3]) : EIO);
-    else
-      throw std::runtime_error("reads wait, nowait or fail, not " + how);
-  } else if (cmd == "answer" || cmd == "fail") {
-    need_args(words, cmd == "answer" ? 4 : 3);
-    need_power_node(words[1]);
-    Answer a;
-    if (cmd == "answer") {
-      a = answer_from(words, 3);
-    } else {
-      a = Answer{-1, words.size() > 3 ? errno_number(words[3]) : EIO, std::nullopt};
-    }
-    sim_.set_answer(words[1], request_number(words[2]), a);
-  } else if (cmd == "hold") {
-    need_args(words, 3);
-    need_power_node(words[1]);
-    Hold how = Hold::interruptible;
-    if (words.size() > 3) {
-      if (words[3] != "uninterruptible")
-        throw std::runtime_error("hold ... uninterruptible, not " + words[3]);
-      how = Hold::uninterruptible;
-    }
-    sim_.hold(words[1], request_number(words[2]), how);
-  } else if (cmd == "release") {
-    need_args(words, 3);
-    need_power_node(words[1]);
-    uint32_t request = request_number(words[2]);
-    std::optional<Request> held = sim_.held_request(words[1], request);
-    if (!held) throw std::runtime_error("no " + request_text(request) + " is held on " + words[1]);
-    sim_.release(*held, answer_from(words, 3));
-  } else if (cmd == "timeout") {
-    need_args(words, 2);
-    timeout_ = seconds(words[1]);
-  } else if (cmd == "wait") {
-    wait(words, line);
-  } else if (cmd == "sleep") {
-    need_args(words, 2);
-    until(seconds(words[1]), [] { return false; });
-  } else if (cmd == "signal") {
-    need_args(words, 2);
-    int sig = signal_number(words[1]);
-    Program &p = program();
-    if (!p.running()) throw std::runtime_error("the program has ended");
-    event("devsim", "signal " + signal_text(sig) + " sent");
-    p.signal(sig);
-  } else if (cmd == "expect") {
-    expect(words);
-  } else if (cmd == "zone") {
-    zone(words);
-  } else if (cmd == "port") {
-    port(words);
-  } else if (cmd == "stop") {
+Player::Action Player::parse_release(const Line &l) {
+  need_args(l, 3);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  const uint32_t request = parsed([&] { return request_number(l.words[2]); });
+  const Answer a = parsed([&] { return answer_from(l.words, 3); });
+  return [this, node, request, a] {
+    std::optional<Request> held = sim_->held_request(node, request);
+    if (!held) throw StepFailed("no " + request_text(request) + " is held on " + node);
+    sim_->release(*held, a);
+  };
+}
+
+Player::Action Player::parse_timeout(const Line &l) {
+  need_args(l, 2);
+  most_args(l, 2);
+  const milliseconds t = parsed([&] { return seconds(l.words[1]); });
+  return [this, t] { timeout_ = t; };
+}
+
+Player::Action Player::parse_sleep(const Line &l) {
+  need_args(l, 2);
+  most_args(l, 2);
+  const milliseconds t = parsed([&] { return seconds(l.words[1]); });
+  return [this, t] { until(t, [] { return false; }); };
+}
+
+Player::Action Player::parse_signal(const Line &l) {
+  need_args(l, 2);
+  most_args(l, 2);
+  const int sig = parsed([&] { return signal_number(l.words[1]); });
+  return [this, sig] {
     Program &p = program();
     tick(milliseconds(0));
-    if (!p.running() || end_noted_) throw std::runtime_error("the program has ended already");
+    need_running("the signal " + signal_text(sig) + " could be sent");
+    if (!p.signal(sig))
+      throw StepFailed("cannot send signal " + signal_text(sig) + ": " + std::strerror(errno));
+    event("devsim", "signal " + signal_text(sig) + " sent");
+  };
+}
+
+Player::Action Player::parse_stop(const Line &l) {
+  most_args(l, 1);
+  return [this] {
+    Program &p = program();
+    tick(milliseconds(0));
+    if (!p.running() || end_noted_) throw StepFailed("the program has ended already");
     event("program", "stopped");
     p.kill();
     finish_output();
     end_noted_ = true;
     stopped_ = true;
-  } else {
-    throw std::runtime_error("unknown command: " + cmd);
+  };
+}
+
+// ---- waits ----
+
+Player::Action Player::parse_wait(const Line &l) {
+  size_t at = 1;
+  milliseconds timeout{-1};  // the scenario's timeout at the time it runs
+  if (at < l.words.size() && is_time(l.words[at]))
+    timeout = parsed([&] { return seconds(l.words[at++]); });
+  if (at >= l.words.size()) throw ScenarioError("wait for what?");
+  int stream = 0;
+  if (l.words[at] == "stderr") {
+    stream = 1;
+    ++at;
+    need_args(l, at + 1);
+    if (l.words[at] != "line" && l.words[at] != "match")
+      throw ScenarioError("wait stderr line|match, not " + shown(l.words[at]));
+  }
+  const std::string what = l.words[at++];
+  if (what == "line" || what == "match") {
+    const std::string text = rest_of(l.text, at);
+    std::optional<std::regex> re;
+    if (what == "match") {
+      if (text.size() > kMaxPattern) throw ScenarioError("the pattern is too long");
+      try {
+        re.emplace(text, std::regex::extended | std::regex::nosubs);
+      } catch (const std::regex_error &e) {
+        throw ScenarioError("not an extended regular expression: " + shown(text));
+      }
+    }
+    return wait_text(timeout, stream, text, std::move(re));
+  }
+  if (what == "request") {
+    need_args(l, at + 2);
+    most_args(l, at + 2);
+    need_power_node(l.words[at]);
+    return wait_request(timeout, l.words[at],
+                        parsed([&] { return request_number(l.words[at + 1]); }));
+  }
+  if (what == "open" || what == "close" || what == "read") {
+    need_args(l, at + 1);
+    most_args(l, at + 2);
+    const std::string node = l.words[at];
+    if (!(node == port_node() && what == "open")) need_power_node(node);
+    int n = at + 1 < l.words.size() ? parsed([&] { return count(l.words[at + 1]); }) : 1;
+    return wait_count(timeout, what, node, n);
+  }
+  if (what == "blocked") {
+    most_args(l, at);
+    return wait_blocked(timeout);
+  }
+  if (what == "exit") {
+    most_args(l, at + 1);
+    std::optional<int> status;
+    if (at < l.words.size()) {
+      status = parsed([&] { return count(l.words[at]); });
+      if (*status > 255) throw ScenarioError("exit status out of range (0 to 255): " + l.words[at]);
+    }
+    return wait_exit(timeout, status);
+  }
+  throw ScenarioError("unknown wait: " + shown(what));
+}
+
+Player::Action Player::wait_text(milliseconds timeout, int stream, std::string text,
+                                 std::optional<std::regex> re) {
+  return [this, timeout, stream, text, re] {
+    const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
+    const std::string want = std::string(stream == 1 ? "the standard error line " : "the line ") +
+                             (re ? "matching " : "") + "\"" + text + "\"";
+    auto matches = [&](const std::string &line) {
+      if (!re) return line == text;
+      // Long lines are matched by their start only.
+      return std::regex_search(line.substr(0, kMaxMatched), *re);
+    };
+    auto found = [&] {
+      const std::vector<std::string> &lines = lines_[stream];
+      auto it =
+          std::find_if(lines.begin() + static_cast<long>(next_line_[stream]), lines.end(), matches);
+      if (it == lines.end()) return false;
+      next_line_[stream] = static_cast<size_t>(it - lines.begin()) + 1;
+      return true;
+    };
+    if (until(t, [&] {
+          if (found()) return true;
+          need_running(want);
+          return false;
+        }))
+      return;
+    timed_out(t, want);
+  };
+}
+
+Player::Action Player::wait_request(milliseconds timeout, std::string node, uint32_t request) {
+  return [this, timeout, node, request] {
+    const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
+    const std::string want = request_text(request) + " on " + node;
+    if (until(t, [&] {
+          if (sim_->wait_request(node, request, milliseconds(0))) return true;
+          need_running(want);
+          return false;
+        }))
+      return;
+    timed_out(t, want);
+  };
+}
+
+Player::Action Player::wait_count(milliseconds timeout, std::string what, std::string node, int n) {
+  return [this, timeout, what, node, n] {
+    const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
+    const std::string want = what + " " + std::to_string(n) + " of " + node;
+    auto reached = [&] {
+      if (node == port_node()) return port_opens_seen_ >= static_cast<size_t>(n);
+      if (what == "open") return sim_->wait_opened(node, n, milliseconds(0));
+      if (what == "close") return sim_->wait_closed(node, n, milliseconds(0));
+      return sim_->wait_reads(node, n, milliseconds(0));
+    };
+    if (until(t, [&] {
+          if (reached()) return true;
+          // After the end only the closes of its descriptors may still come in.
+          if (end_noted_ && what == "close") wait_closes();
+          if (reached()) return true;
+          need_running(want);
+          return false;
+        }))
+      return;
+    timed_out(t, want);
+  };
+}
+
+Player::Action Player::wait_blocked(milliseconds timeout) {
+  return [this, timeout] {
+    const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
+    Program &p = program();
+    // Checked in short slices so that the output keeps flowing.
+    if (until(t, [&] {
+          if (p.wait_blocked_in_read(milliseconds(0))) return true;
+          need_running("it blocked in a read");
+          return false;
+        }))
+      return;
+    timed_out(t, "the program to block in a read");
+  };
+}
+
+Player::Action Player::wait_exit(milliseconds timeout, std::optional<int> status) {
+  return [this, timeout, status] {
+    const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
+    program();
+    if (!until(t, [&] { return end_noted_; })) timed_out(t, "the program to end");
+    if (!status) return;
+    if (program_->end_status() != *status)
+      throw StepFailed("the program ended with status " + std::to_string(program_->end_status()) +
+                       ", not " + std::to_string(*status));
+    exit_checked_ = true;
+  };
+}
+
+// ---- checks ----
+
+Player::Action Player::parse_expect(const Line &l) {
+  need_args(l, 2);
+  const std::string what = l.words[1];
+  if (what == "running") {
+    most_args(l, 2);
+    return [this] {
+      Program &p = program();
+      tick(milliseconds(0));
+      if (!p.running() || end_noted_) throw StepFailed("the program is not running");
+      check("the program is running");
+    };
+  }
+  if (what != "caught" && what != "ignored") throw ScenarioError("unknown expect: " + shown(what));
+  need_args(l, 3);
+  std::vector<int> sigs;
+  for (size_t i = 2; i < l.words.size(); ++i)
+    sigs.push_back(parsed([&] { return signal_number(l.words[i]); }));
+  return [this, what, sigs] {
+    Program &p = program();
+    const std::set<int> have = what == "caught" ? p.caught_signals() : p.ignored_signals();
+    for (int sig : sigs) {
+      if (have.count(sig) == 0) throw StepFailed("signal " + signal_text(sig) + " is not " + what);
+      check("signal " + signal_text(sig) + " " + what);
+    }
+  };
+}
+
+// ---- zone and port ----
+
+Player::Action Player::parse_zone(const Line &l) {
+  need_args(l, 2);
+  if (parsed_drivers_.count(zone_node()) == 0)
+    throw ScenarioError("no zone: say \"driver " + zone_node() + "\" first");
+  if (l.words[1] == "dump") return zone_dump(l);
+  return zone_store(l);
+}
+
+Player::Action Player::zone_store(const Line &l) {
+  if (l.words[1] == "value") {
+    need_args(l, 4);
+    most_args(l, 4);
+    const u32 index = value_index(l, 2);
+    const u32 value = parsed([&] { return any_word(l.words[3]); });
+    return [this, index, value] {
+      ZoneFile(sim_->dir() + "/" + zone_node())
+          .write_at(vlm_values_at + off_t(index) * 4, &value, sizeof value);
+      event(zone_node(), "value " + hex(index) + " set to " + hex(value));
+    };
+  }
+  size_t used = 0;
+  const NamedArea area = area_named(l, 1, used);
+  std::string bytes;
+  for (size_t i = 1 + used; i < l.words.size(); ++i)
+    bytes.push_back(static_cast<char>(parsed([&] { return hex_byte(l.words[i]); })));
+  if (bytes.size() > area.area.limit)
+    throw ScenarioError("the " + area.name + " holds at most " + std::to_string(area.area.limit) +
+                        " bytes");
+  return [this, area, bytes] {
+    ZoneFile zone(sim_->dir() + "/" + zone_node());
+    u32 length = static_cast<u32>(bytes.size());
+    zone.write_at(area.area.at, &length, sizeof length);
+    if (!bytes.empty()) zone.write_at(area.area.at + 4, bytes.data(), bytes.size());
+    event(zone_node(), area.name + " set to " + bytes_text(bytes));
+  };
+}
+
+Player::Action Player::zone_dump(const Line &l) {
+  need_args(l, 3);
+  const std::string what = l.words[2];
+  if (l.words.size() > (what == "value" || what == "binary" ? 4u : 3u))
+    throw ScenarioError("too many arguments for zone dump " + shown(what));
+  if (what == "info") {
+    return [this] {
+      ZoneFile zone(sim_->dir() + "/" + zone_node());
+      std::string s = "info";
+      for (int i = 0; i < 9; ++i) s += " " + std::to_string(zone.word_at(vlm_info_at + 4 * i));
+      event(zone_node(), s);
+    };
+  }
+  if (what == "value") {
+    const u32 index = value_index(l, 3);
+    return [this, index] {
+      ZoneFile zone(sim_->dir() + "/" + zone_node());
+      event(zone_node(),
+            "value " + hex(index) + " is " + hex(zone.word_at(vlm_values_at + off_t(index) * 4)));
+    };
+  }
+  size_t used = 0;
+  const NamedArea area = area_named(l, 2, used);
+  return [this, area] {
+    ZoneFile zone(sim_->dir() + "/" + zone_node());
+    // A damaged length word shows no more than the area holds.
+    u32 length = std::min(zone.word_at(area.area.at), area.area.limit);
+    std::string bytes(length, '\0');
+    if (length > 0) zone.read_at(area.area.at + 4, bytes.data(), length);
+    event(zone_node(), area.name + " holds " + bytes_text(bytes));
+  };
+}
+
+Player::Action Player::parse_port(const Line &l) {
+  need_args(l, 2);
+  if (parsed_drivers_.count(port_node()) == 0)
+    throw ScenarioError("no port: say \"driver " + port_node() + "\" first");
+  if (l.words[1] == "settings") {
+    most_args(l, 2);
+    return [this] {
+      termios t{};
+      if (tcgetattr(port_->slave, &t) != 0) throw StepFailed("cannot read the port settings");
+      event(port_node(), "settings " + settings_text(t));
+    };
+  }
+  if (l.words[1] == "received") {
+    need_args(l, 3);
+    most_args(l, 3);
+    const size_t want = static_cast<size_t>(parsed([&] { return count(l.words[2]); }));
+    return [this, want] {
+      std::string got;
+      port_bytes(got, want, timeout_);
+      event(port_node(), "received " + std::to_string(got.size()) +
+                             " bytes:" + bytes_text(got).substr(bytes_text(got).find(':') + 1));
+      if (got.size() != want)
+        throw StepFailed("the port received " + std::to_string(got.size()) + " bytes, not " +
+                         std::to_string(want));
+    };
+  }
+  throw ScenarioError("unknown port command");
+}
+
+// Everything the port received so far, waiting up to `timeout` for `want`
+// bytes and then a short quiet time in which nothing more may come.
+void Player::port_bytes(std::string &got, size_t want, milliseconds timeout) {
+  until(timeout, [&] {
+    port_->drain();
+    return port_->received.size() >= want;
+  });
+  until(kQuietTime, [&] {
+    port_->drain();
+    return false;
+  });
+  got = port_->received;
+}
+
+// ---- playing ----
+
+int Player::fail(const Line &where, const std::string &why) {
+  end_program();
+  std::lock_guard lock(print_);
+  std::fprintf(stderr, "devsim: %s:%d: %s\n", where.file.c_str(), where.number, why.c_str());
+  return kStepFailed;
+}
+
+bool Player::next_stdin_line(Line &line) {
+  for (;;) {
+    size_t nl = stdin_buffer_.find('\n');
+    if (nl != std::string::npos || (stdin_done_ && !stdin_buffer_.empty())) {
+      std::string text = stdin_buffer_.substr(0, nl);
+      stdin_buffer_.erase(0, nl == std::string::npos ? std::string::npos : nl + 1);
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      line = Line{"stdin", ++stdin_lineno_, text, split_words(text)};
+      return true;
+    }
+    if (stdin_done_) return false;
+    // The program's output and the drivers' events go on while the next
+    // line is awaited.
+    until(std::chrono::hours(24 * 365), [&] {
+      pollfd p{0, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) return false;
+      char buf[4096];
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) return false;
+      if (n <= 0)
+        stdin_done_ = true;
+      else
+        stdin_buffer_.append(buf, static_cast<size_t>(n));
+      return true;
+    });
   }
 }
 
-int Player::play(std::istream &in, const std::string &name) {
-  int lineno = 0;
-  auto failed = [&](const std::string &where, const std::string &why) {
-    if (program_ && !end_noted_) program_->kill();
-    finish_output();
-    std::lock_guard lock(print_);
-    std::fprintf(stderr, "devsim: %s:%s: %s\n", name.c_str(), where.c_str(), why.c_str());
-    return kStepFailed;
-  };
-  for (std::string line; std::getline(in, line);) {
-    ++lineno;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream split(line);
-    std::vector<std::string> words;
-    for (std::string w; split >> w;) words.push_back(w);
-    if (words.empty() || words[0][0] == '#') continue;
-    try {
-      step(words, line);
-    } catch (const std::exception &e) {
-      return failed(std::to_string(lineno), e.what());
+int Player::play(bool stdin_lines) {
+  sim_ = std::make_unique<Sim>();
+  sim_->on_event([this](const Event &e) { event(e.node, event_text(e)); });
+  const Line *current = nullptr;
+  Line from_stdin;
+  try {
+    for (const Step &s : steps_) {
+      current = &s.line;
+      s.run();
     }
+    while (stdin_lines && next_stdin_line(from_stdin)) {
+      if (from_stdin.words.empty() || from_stdin.words[0][0] == '#') continue;
+      Step s;
+      try {
+        s = parse_line(from_stdin);
+      } catch (const ScenarioError &e) {
+        end_program();
+        std::fprintf(stderr, "devsim: stdin:%d: %s\n", from_stdin.number, e.what());
+        return kBadUsage;
+      }
+      current = &from_stdin;
+      s.run();
+    }
+    current = nullptr;
+    return finish(stdin_lines ? "stdin:" + std::to_string(stdin_lineno_) + " (end)"
+                              : main_name_ + ":" + std::to_string(main_lines_) + " (end)");
+  } catch (const SpawnError &e) {
+    end_program();
+    std::fprintf(stderr, "devsim: %s\n", e.what());
+    return kCannotStart;
+  } catch (const Interrupted &) {
+    end_program();
+    throw;
+  } catch (const std::exception &e) {
+    if (current == nullptr) {
+      end_program();
+      std::fprintf(stderr, "devsim: %s\n", e.what());
+      return kStepFailed;
+    }
+    return fail(*current, e.what());
   }
-  const std::string end = std::to_string(lineno) + " (end)";
-  if (!program_) return failed(end, "the scenario never starts the program");
-  if (!stopped_ && !until(timeout_, [&] { return end_noted_; }))
-    return failed(end, "the program is still running at the end of the scenario");
+}
+
+int Player::finish(const std::string &end) {
+  if (!program_) {
+    std::fprintf(stderr, "devsim: %s: the scenario never starts the program\n", end.c_str());
+    return kStepFailed;
+  }
+  if (!stopped_ && !until(timeout_, [&] { return end_noted_; })) {
+    end_program();
+    std::fprintf(stderr, "devsim: %s: the program is still running at the end of the scenario\n",
+                 end.c_str());
+    return kStepFailed;
+  }
   wait_closes();
-  return stopped_ ? 0 : program_->end_status();
+  // The program's last lines and the drivers' last words are out.
+  tick(milliseconds(0));
+  if (stopped_ || exit_checked_) return 0;
+  return program_->end_status();
 }
 
 }  // namespace devsim

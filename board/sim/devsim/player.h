@@ -1,76 +1,178 @@
 // Plays a scenario against one board program: the simulated drivers, the
 // program's output as it comes and a timestamped line for each driver event.
+// Each command is a row of one table, which parses its line into an action;
+// a whole scenario file is parsed before the program starts.
 #pragma once
 
-#include "harness.h"
+#include "program.h"
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace devsim {
 
 // devsim's exit statuses beside the program's own.
+inline constexpr int kBadUsage = 2;
 inline constexpr int kStepFailed = 125;
 inline constexpr int kCannotStart = 126;
 
+// A scenario line that does not parse (or a scenario that cannot be read).
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// devsim ended by a signal of its own, after clean-up: exit 128 + `sig`.
+struct Interrupted {
+  int sig;
+};
+
+// Set from devsim's signal handlers; the player stops at its next tick.
+void note_signal(int sig);
+
 class Player {
  public:
-  explicit Player(const Target &target);
+  struct Line {
+    std::string file;  // as messages name it
+    int number = 0;
+    std::string text;
+    std::vector<std::string> words;
+  };
+  using Action = std::function<void()>;
+  struct Command {
+    const char *name;
+    const char *args;  // the forms of its arguments, one a line
+    const char *help;
+    Action (Player::*parse)(const Line &);
+  };
+  static const std::vector<Command> &commands();
+
+  // Events go to `log` (standard output when null), program lines to
+  // standard output and error.
+  explicit Player(const Target &target, FILE *log = nullptr);
   ~Player();
 
-  // Plays the scenario read from `in` (named `name` in messages) and returns
-  // devsim's exit status.
-  int play(std::istream &in, const std::string &name);
+  // Reads and parses a whole scenario; throws ScenarioError naming the line.
+  // Includes are found in `dir`.
+  void load(std::istream &in, const std::string &name, const std::string &dir);
+  // Plays what was loaded, then, with `stdin_lines`, the lines of standard
+  // input as they come (each parsed when it arrives). Returns devsim's status.
+  int play(bool stdin_lines);
 
  private:
   struct Port;
+  struct Step {
+    Line line;
+    Action run;
+  };
 
-  // One command; throws std::runtime_error when the step fails.
-  void step(const std::vector<std::string> &words, const std::string &line);
-  void start(const std::vector<std::string> &args);
-  void wait(const std::vector<std::string> &words, const std::string &line);
-  void zone(const std::vector<std::string> &words);
-  void port(const std::vector<std::string> &words);
-  void expect(const std::vector<std::string> &words);
+  Step parse_line(const Line &line);
+  int load_from(std::istream &in, const std::string &name, const std::string &dir, int depth);
+  bool next_stdin_line(Line &line);
+  int finish(const std::string &end_name);
+  int fail(const Line &where, const std::string &why);
 
+  // The commands' parsers.
+  Action parse_driver(const Line &l);
+  Action parse_file(const Line &l);
+  Action parse_env(const Line &l);
+  Action parse_limit(const Line &l);
+  Action parse_start(const Line &l);
+  Action parse_send(const Line &l);
+  Action parse_send_bytes(const Line &l);
+  Action parse_reads(const Line &l);
+  Action parse_answer(const Line &l);
+  Action parse_fail(const Line &l);
+  Action parse_hold(const Line &l);
+  Action parse_release(const Line &l);
+  Action parse_timeout(const Line &l);
+  Action parse_wait(const Line &l);
+  Action parse_sleep(const Line &l);
+  Action parse_signal(const Line &l);
+  Action parse_expect(const Line &l);
+  Action parse_zone(const Line &l);
+  Action parse_port(const Line &l);
+  Action parse_stop(const Line &l);
+  Action parse_include(const Line &l);
+
+  // The waits, each ticking until its condition holds or cannot any more.
+  // A line of standard output (`stream` 0) or error (1) equal to `text`, or
+  // matching `re` when there is one.
+  Action wait_text(std::chrono::milliseconds timeout, int stream, std::string text,
+                   std::optional<std::regex> re);
+  Action wait_request(std::chrono::milliseconds timeout, std::string node, uint32_t request);
+  Action wait_count(std::chrono::milliseconds timeout, std::string what, std::string node,
+                    int count);
+  Action wait_blocked(std::chrono::milliseconds timeout);
+  Action wait_exit(std::chrono::milliseconds timeout, std::optional<int> status);
+
+  Action zone_store(const Line &l);
+  Action zone_dump(const Line &l);
+
+  void need_power_node(const std::string &node) const;
   Program &program();
+  void start(const std::vector<std::string> &args);
+  void port_bytes(std::string &got, size_t want, std::chrono::milliseconds timeout);
+
   // Pumps the program's output and the drivers' files for up to `slice`.
   void tick(std::chrono::milliseconds slice);
   // Ticks until `done` holds; false after the timeout.
-  template <typename F>
-  bool until(std::chrono::milliseconds timeout, F done);
+  bool until(std::chrono::milliseconds timeout, const std::function<bool()> &done);
+  [[noreturn]] void timed_out(std::chrono::milliseconds timeout, const std::string &for_what);
+  // Throws when the program has ended, so that what it was waited for cannot come.
+  void need_running(const std::string &for_what);
   void finish_output();
   void watch_files();
   void note_end();
   void wait_closes();
+  void end_program();
 
   void event(const std::string &key, const std::string &text);
+  void check(const std::string &text);
   void print_line(bool err, const std::string &line);
   void output(bool err, std::string_view chunk);
+  void written(FILE *f);
 
   Target target_;
-  Sim sim_;
+  FILE *log_;
+  std::unique_ptr<Sim> sim_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<Port> port_;
+  std::vector<Step> steps_;
   std::vector<std::string> env_;
   long sigpending_ = -1;
   std::chrono::milliseconds timeout_ = kEventTimeout;
   std::chrono::steady_clock::time_point t0_;
   std::mutex print_;
+  int output_error_ = 0;  // errno of a failed write of devsim's output
   std::string partial_[2];
-  std::vector<std::string> lines_;  // the program's whole output lines so far
-  size_t next_line_ = 0;            // the first line a `wait line` may match
+  std::vector<std::string> lines_[2];  // the program's whole lines so far (out, err)
+  size_t next_line_[2] = {0, 0};       // the first line a wait may match
   std::vector<std::string> power_drivers_;
   bool zone_ = false;
   size_t zone_log_seen_ = 0;
   size_t port_opens_seen_ = 0;
   bool end_noted_ = false;
   bool stopped_ = false;
+  bool exit_checked_ = false;
+  std::string stdin_buffer_;
+  bool stdin_done_ = false;
+  int stdin_lineno_ = 0;
+  // What the parser knows of the lines before: drivers named, start seen.
+  std::set<std::string> parsed_drivers_;
+  bool parsed_start_ = false;
+  std::vector<std::string> including_;
+  std::string main_name_ = "stdin";
+  int main_lines_ = 0;
 };
 
 }  // namespace devsim

@@ -23,6 +23,18 @@ inline constexpr uint32_t kLowPowerOutOfRead = 0x4C03;
 // The value the GPIO request carries itself.
 inline constexpr uint32_t kGpioInitValue = 36;
 
+// Requests of the parameter zone driver.
+namespace zone {
+inline constexpr uint32_t kRead = 0x220804;
+inline constexpr uint32_t kWrite = 0x220808;
+inline constexpr uint32_t kReadBinary = 0x22080C;
+inline constexpr uint32_t kWriteBinary = 0x220810;
+inline constexpr uint32_t kReadReserved = 0x220814;
+inline constexpr uint32_t kWriteReserved = 0x220818;
+inline constexpr uint32_t kReadInfo = 0x220820;
+inline constexpr uint32_t kFlush = 0x220824;
+}  // namespace zone
+
 // Signals as the programs number them.
 inline constexpr int kSigio = 29;
 inline constexpr int kSigusr1 = 10;

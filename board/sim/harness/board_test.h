@@ -2,7 +2,7 @@
 // the arm preset's build, and tests that run each case both ways.
 #pragma once
 
-#include "harness.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -49,16 +50,53 @@ std::vector<std::string> environment(const std::vector<std::string> &drop,
   return env;
 }
 
+namespace {
+
+// A pseudo-terminal pair, both ends close-on-exec; the child gets the slave
+// by dup2. Output processing off, so bytes arrive as the program wrote them.
+void open_terminal(int fds[2]) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    int saved = errno;
+    if (master >= 0) ::close(master);
+    throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(saved));
+  }
+  int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) {
+    ::close(master);
+    if (slave >= 0) ::close(slave);
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+  tcsetattr(slave, TCSANOW, &t);
+  fds[0] = master;
+  fds[1] = slave;
+}
+
+void open_channel(Output output, int fds[2]) {
+  if (output == Output::terminals) return open_terminal(fds);
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
+}
+
+}  // namespace
+
 Process::Process(const std::vector<std::string> &argv_in, const std::vector<std::string> &env_in,
-                 bool merge_err) {
+                 bool merge_err, Output output) {
   std::vector<std::string> args = argv_in;
   std::vector<std::string> envs = env_in;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    throw std::runtime_error("pipe failed");
+  int out[2], err[2] = {-1, -1};
+  open_channel(output, out);
+  if (!merge_err) {
+    try {
+      open_channel(output, err);
+    } catch (...) {
+      ::close(out[0]);
+      ::close(out[1]);
+      throw;
+    }
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -72,7 +110,10 @@ Process::Process(const std::vector<std::string> &argv_in, const std::vector<std:
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that what it forks ends with it.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char *> argv, envp;
   for (auto &a : args) argv.push_back(a.data());
@@ -83,21 +124,21 @@ Process::Process(const std::vector<std::string> &argv_in, const std::vector<std:
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(out[1]);
-  ::close(err[1]);
+  if (err[1] >= 0) ::close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
   if (rc != 0) {
     ::close(out_fd_);
-    ::close(err_fd_);
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    if (err_fd_ >= 0) ::close(err_fd_);
+    out_fd_ = err_fd_ = -1;
+    throw SpawnError(rc, "cannot start " + args[0] + ": " + std::strerror(rc));
   }
 }
 
 Process::~Process() {
-  if (!ended_) {
-    ::kill(pid_, SIGKILL);
-    reap(true);
-  }
+  // The whole group: what the program forked goes with it.
+  ::kill(-pid_, SIGKILL);
+  if (!ended_) reap(true);
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
 }
@@ -191,26 +232,25 @@ int Process::end_status() const {
   return WEXITSTATUS(wstatus_);
 }
 
-void Process::kill_with(int sig) {
-  if (!ended_) ::kill(pid_, sig);
+bool Process::signaled() const { return WIFSIGNALED(wstatus_); }
+int Process::exit_code() const { return WEXITSTATUS(wstatus_); }
+int Process::term_signal() const { return WTERMSIG(wstatus_); }
+
+bool Process::kill_with(int sig) {
+  if (reap(false)) {
+    errno = ESRCH;
+    return false;
+  }
+  return ::kill(pid_, sig) == 0;
 }
 
-Result Process::wait(ms timeout) {
-  Result r;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      r.timed_out = true;
-      ::kill(pid_, SIGKILL);
-      reap(true);
-      break;
-    }
-    pump(20ms);
-  }
+Result Process::collect(bool timed_out) {
   // Drain what is left; the pipes end with the process.
   auto drain_end = std::chrono::steady_clock::now() + 2000ms;
   while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_end)
     pump(100ms);
+  Result r;
+  r.timed_out = timed_out;
   r.out = out_;
   r.err = err_;
   if (WIFEXITED(wstatus_)) r.status = WEXITSTATUS(wstatus_);
@@ -218,8 +258,33 @@ Result Process::wait(ms timeout) {
   return r;
 }
 
+Result Process::wait(ms timeout) {
+  bool timed_out = false;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      ::kill(-pid_, SIGKILL);
+      reap(true);
+      break;
+    }
+    pump(20ms);
+  }
+  return collect(timed_out);
+}
+
+Result Process::end_group(ms grace) {
+  ::kill(-pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!reap(false) && std::chrono::steady_clock::now() < deadline) pump(20ms);
+  // Whatever is left of the group, the program itself or what it forked.
+  ::kill(-pid_, SIGKILL);
+  reap(true);
+  return collect(false);
+}
+
 Result Process::kill() {
-  if (!ended_) ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   return wait();
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ class TempFolder {
   std::string path_;
 };
 
+// A program that could not be started; `error` is the errno value.
+struct SpawnError : std::runtime_error {
+  SpawnError(int error, const std::string &what) : std::runtime_error(what), error(error) {}
+  int error;
+};
+
 struct Result {
   std::string out;
   std::string err;
@@ -45,14 +52,20 @@ struct Result {
 std::vector<std::string> environment(const std::vector<std::string> &drop,
                                      const std::vector<std::string> &add);
 
-// A child process with its standard output and error on pipes, standard
-// input on /dev/null, no signal blocked or ignored.
+// What a child's standard output and error are: pipes, or pseudo-terminals
+// with output processing off (bytes arrive as written, and the C library
+// flushes each line as it does on a terminal).
+enum class Output { pipes, terminals };
+
+// A child process in a process group of its own, with its standard output and
+// error on pipes or terminals, standard input on /dev/null, no signal blocked
+// or ignored.
 class Process {
  public:
   // `env` is the whole environment of the child. With `merge_err` its
-  // standard error goes to the pipe of its standard output.
+  // standard error goes where its standard output goes.
   Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-          bool merge_err = false);
+          bool merge_err = false, Output output = Output::pipes);
   virtual ~Process();
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;
@@ -71,15 +84,24 @@ class Process {
   bool running();
   // Once it has ended: its exit status, or 128 + the signal that ended it.
   int end_status() const;
-  // Sends `sig` as this machine numbers it.
-  void kill_with(int sig);
+  // Sends `sig` as this machine numbers it. False when the process has ended
+  // or the signal could not be sent (errno tells why).
+  bool kill_with(int sig);
+  // Ends its whole process group: SIGTERM, then SIGKILL after `grace`; also
+  // ends what it left running after it ended itself. Returns what it wrote.
+  Result end_group(ms grace);
   // Waits for the end; kills it with SIGKILL after `timeout`.
   Result wait(ms timeout = kEventTimeout);
-  // Ends it with SIGKILL and collects what it wrote.
+  // Ends it and its process group with SIGKILL and collects what it wrote.
   Result kill();
+  // Whether it ended by a signal, and which; its exit status otherwise.
+  bool signaled() const;
+  int exit_code() const;
+  int term_signal() const;
 
  private:
   bool reap(bool block);
+  Result collect(bool timed_out);
 
   int pid_ = -1;
   int out_fd_ = -1;

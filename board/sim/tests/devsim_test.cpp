@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -51,7 +52,7 @@ struct Scenario {
 
 const Scenario scenarios[] = {
     {"evtmon", "evtmon_backcar", 0},
-    {"lpwait", "lpwait", 1},
+    {"lpwait", "lpwait", 0},
     {"evtread_lowpower_first", "evtread", 0},
     {"evtread_backcar_first", "evtread", 0},
     {"vellumprobe_empty", "vellumprobe", 0},
@@ -93,8 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Board, DevsimTranscript,
 
 class DevsimScenario : public BoardTest {};
 
-// A scenario that plays through ends with the program's own status, 128 + N
-// when signal N ended it, and 0 when the scenario stopped it.
+// A scenario that plays through ends with the program's own status when it
+// never checked it (128 + N only when signal N ended it), and 0 when a
+// `wait exit STATUS` held or the scenario stopped it.
 TEST_P(DevsimScenario, ExitsWithTheProgramsStatus) {
   struct Case {
     const char *scenario;
@@ -105,8 +107,11 @@ TEST_P(DevsimScenario, ExitsWithTheProgramsStatus) {
       {"start\n", "lpwait", 1},
       {"start\n", "uartlink", 255},
       {"start\n", "evtread", 0},
+      {"driver low_power\nstart\nwait line F_SETSIG success\nsignal SIGTERM\nwait exit\n", "evtmon",
+       143},
       {"driver low_power\nstart\nwait line F_SETSIG success\nsignal SIGTERM\nwait exit 143\n",
-       "evtmon", 143},
+       "evtmon", 0},
+      {"start\nwait exit 1\n", "lpwait", 0},
       {"driver low_power\nstart\nwait line F_SETSIG success\nstop\n", "evtmon", 0},
   };
   TempFolder folder("devsim-status");
@@ -134,7 +139,7 @@ TEST_P(DevsimScenario, FailedStepsSayWhichLine) {
        "devsim: case.scn:3: timed out after 0.5 s waiting for the line \"never\"\n"},
       {"start\n# remark\nsend low_power 1\n", "evtmon", 125,
        "devsim: case.scn:3: no program has low_power open\n"},
-      {"driver low_power\nstart\nbogus\n", "evtmon", 125,
+      {"driver low_power\nstart\nbogus\n", "evtmon", 2,
        "devsim: case.scn:3: unknown command: bogus\n"},
       {"driver backcardrv low_power\nstart\nrelease low_power LOWPOWER_OUTOF_READ\n", "evtread",
        125, "devsim: case.scn:3: no LOWPOWER_OUTOF_READ (0x4c03) is held on low_power\n"},
@@ -234,7 +239,7 @@ TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
     SCOPED_TRACE(c.line);
     std::ofstream(file) << "driver vlm\n" << c.line << "\n";
     Result bad = capture({DEVSIM_TOOL, program_path(mode(), "vellum_walk"), file});
-    EXPECT_EQ(bad.status, 125);
+    EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, std::string("devsim: zone.scn:2: ") + c.message + "\n");
   }
   // A record longer than its slot.
@@ -242,7 +247,7 @@ TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
   for (int i = 0; i < 257; ++i) line += " 00";
   std::ofstream(file) << "driver vlm\n" << line << "\n";
   Result bad = capture({DEVSIM_TOOL, program_path(mode(), "vellum_walk"), file});
-  EXPECT_EQ(bad.status, 125);
+  EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "devsim: zone.scn:2: the binary 0 holds at most 256 bytes\n");
 }
 
@@ -250,25 +255,41 @@ DEVSIM_BOTH_WAYS(DevsimScenario);
 
 }  // namespace
 
-// Every command the player knows is described by --help and by the man page.
+// The commands --help lists (from the player's table) are those the man page
+// describes, and every form of wait is in both.
 TEST(DevsimHelp, DescribesEveryCommand) {
   Result r = capture({DEVSIM_TOOL, "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("Usage: devsim ")) << r.out;
   const std::string page = read_file(DEVSIM_MAN_SOURCE);
-  const char *commands[] = {"driver", "file",       "env",     "limit",  "start",
-                            "send",   "send-bytes", "reads",   "answer", "fail",
-                            "hold",   "release",    "timeout", "wait",   "sleep",
-                            "signal", "expect",     "zone",    "port",   "stop"};
-  for (const char *c : commands) {
-    EXPECT_NE(r.out.find(std::string("\n  ") + c + " "), std::string::npos) << c;
-    const std::string entry = std::string("\n*") + c;
-    EXPECT_TRUE(page.find(entry + "*") != std::string::npos ||
-                page.find(entry + " ") != std::string::npos)
-        << c;
+  std::set<std::string> in_help, in_page;
+  const std::vector<std::string> help_lines = lines(r.out);
+  auto from = std::find_if(help_lines.begin(), help_lines.end(),
+                           [](const std::string &l) { return l.starts_with("Scenario:"); });
+  ASSERT_NE(from, help_lines.end()) << r.out;
+  for (auto it = from; it != help_lines.end(); ++it)
+    if (it->size() > 2 && it->starts_with("  ") &&
+        std::islower(static_cast<unsigned char>((*it)[2])))
+      in_help.insert(it->substr(2, it->find(' ', 2) - 2));
+  // Man page entries: a line that starts with the command in bold.
+  const std::vector<std::string> page_lines = lines(page);
+  auto scenario = std::find(page_lines.begin(), page_lines.end(), "# SCENARIO");
+  auto status = std::find(page_lines.begin(), page_lines.end(), "# EXIT STATUS");
+  ASSERT_TRUE(scenario != page_lines.end() && status != page_lines.end());
+  for (auto it = scenario; it != status; ++it)
+    if (it->starts_with("*") && it->find('*', 1) != std::string::npos)
+      in_page.insert(it->substr(1, it->find_first_of("* ", 1) - 1));
+  EXPECT_EQ(in_help, in_page);
+  EXPECT_TRUE(in_help.count("wait") == 1 && in_help.count("stop") == 1) << r.out;
+  for (const char *wait :
+       {"line", "match", "stderr", "request", "open|close|read", "blocked", "exit"}) {
+    EXPECT_NE(r.out.find(std::string("  wait [T] ") + wait), std::string::npos) << wait;
+    const std::string first = std::string(wait).substr(0, std::string(wait).find('|'));
+    EXPECT_NE(page.find("*" + first + "*"), std::string::npos) << wait;
   }
-  for (const char *wait : {"line", "request", "open", "close", "read", "blocked", "exit"}) {
-    EXPECT_NE(r.out.find(wait), std::string::npos) << wait;
-    EXPECT_NE(page.find(std::string("*") + wait + "*"), std::string::npos) << wait;
+  // The exit statuses read the same in both.
+  for (const char *code : {" 0 ", "125", "126", " 2 ", "128 + N"}) {
+    EXPECT_NE(r.out.find(code), std::string::npos) << code;
+    EXPECT_NE(page.find(code), std::string::npos) << code;
   }
 }

@@ -1,5 +1,5 @@
-/* Links the delivered crc16.o as a C caller would; exits 0 when both routines
- * give the known results. */
+// Links the delivered crc16.o as a C caller would; exits 0 when both routines
+// give the known results.
 #include <stdint.h>
 #include <stdio.h>
 

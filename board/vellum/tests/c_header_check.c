@@ -1,5 +1,5 @@
-/* Built as C for every target: the two headers must stay usable from C, and
- * their record checks hold there too. */
+// Built as C for every target: the two headers must stay usable from C, and
+// their record checks hold there too.
 #include "vellum.h"
 
 u32 vellum_c_header_check(void) {

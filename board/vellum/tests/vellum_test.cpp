@@ -3,6 +3,8 @@
 // driver's log shows what each request carried.
 #include "board_test.h"
 
+#include "board_numbers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,15 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using devsim::Mode;
 
-// The driver's request numbers, written out as the board's driver knows them.
-constexpr uint32_t kRead = 0x220804;
-constexpr uint32_t kWrite = 0x220808;
-constexpr uint32_t kReadBinary = 0x22080C;
-constexpr uint32_t kWriteBinary = 0x220810;
-constexpr uint32_t kReadReserved = 0x220814;
-constexpr uint32_t kWriteReserved = 0x220818;
-constexpr uint32_t kReadInfo = 0x220820;
-constexpr uint32_t kFlush = 0x220824;
+using namespace devsim::numbers::zone;
 
 constexpr uint32_t kFail = 0x80000000;
 constexpr uint32_t kNotOpen = 0x80000001;

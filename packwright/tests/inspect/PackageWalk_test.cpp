@@ -116,8 +116,8 @@ struct DamageCase {
   const char* name;
   std::function<void(Bytes&, const std::vector<uint32_t>&)> damage;
   std::vector<Rule> rules;
-  // How the first line names what is broken.
-  std::string firstLineStart;
+  // Every line the walk reports.
+  std::string text;
 };
 
 TEST(PackageWalk, ReportsEachBrokenRule) {
@@ -125,60 +125,72 @@ TEST(PackageWalk, ReportsEachBrokenRule) {
       {"file shorter than the package header",
        [](Bytes& b, auto&) { b.resize(20); },
        {Rule::kFileTooShort},
-       "package: "},
-      {"magic", [](Bytes& b, auto&) { b[2] = 'X'; }, {Rule::kMagic}, "package: "},
-      {"constant word", [](Bytes& b, auto&) { Poke32(b, 8, 2); }, {Rule::kConstant}, "package: "},
+       "package: the file is 20 bytes, shorter than the 36-byte package header\n"},
+      {"magic",
+       [](Bytes& b, auto&) { b[2] = 'X'; },
+       {Rule::kMagic},
+       "package: the first 8 bytes are not the magic \"MRF\"\n"},
+      {"constant word",
+       [](Bytes& b, auto&) { Poke32(b, 8, 2); },
+       {Rule::kConstant},
+       "package: the word at offset 8 is 2, not 1\n"},
       {"reserved package bytes",
        [](Bytes& b, auto&) { b[28] = 1; },
        {Rule::kPackageReserved},
-       "package: "},
+       "package: the reserved bytes 12 to 31 are not all zero\n"},
       {"FirstEntryOffset inside the header",
        [](Bytes& b, auto&) { Poke32(b, 32, 0); },
        {Rule::kFirstEntryOffset},
-       "package: "},
+       "package: FirstEntryOffset is 0, not 36\n"},
       {"header cut short",
        [](Bytes& b, auto& at) { b.resize(at[2] + 20); },
        {Rule::kHeaderOutsideFile},
-       "entry 2 at offset 160: "},
+       "entry 2 at offset 160: the file ends 20 bytes into the header\n"},
       {"image header cut between 40 and 52 bytes",
        [](Bytes& b, auto& at) { b.resize(at[1] + 44); },
        {Rule::kHeaderOutsideFile},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): the file ends 44 bytes into the 52-byte header\n"},
       {"unknown EntryType",
        [](Bytes& b, auto& at) { Poke32(b, at[2] + 4, 9); },
        {Rule::kEntryType},
-       "entry 2 at offset 160 (ResourceId 3): "},
+       "entry 2 at offset 160 (ResourceId 3): EntryType is 9, not 1 (image), 2 (binary) or 3 "
+       "(sound)\n"},
       {"HeaderSize of another kind",
        [](Bytes& b, auto& at) { Poke32(b, at[0] + 4, 1); },
        {Rule::kHeaderSize},
-       "entry 0 at offset 36 (ResourceId 1): "},
+       "entry 0 at offset 36 (ResourceId 1): HeaderSize is 40, but a image entry has 52\n"},
       {"HeaderSize neither 40 nor 52",
        [](Bytes& b, auto& at) { Poke32(b, at[2], 44); },
        {Rule::kHeaderSize, Rule::kDataOffset},
-       "entry 2 at offset 160 (ResourceId 3): "},
+       "entry 2 at offset 160 (ResourceId 3): HeaderSize is 44, not 40 or 52\n"
+       "entry 2 at offset 160 (ResourceId 3): DataOffset is 200, expected 204 (header offset + "
+       "HeaderSize)\n"},
       {"reserved entry bytes",
        [](Bytes& b, auto& at) { b[at[1] + 10] = 1; },
        {Rule::kEntryReserved},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): the reserved bytes 8 to 23 are not all zero\n"},
       {"DataOffset not after the header",
        [](Bytes& b, auto& at) {
          Poke32(b, at[0] + 28, 77);
          Poke32(b, at[0] + 32, 9);
        },
        {Rule::kDataOffset},
-       "entry 0 at offset 36 (ResourceId 1): "},
+       "entry 0 at offset 36 (ResourceId 1): DataOffset is 77, expected 76 (header offset + "
+       "HeaderSize)\n"},
       {"data past the end",
        [](Bytes& b, auto& at) { Poke32(b, at[2] + 32, 0xFFFFFFF0); },
        {Rule::kDataOutsideFile},
-       "entry 2 at offset 160 (ResourceId 3): "},
+       "entry 2 at offset 160 (ResourceId 3): the data block (4294967280 bytes at 200) runs past "
+       "the end of the file (206 bytes)\n"},
       {"BitsPerPixel",
        [](Bytes& b, auto& at) { Poke32(b, at[1] + 48, 24); },
        {Rule::kBitsPerPixel},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): BitsPerPixel is 24, not 16 or 32\n"},
       {"DataSize not the pixel count",
        [](Bytes& b, auto& at) { Poke32(b, at[1] + 40, 4); },
        {Rule::kImageDataSize},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): DataSize is 18, but 4 x 3 pixels of 2 bytes take "
+       "24\n"},
       {"pixel count that wraps in 32 bits",
        [](Bytes& b, auto& at) {
          Poke32(b, at[1] + 40, 0x10000);
@@ -186,39 +198,51 @@ TEST(PackageWalk, ReportsEachBrokenRule) {
          Poke32(b, at[1] + 48, 32);
        },
        {Rule::kImageDataSize},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): DataSize is 18, but 65536 x 65536 pixels of 4 bytes "
+       "take more than 4294967295\n"},
       {"NextOffset off by one",
        [](Bytes& b, auto& at) { Poke32(b, at[0] + 36, 87); },
        {Rule::kNextOffset},
-       "entry 0 at offset 36 (ResourceId 1): "},
+       "entry 0 at offset 36 (ResourceId 1): NextOffset is 87, expected 0 or 86 (DataOffset + "
+       "DataSize)\n"},
       {"padding not zero",
        [](Bytes& b, auto&) { b[87] = 0xAA; },
        {Rule::kPaddingNotZero},
-       "entry 0 at offset 36 (ResourceId 1): "},
+       "entry 0 at offset 36 (ResourceId 1): the padding after the data is not zero\n"},
       {"chain back to the first entry",
        [](Bytes& b, auto& at) { Poke32(b, at[1] + 36, 36); },
        {Rule::kNextOffset, Rule::kChainLoops},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): NextOffset is 36, expected 0 or 158 (DataOffset + "
+       "DataSize)\n"
+       "entry 1 at offset 88 (ResourceId 2): NextOffset 36 does not lead past this header; the "
+       "chain loops\n"},
       {"chain to itself",
        [](Bytes& b, auto& at) { Poke32(b, at[1] + 36, at[1]); },
        {Rule::kNextOffset, Rule::kChainLoops},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): NextOffset is 88, expected 0 or 158 (DataOffset + "
+       "DataSize)\n"
+       "entry 1 at offset 88 (ResourceId 2): NextOffset 88 does not lead past this header; the "
+       "chain loops\n"},
       {"NextOffset past the end",
        [](Bytes& b, auto& at) { Poke32(b, at[1] + 36, 5000); },
        {Rule::kNextOffset, Rule::kNextOutsideFile},
-       "entry 1 at offset 88 (ResourceId 2): "},
+       "entry 1 at offset 88 (ResourceId 2): NextOffset is 5000, expected 0 or 158 (DataOffset + "
+       "DataSize)\n"
+       "entry 1 at offset 88 (ResourceId 2): NextOffset 5000 points past the end of the file (206 "
+       "bytes)\n"},
       {"last entry not ending the chain",
        [](Bytes& b, auto& at) { Poke32(b, at[2] + 36, static_cast<uint32_t>(b.size())); },
        {Rule::kChainNotEnded},
-       "entry 2 at offset 160 (ResourceId 3): "},
+       "entry 2 at offset 160 (ResourceId 3): NextOffset 206 reaches the end of the file; the last "
+       "entry must have NextOffset 0\n"},
       {"bytes after the chain's end",
        [](Bytes& b, auto&) { b.resize(b.size() + 4, 0); },
        {Rule::kTrailingBytes},
-       "entry 2 at offset 160 (ResourceId 3): "},
+       "entry 2 at offset 160 (ResourceId 3): the chain ends here, but 4 bytes follow the data\n"},
       {"chain ending early",
        [](Bytes& b, auto& at) { Poke32(b, at[0] + 36, 0); },
        {Rule::kTrailingBytes},
-       "entry 0 at offset 36 (ResourceId 1): "},
+       "entry 0 at offset 36 (ResourceId 1): the chain ends here, but 120 bytes follow the data\n"},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,8 +250,7 @@ TEST(PackageWalk, ReportsEachBrokenRule) {
     c.damage(sample.bytes, sample.offsets);
     const CollectedWalk walk = WalkBytes(sample.bytes);
     EXPECT_EQ(RulesOf(walk), c.rules) << AllText(walk);
-    ASSERT_FALSE(walk.problems.empty());
-    EXPECT_EQ(walk.problems[0].text.rfind(c.firstLineStart, 0), 0u) << walk.problems[0].text;
+    EXPECT_EQ(AllText(walk), c.text);
     EXPECT_EQ(walk.summary.problems, walk.problems.size());
   }
 }
@@ -238,6 +261,9 @@ TEST(PackageWalk, UnalignedFirstEntryIsReportedAndStillRead) {
   const CollectedWalk walk = WalkBytes(built.bytes);
   EXPECT_EQ(RulesOf(walk), (std::vector<Rule>{Rule::kFirstEntryOffset, Rule::kEntryAlignment}))
       << AllText(walk);
+  EXPECT_EQ(AllText(walk),
+            "package: FirstEntryOffset is 38, not 36\n"
+            "entry 0 at offset 38: the header does not start at a multiple of 4\n");
   ASSERT_EQ(walk.entries.size(), 2u);
   EXPECT_EQ(walk.entries[1].offset, 84u);
 }

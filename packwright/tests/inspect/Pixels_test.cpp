@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Font.h"
+#include "PixelRules.h"
 
 namespace inspect {
 namespace {
@@ -28,7 +29,7 @@ TEST(Pixels, Rgb565ExpandsByBitReplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
-    EXPECT_EQ(ExpandRgb565(c.word), c.rgb);
+    EXPECT_EQ(package::UnpackRgb565(c.word), c.rgb);
   }
 }
 

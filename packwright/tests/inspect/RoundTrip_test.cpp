@@ -9,6 +9,7 @@
 #include "ImageFixtures.h"
 #include "InspectTest.h"
 #include "PackageBuild.h"
+#include "PixelRules.h"
 #include "Pixels.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
@@ -117,7 +118,7 @@ TEST_F(RoundTrip, BundledExamplePassesVerifyAndShowsItsImages) {
 // top bits, the inspector repeats them into the low ones.
 std::array<uint8_t, 3> Through565(const uint8_t* rgb) {
   const auto word = static_cast<uint16_t>((rgb[0] >> 3) << 11 | (rgb[1] >> 2) << 5 | rgb[2] >> 3);
-  return ExpandRgb565(word);
+  return package::UnpackRgb565(word);
 }
 
 TEST_F(RoundTrip, ImagesComeBackAsTheirPixels) {

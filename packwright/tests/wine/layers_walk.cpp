@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "FileLayer.h"
+#include "FileKinds.h"
 #include "Imaging.h"
-#include "TextLayer.h"
+#include "Text.h"
 
 namespace {
 

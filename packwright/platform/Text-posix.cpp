@@ -1,6 +1,6 @@
 // Code page 936 through glibc's iconv. "CP936" rather than "GBK": only the
 // former maps byte 0x80 to the euro sign, as the Windows code page does.
-#include "TextLayer.h"
+#include "Text.h"
 
 #include <iconv.h>
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* kCodePage936 = "CP936";
 constexpr const char* kUtf16 = "UTF-16LE";
-constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 // One conversion descriptor, closed on every way out.
 class Converter {
@@ -51,9 +50,6 @@ void AppendUnit(std::vector<char>* utf16, char16_t unit) {
   utf16->push_back(static_cast<char>(unit & 0xFF));
   utf16->push_back(static_cast<char>(unit >> 8));
 }
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -107,35 +103,7 @@ std::string EncodeCodePage936(std::u16string_view text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string NativeText(std::u16string_view text) {
-  std::string utf8;
-  utf8.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
-      code = kReplacementCharacter;
-    }
-    if (code < 0x80) {
-      utf8.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | code >> 6));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      utf8.push_back(static_cast<char>(0xE0 | code >> 12));
-      utf8.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      utf8.push_back(static_cast<char>(0xF0 | code >> 18));
-      utf8.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return utf8;
-}
+std::string NativeText(std::u16string_view text) { return EncodeUtf8(text); }
 
 // File names and the console are UTF-8 here and go through NativeText.
 void UseCodePage936Locale() {}

@@ -1,18 +1,13 @@
-// What the platforms share: fresh names and the standard output buffer.
-#include "FileAccess.h"
+// What the platforms share: the loop over the raw writes, and the buffer.
+#include "StandardOutput.h"
 
-#include <random>
+#include "Loops.h"
+#include "StandardOutputOnce.h"
 
-namespace inspect {
-
-namespace fs = std::filesystem;
-
-fs::path FreshNameBeside(const fs::path& path, unsigned attempt) {
-  static std::mt19937 engine{std::random_device{}()};
-  fs::path fresh = path.parent_path() / ".";
-  fresh += path.filename();
-  fresh += "." + std::to_string(engine() % 1000000u) + "-" + std::to_string(attempt) + ".part";
-  return fresh;
+bool WriteStandardOutput(const char* data, size_t size, std::string* error) {
+  return loops::WriteAll(data, size, [error](const char* at, size_t left) {
+    return WriteStandardOutputOnce(at, left, error);
+  });
 }
 
 StandardOutputBuffer::StandardOutputBuffer() { setp(buffer_, buffer_ + sizeof buffer_); }
@@ -36,5 +31,3 @@ StandardOutputBuffer::int_type StandardOutputBuffer::overflow(int_type c) {
 }
 
 int StandardOutputBuffer::sync() { return Drain() ? 0 : -1; }
-
-}  // namespace inspect

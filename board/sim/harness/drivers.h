@@ -1,10 +1,12 @@
-// Host side of the driver simulator: a fresh simulator folder whose control
-// channel plays the drivers, and the runner of the board programs, natively
-// (LD_PRELOAD) or as the ARM build under qemu. Shared by devsim and the tests.
+// The drivers' side of the simulator: a fresh simulator folder whose control
+// channel and driver entries play the board's drivers to whatever program
+// runs against it. Shared by devsim and the tests; it starts no program.
 #pragma once
 
 #include "control.h"
 #include "process.h"
+
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +22,6 @@
 #include <vector>
 
 namespace devsim {
-
-enum class Mode { native, qemu };
-const char *mode_name(Mode mode);
 
 enum class ReadMode { wait = SIM_READ_WAIT, nowait = SIM_READ_NOWAIT, fail = SIM_READ_FAIL };
 
@@ -88,13 +87,22 @@ class Sim {
   // Waits until `count` of its descriptors have been closed (or their process ended).
   bool wait_closed(const std::string &name, int count = 1, ms timeout = kEventTimeout);
 
+  // From now on an open of the driver, once the driver has seen it, waits
+  // until release_opens; words may be sent to it meanwhile.
+  void hold_opens(const std::string &name);
+  void release_opens(const std::string &name);
+
   // Waits until programs have read from the driver `count` times in all.
   bool wait_reads(const std::string &name, int count = 1, ms timeout = kEventTimeout);
 
   // A status word for every open descriptor of the driver; each raises the
-  // owner's notification signal once.
-  void send_word(const std::string &name, int32_t word);
-  void send_bytes(const std::string &name, std::string_view bytes);
+  // owner's notification signal once. When a program's queue is full the
+  // message waits for room, calling `while_full` (default: a short sleep)
+  // between tries, for up to kEventTimeout.
+  void send_word(const std::string &name, int32_t word,
+                 const std::function<void()> &while_full = {});
+  void send_bytes(const std::string &name, std::string_view bytes,
+                  const std::function<void()> &while_full = {});
   void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);
 
   // How the driver answers a request from now on; default 0 (success).
@@ -122,6 +130,8 @@ class Sim {
     int read_err = 5;
     std::map<uint32_t, Answer> answers;
     std::map<uint32_t, std::optional<Hold>> held;
+    bool hold_opens = false;
+    std::vector<int> held_opens;  // connections whose open waits
   };
   struct Pending {
     int fd;
@@ -129,9 +139,21 @@ class Sim {
     uint32_t value;
   };
 
+  struct Watch {
+    enum class Kind { wake, control, listener, conn, pending };
+    Kind kind;
+    std::string name;
+    uint64_t id;
+  };
+
   void serve();
+  void watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what);
+  void accept_open(const std::string &name, int listener);
+  void see_close(const std::string &name, int conn);
+  void see_abandon(uint64_t id);
   void handle_call(int conn);
   void reply(int conn, const sim_reply &r);
+  void let_open_return(int conn);
   Driver &driver(const std::string &name);
   bool wait_until(ms timeout, const std::function<bool()> &done);
   void wake();
@@ -151,45 +173,5 @@ class Sim {
   std::function<void(const Event &)> hook_;
   std::thread server_;
 };
-
-// Where a board program comes from and how it is started.
-struct Target {
-  Mode mode = Mode::native;
-  std::string program;                               // the program file
-  std::string preload;                               // the simulator library built for it
-  std::string sysroot = "/usr/arm-linux-gnueabihf";  // qemu's -L, for ARM programs
-  std::string qemu = "/usr/bin/qemu-arm";
-};
-
-// A board program running against a simulator folder, natively with the
-// simulator preloaded or as the ARM build under qemu.
-class Program : public Process {
- public:
-  // `sigpending`, when not negative, becomes the program's soft
-  // RLIMIT_SIGPENDING;
-  // `merge_err` sends its standard error to the pipe of its standard output.
-  Program(const Target &target, const Sim &sim, const std::vector<std::string> &args = {},
-          const std::vector<std::string> &env = {}, long sigpending = -1, bool merge_err = false);
-
-  Mode mode() const { return mode_; }
-  // Waits until its main thread sleeps in read(2), as in a driver's wait.
-  bool wait_blocked_in_read(ms timeout = kEventTimeout);
-  // Sends a signal numbered as the program sees it.
-  void signal(int sig);
-  // Sets the soft RLIMIT_SIGPENDING of the program; the hard limit stays.
-  void limit_sigpending(long soft);
-  // The signals it catches, and those it ignores, numbered as it sees them.
-  std::set<int> caught_signals() const;
-  std::set<int> ignored_signals() const;
-
- private:
-  std::set<int> signal_set(const char *field) const;
-
-  Mode mode_;
-};
-
-// How a program numbers a signal that this machine numbers `host` in `mode`.
-int guest_signal(Mode mode, int host);
-int host_signal(Mode mode, int guest);
 
 }  // namespace devsim

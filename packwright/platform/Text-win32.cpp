@@ -1,5 +1,5 @@
 // Text conversions through the Windows code-page functions.
-#include "TextLayer.h"
+#include "Text.h"
 
 #include <windows.h>
 

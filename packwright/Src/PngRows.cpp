@@ -1,0 +1,386 @@
+#include "PngRows.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "Inflate.h"
+
+namespace {
+
+constexpr size_t kSignatureSize = 8;
+constexpr size_t kChunkFrame = 12;  // length, type, and the CRC after the data
+constexpr uint32_t kMaxDimension = uint32_t{1} << 24;
+constexpr uint64_t kMaxRowsBytes = uint64_t{1} << 31;
+
+constexpr uint8_t kGrey = 0;
+constexpr uint8_t kRgb = 2;
+constexpr uint8_t kPalette = 3;
+constexpr uint8_t kGreyAlpha = 4;
+constexpr uint8_t kRgba = 6;
+
+// How the decoder scales a grey sample of each depth up to 8 bits.
+constexpr uint8_t kGreyScale[9] = {0, 0xFF, 0x55, 0, 0x11, 0, 0, 0, 0x01};
+
+uint32_t Be32(const uint8_t* at) {
+  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+uint16_t Be16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+
+constexpr uint32_t Type(const char (&name)[5]) {
+  return uint32_t{uint8_t(name[0])} << 24 | uint32_t{uint8_t(name[1])} << 16 |
+         uint32_t{uint8_t(name[2])} << 8 | uint8_t(name[3]);
+}
+
+struct Piece {
+  size_t at;
+  size_t size;
+};
+
+// What the chunks say, as the decoder reads them.
+struct Png {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 0;
+  uint8_t color = 0;
+  uint32_t channels = 0;  // samples a pixel has in the rows
+  // The decoder's palette: entries past the largest PLTE it read hold
+  // nothing it set, so an index there sends the file to the decoder.
+  std::array<uint8_t, 1024> palette{};
+  uint32_t paletteLength = 0;
+  uint32_t paletteSet = 0;
+  bool transparent = false;  // a tRNS colour key
+  std::array<uint8_t, 3> key8{};
+  std::array<uint16_t, 3> key16{};
+  std::vector<Piece> data;  // the IDAT contents in file order
+  size_t dataSize = 0;
+};
+
+bool ValidDepth(uint8_t color, uint8_t depth) {
+  switch (color) {
+    case kGrey:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case kPalette:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case kRgb:
+    case kGreyAlpha:
+    case kRgba:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
+  }
+}
+
+bool ReadHeader(const uint8_t* chunk, uint32_t length, Png* png) {
+  if (length != 13) return false;
+  png->width = Be32(chunk);
+  png->height = Be32(chunk + 4);
+  png->depth = chunk[8];
+  png->color = chunk[9];
+  if (chunk[10] != 0 || chunk[11] != 0 || chunk[12] != 0) return false;  // interlaced too
+  if (png->width == 0 || png->height == 0 || png->width > kMaxDimension ||
+      png->height > kMaxDimension || !ValidDepth(png->color, png->depth)) {
+    return false;
+  }
+  static constexpr uint32_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  png->channels = kChannels[png->color];
+  // The decoder's limit on the size of the image.
+  const uint32_t limitChannels = png->color == kPalette ? 4 : png->channels;
+  return (uint32_t{1} << 30) / png->width / limitChannels >= png->height;
+}
+
+bool ReadPalette(const uint8_t* chunk, uint32_t length, Png* png) {
+  if (length > 256 * 3 || length % 3 != 0) return false;
+  png->paletteLength = length / 3;
+  png->paletteSet = std::max(png->paletteSet, png->paletteLength);
+  for (uint32_t i = 0; i < png->paletteLength; ++i) {
+    std::memcpy(&png->palette[4 * i], chunk + 3 * i, 3);
+    png->palette[4 * i + 3] = 0xFF;
+  }
+  return true;
+}
+
+bool ReadTransparency(const uint8_t* chunk, uint32_t length, Png* png) {
+  if (png->dataSize != 0) return false;
+  if (png->color == kPalette) {
+    if (png->paletteLength == 0 || length > png->paletteLength) return false;
+    for (uint32_t i = 0; i < length; ++i) png->palette[4 * i + 3] = chunk[i];
+    return true;
+  }
+  if (png->channels % 2 == 0 || length != png->channels * 2) return false;
+  png->transparent = true;
+  for (uint32_t k = 0; k < png->channels; ++k) {
+    const uint16_t value = Be16(chunk + 2 * k);
+    png->key16[k] = value;
+    png->key8[k] =
+        static_cast<uint8_t>((value & 0xFF) * kGreyScale[png->depth == 16 ? 8 : png->depth]);
+  }
+  return true;
+}
+
+// Walks the chunks up to IEND; false for anything the fast path leaves alone.
+bool ReadChunks(std::span<const uint8_t> file, Png* png) {
+  size_t at = kSignatureSize;
+  bool first = true;
+  for (;;) {
+    if (file.size() - at < kChunkFrame) return false;
+    const uint32_t length = Be32(&file[at]);
+    const uint32_t type = Be32(&file[at + 4]);
+    if (length > file.size() - at - kChunkFrame) return false;
+    const uint8_t* chunk = &file[at + 8];
+    if (first != (type == Type("IHDR"))) return false;
+    switch (type) {
+      case Type("IHDR"):
+        if (!ReadHeader(chunk, length, png)) return false;
+        first = false;
+        break;
+      case Type("PLTE"):
+        if (!ReadPalette(chunk, length, png)) return false;
+        break;
+      case Type("tRNS"):
+        if (!ReadTransparency(chunk, length, png)) return false;
+        break;
+      case Type("IDAT"):
+        if (png->color == kPalette && png->paletteLength == 0) return false;
+        if (length != 0) png->data.push_back({at + 8, length});
+        png->dataSize += length;
+        break;
+      case Type("IEND"):
+        return png->dataSize != 0;
+      default:
+        // An unknown critical chunk, or one that changes the byte order of
+        // the image, is the decoder's.
+        if ((type & (uint32_t{1} << 29)) == 0 || type == Type("CgBI")) return false;
+        break;
+    }
+    at += kChunkFrame + length;
+  }
+}
+
+// The IDAT contents moved together in place into one stream; Restore puts
+// every byte back where it was.
+class JoinedStream {
+ public:
+  JoinedStream(std::span<uint8_t> file, const std::vector<Piece>& pieces)
+      : file_(file), pieces_(pieces) {
+    size_t end = pieces_[0].at + pieces_[0].size;
+    for (size_t i = 1; i < pieces_.size(); ++i) {
+      const Piece& piece = pieces_[i];
+      gaps_.insert(gaps_.end(), file_.begin() + static_cast<ptrdiff_t>(end),
+                   file_.begin() + static_cast<ptrdiff_t>(piece.at));
+      end = piece.at + piece.size;
+    }
+    size_t to = pieces_[0].at + pieces_[0].size;
+    for (size_t i = 1; i < pieces_.size(); ++i) {
+      std::memmove(&file_[to], &file_[pieces_[i].at], pieces_[i].size);
+      to += pieces_[i].size;
+    }
+    stream_ = file_.subspan(pieces_[0].at, to - pieces_[0].at);
+  }
+  JoinedStream(const JoinedStream&) = delete;
+  JoinedStream& operator=(const JoinedStream&) = delete;
+  ~JoinedStream() { Restore(); }
+
+  std::span<const uint8_t> Stream() const { return stream_; }
+
+ private:
+  void Restore() {
+    size_t to = pieces_[0].at + stream_.size();
+    for (size_t i = pieces_.size(); i-- > 1;) {
+      to -= pieces_[i].size;
+      std::memmove(&file_[pieces_[i].at], &file_[to], pieces_[i].size);
+    }
+    size_t end = pieces_[0].at + pieces_[0].size;
+    size_t from = 0;
+    for (size_t i = 1; i < pieces_.size(); ++i) {
+      const size_t gap = pieces_[i].at - end;
+      std::memcpy(&file_[end], &gaps_[from], gap);
+      from += gap;
+      end = pieces_[i].at + pieces_[i].size;
+    }
+  }
+
+  std::span<uint8_t> file_;
+  const std::vector<Piece>& pieces_;
+  std::vector<uint8_t> gaps_;
+  std::span<uint8_t> stream_;
+};
+
+uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = a + b - c;
+  const int pa = p > a ? p - a : a - p;
+  const int pb = p > b ? p - b : b - p;
+  const int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Undoes one row's filter in place; `prior` is the row above, unfiltered, or
+// null for the first row. `Step` is the bytes of one pixel (at least 1).
+template <size_t Step>
+void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+  switch (filter) {
+    case 1:
+      for (size_t i = Step; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Step]);
+      break;
+    case 2:
+      if (prior == nullptr) break;
+      for (size_t i = 0; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      break;
+    case 3:
+      if (prior == nullptr) {
+        for (size_t i = Step; i < size; ++i) {
+          row[i] = static_cast<uint8_t>(row[i] + (row[i - Step] >> 1));
+        }
+        break;
+      }
+      for (size_t i = 0; i < Step && i < size; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
+      }
+      for (size_t i = Step; i < size; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + ((row[i - Step] + prior[i]) >> 1));
+      }
+      break;
+    case 4:
+      if (prior == nullptr) {  // Paeth of (left, 0, 0) is left
+        for (size_t i = Step; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Step]);
+        break;
+      }
+      for (size_t i = 0; i < Step && i < size; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      }
+      for (size_t i = Step; i < size; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Step], prior[i], prior[i - Step]));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+  switch (step) {
+    case 1:
+      return UnfilterRow<1>(filter, row, prior, size);
+    case 2:
+      return UnfilterRow<2>(filter, row, prior, size);
+    case 3:
+      return UnfilterRow<3>(filter, row, prior, size);
+    case 4:
+      return UnfilterRow<4>(filter, row, prior, size);
+    case 6:
+      return UnfilterRow<6>(filter, row, prior, size);
+    default:
+      return UnfilterRow<8>(filter, row, prior, size);
+  }
+}
+
+// Sample i of a row of `depth`-bit samples, depth below 8.
+uint8_t Packed(const uint8_t* row, size_t i, uint8_t depth) {
+  const size_t bit = i * depth;
+  const unsigned shift = 8 - depth - bit % 8;
+  return static_cast<uint8_t>(row[bit / 8] >> shift & ((1u << depth) - 1));
+}
+
+// One unfiltered row as straight RGBA pixels, as the decoder expands it;
+// false for a palette index the decoder would read from nothing it set.
+bool ExpandRow(const Png& png, const uint8_t* row, uint8_t* rgba) {
+  const uint32_t w = png.width;
+  const bool wide = png.depth == 16;
+  switch (png.color) {
+    case kGrey:
+      for (uint32_t x = 0; x < w; ++x, rgba += 4) {
+        uint8_t grey = 0;
+        bool clear = false;
+        if (wide) {
+          grey = row[2 * x];
+          clear = Be16(row + 2 * x) == png.key16[0];
+        } else {
+          grey = png.depth == 8
+                     ? row[x]
+                     : static_cast<uint8_t>(Packed(row, x, png.depth) * kGreyScale[png.depth]);
+          clear = grey == png.key8[0];
+        }
+        rgba[0] = rgba[1] = rgba[2] = grey;
+        rgba[3] = png.transparent && clear ? 0 : 0xFF;
+      }
+      return true;
+    case kRgb:
+      for (uint32_t x = 0; x < w; ++x, rgba += 4) {
+        bool clear = true;
+        for (int c = 0; c < 3; ++c) {
+          if (wide) {
+            rgba[c] = row[6 * x + 2 * c];
+            clear = clear && Be16(row + 6 * x + 2 * c) == png.key16[c];
+          } else {
+            rgba[c] = row[3 * x + c];
+            clear = clear && rgba[c] == png.key8[c];
+          }
+        }
+        rgba[3] = png.transparent && clear ? 0 : 0xFF;
+      }
+      return true;
+    case kPalette:
+      for (uint32_t x = 0; x < w; ++x, rgba += 4) {
+        const uint8_t index = png.depth == 8 ? row[x] : Packed(row, x, png.depth);
+        if (index >= png.paletteSet) return false;
+        std::memcpy(rgba, &png.palette[4 * index], 4);
+      }
+      return true;
+    case kGreyAlpha: {
+      const size_t step = wide ? 4 : 2;
+      for (uint32_t x = 0; x < w; ++x, rgba += 4) {
+        rgba[0] = rgba[1] = rgba[2] = row[step * x];
+        rgba[3] = row[step * x + step / 2];
+      }
+      return true;
+    }
+    default:  // RGBA
+      if (!wide) {
+        std::memcpy(rgba, row, size_t{w} * 4);
+        return true;
+      }
+      for (size_t i = 0; i < size_t{w} * 4; ++i) rgba[i] = row[2 * i];
+      return true;
+  }
+}
+
+}  // namespace
+
+bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
+                   const EntryFits& fits, EntryPixels* pixels) {
+  Png png;
+  if (!ReadChunks(file, &png)) return false;
+  const size_t rowBytes = (size_t{png.channels} * png.width * png.depth + 7) / 8;
+  const uint64_t rowsBytes = uint64_t{rowBytes + 1} * png.height;
+  if (rowsBytes >= kMaxRowsBytes) return false;
+
+  EntryPixels entry;
+  if (!MakeEntryPixels(png.width, png.height, format, fits, &entry)) return false;
+  InflatedRows rows;
+  {
+    const JoinedStream joined(file, png.data);
+    rows = InflateRows(joined.Stream(), rowsBytes);
+  }
+  if (!rows) return false;
+
+  const size_t step = std::max<size_t>(1, size_t{png.channels} * png.depth / 8);
+  std::vector<uint8_t> rgba(size_t{png.width} * 4);
+  const uint8_t* prior = nullptr;
+  for (uint32_t y = 0; y < png.height; ++y) {
+    uint8_t* line = rows.get() + size_t{y} * (rowBytes + 1);
+    const uint8_t filter = line[0];
+    if (filter > 4) return false;
+    Unfilter(step, filter, line + 1, prior, rowBytes);
+    prior = line + 1;
+    if (png.color == kRgba && png.depth == 8) {
+      PutEntryRow(line + 1, y, format, &entry);
+      continue;
+    }
+    if (!ExpandRow(png, line + 1, rgba.data())) return false;
+    PutEntryRow(rgba.data(), y, format, &entry);
+  }
+  *pixels = std::move(entry);
+  return true;
+}

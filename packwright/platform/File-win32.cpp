@@ -1,0 +1,223 @@
+// Files through the Win32 file API.
+#include <windows.h>
+
+#include <vector>
+
+#include "File.h"
+#include "Loops.h"
+#include "Messages.h"
+#include "SystemError.h"
+
+namespace {
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
+
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// wchar_t is UTF-16 here; the name ends at its first zero unit.
+const wchar_t* WideName(const std::u16string& name) {
+  return reinterpret_cast<const wchar_t*>(name.c_str());
+}
+
+DWORD Piece(size_t size) {
+  return static_cast<DWORD>(size < loops::kLargestPiece ? size : loops::kLargestPiece);
+}
+
+}  // namespace
+
+File::~File() {
+  if (IsOpen()) CloseHandle(AsHandle(handle_));
+}
+
+// A folder is refused as CreateFile refuses it without backup semantics.
+bool File::OpenToRead(const std::string& name, Readable readable) {
+  Close();
+  return Opened(FromHandle(CreateFileA(name.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                readable);
+}
+
+bool File::OpenToRead(const std::u16string& name, Readable readable) {
+  Close();
+  return Opened(FromHandle(CreateFileW(WideName(name), GENERIC_READ, kShareReadWrite, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                readable);
+}
+
+bool File::OpenToRead(const std::filesystem::path& path, Readable readable) {
+  Close();
+  return Opened(FromHandle(CreateFileW(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                readable);
+}
+
+// A pipe, a console or another device is no file on disk.
+bool File::Opened(intptr_t handle, Readable readable) {
+  if (AsHandle(handle) == INVALID_HANDLE_VALUE) {
+    error_ = LastSystemErrorText();
+    return false;
+  }
+  if (readable == Readable::kRegularFile && GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) {
+    CloseHandle(AsHandle(handle));
+    error_ = messages::kNotARegularFile;
+    return false;
+  }
+  handle_ = handle;
+  return true;
+}
+
+bool File::Create(const std::string& path) {
+  Close();
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error_ = LastSystemErrorText();
+    return false;
+  }
+  handle_ = FromHandle(handle);
+  return true;
+}
+
+bool File::CreateNew(const std::filesystem::path& path, bool* taken) {
+  Close();
+  // CREATE_NEW refuses a name that exists; with FILE_FLAG_OPEN_REPARSE_POINT a
+  // link there counts as existing and is never followed.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    error_ = SystemErrorText(code);
+    return false;
+  }
+  handle_ = FromHandle(handle);
+  return true;
+}
+
+bool File::Size(uint64_t* size) {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(AsHandle(handle_), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    error_ = LastSystemErrorText();
+    return false;
+  }
+  *size = uint64_t{high} << 32 | low;
+  return true;
+}
+
+int64_t File::ReadOnce(void* data, size_t size) {
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), data, Piece(size), &got, nullptr)) {
+    error_ = LastSystemErrorText();
+    return -1;
+  }
+  return got;
+}
+
+int64_t File::ReadOnceAt(uint64_t offset, void* data, size_t size) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), data, Piece(size), &got, &where)) {
+    // A read that starts at the end is the end, not a failure.
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    error_ = LastSystemErrorText();
+    return -1;
+  }
+  return got;
+}
+
+int64_t File::WriteOnce(const void* data, size_t size) {
+  DWORD written = 0;
+  if (!WriteFile(AsHandle(handle_), data, Piece(size), &written, nullptr) || written == 0) {
+    error_ = LastSystemErrorText();
+    return -1;
+  }
+  return written;
+}
+
+bool File::Seek(uint64_t offset) {
+  // With the high word passed, the low word counts as unsigned: offsets past
+  // 2 GiB are positions, not moves backwards.
+  LONG high = static_cast<LONG>(offset >> 32);
+  const DWORD low =
+      SetFilePointer(AsHandle(handle_), static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    error_ = LastSystemErrorText();
+    return false;
+  }
+  return true;
+}
+
+bool File::Close() {
+  if (!IsOpen()) return true;
+  const HANDLE handle = AsHandle(handle_);
+  handle_ = kClosed;
+  if (CloseHandle(handle)) return true;
+  error_ = LastSystemErrorText();
+  return false;
+}
+
+namespace {
+
+// Only looked at: no access asked, every sharing allowed, folders included.
+constexpr DWORD kIdentifyOnly = 0;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Identify(HANDLE handle, FileIdentity* identity) {
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+bool IdentifyFile(const std::string& name, FileIdentity* identity) {
+  return Identify(CreateFileA(name.c_str(), kIdentifyOnly, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                  identity);
+}
+
+bool IdentifyFile(const std::u16string& name, FileIdentity* identity) {
+  return Identify(CreateFileW(WideName(name), kIdentifyOnly, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                  identity);
+}
+
+std::string ScriptNameAsPath(std::string nativeName) { return nativeName; }
+
+// The rename itself refuses a folder or a device.
+bool MayReplace(const std::filesystem::path&, std::string*) { return true; }
+
+bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to,
+                std::string* error) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  *error = LastSystemErrorText();
+  return false;
+}
+
+void RemoveFile(const std::filesystem::path& path) { DeleteFileW(path.c_str()); }
+
+bool FullFileName(const std::string& name, std::string* full, std::string* error) {
+  const DWORD size = GetFullPathNameA(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    *error = "cannot make a full path of " + name + ": " + LastSystemErrorText();
+    return false;
+  }
+  std::vector<char> buffer(size);
+  const DWORD made = GetFullPathNameA(name.c_str(), size, buffer.data(), nullptr);
+  if (made == 0 || made >= size) {
+    *error = "cannot make a full path of " + name + ": " + LastSystemErrorText();
+    return false;
+  }
+  full->assign(buffer.data(), made);
+  return true;
+}

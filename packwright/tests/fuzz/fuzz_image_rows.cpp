@@ -1,0 +1,108 @@
+// libFuzzer target of the builder's fast image paths against the whole
+// decoder: for a PNG or BMP file that a fast path takes, both pixel layouts
+// must be exactly what the decoder and the conversion give, and the file must
+// come back unchanged. Each PNG is tried as it is and with the Adler-32 of
+// what the decoder inflates, so that the stricter inflater takes it too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "ImageDecoder.h"
+#include "Imaging.h"
+
+namespace {
+
+// Larger images stay out: their buffers would outgrow the fuzzer's limit.
+constexpr uint64_t kLargestFuzzedPixels = uint64_t{1} << 22;
+
+uint32_t Le32(const uint8_t* at) {
+  return at[0] | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+uint32_t Be32(const uint8_t* at) {
+  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+
+bool IsPng(std::span<const uint8_t> f) {
+  return f.size() >= 24 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G';
+}
+bool IsBmp(std::span<const uint8_t> f) { return f.size() >= 26 && f[0] == 'B' && f[1] == 'M'; }
+
+// What the header claims; 0 for files neither fast path reads.
+uint64_t ClaimedPixels(std::span<const uint8_t> f) {
+  if (IsPng(f)) return uint64_t{Be32(&f[16])} * Be32(&f[20]);
+  if (!IsBmp(f)) return 0;
+  const int64_t width = static_cast<int32_t>(Le32(&f[18]));
+  const int64_t height = static_cast<int32_t>(Le32(&f[22]));
+  return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);
+}
+
+uint32_t Adler32(const uint8_t* data, size_t size) {
+  uint32_t a = 1, b = 0;
+  for (size_t i = 0; i < size; ++i) {
+    a = (a + data[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
+// Puts the Adler-32 of what the decoder inflates from the IDAT chunks into
+// the last four bytes of the last one; false when there is nothing to fix.
+bool FixAdler(std::vector<uint8_t>* file) {
+  std::vector<uint8_t> stream;
+  size_t lastEnd = 0;
+  for (size_t at = 8; file->size() - at >= 12;) {
+    const uint32_t length = Be32(&(*file)[at]);
+    if (length > file->size() - at - 12) break;
+    if (std::memcmp(&(*file)[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file->begin() + static_cast<ptrdiff_t>(at + 8),
+                    file->begin() + static_cast<ptrdiff_t>(at + 8 + length));
+      if (length >= 4) lastEnd = at + 8 + length;
+    }
+    if (std::memcmp(&(*file)[at + 4], "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  if (lastEnd == 0 || stream.size() < 6) return false;
+  size_t length = 0;
+  uint8_t* inflated = InflateAsTheDecoder(stream, stream.size() * 4, &length);
+  if (inflated == nullptr) return false;
+  const uint32_t adler = Adler32(inflated, length);
+  std::free(inflated);
+  for (int i = 0; i < 4; ++i)
+    (*file)[lastEnd - 4 + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+  return true;
+}
+
+void Compare(const std::vector<uint8_t>& file) {
+  const ImageRead whole = ReadImageBytes(file);
+  for (const package::PixelFormat* format : {&package::kRgb565, &package::kArgb8888}) {
+    std::vector<uint8_t> copy = file;
+    EntryPixels pixels;
+    const bool took = DecodeImageStraight(
+        copy, *format, [](uint64_t) { return true; }, &pixels);
+    if (copy != file) __builtin_trap();  // the file was not put back
+    if (!took) continue;
+    if (whole.image.rgba == nullptr || pixels.width != whole.image.width ||
+        pixels.height != whole.image.height) {
+      __builtin_trap();  // the fast path decoded what the decoder does not
+    }
+    std::vector<uint8_t> expected(uint64_t{pixels.width} * pixels.height * format->bytesPerPixel);
+    const bool filled = format == &package::kRgb565 ? FillRgb565(whole.image, expected)
+                                                    : FillArgb8888(whole.image, expected);
+    if (!filled || std::memcmp(expected.data(), pixels.data.get(), expected.size()) != 0) {
+      __builtin_trap();  // different pixels
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> file(data, data + size);
+  if (ClaimedPixels(file) > kLargestFuzzedPixels) return 0;
+  Compare(file);
+  if (IsPng(file) && FixAdler(&file)) Compare(file);
+  return 0;
+}
