@@ -178,6 +178,6 @@ endif()
 
 include(CPack)
 
-if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING AND TARGET Packwright AND TARGET devsim_preload)
+if(rearview_host_tests AND TARGET Packwright AND TARGET devsim_preload)
   add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/tests ${CMAKE_BINARY_DIR}/packaging/tests)
 endif()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "Diagnostics.h"
 #include "FileKinds.h"
 #include "Imaging.h"
@@ -58,18 +58,13 @@ std::vector<ScriptNote> ScriptProblems(const ResourceScript& script) {
   return problems;
 }
 
-std::string Count(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 int CheckScript(const std::string& scriptPath, std::ostream& out, std::ostream& err) {
   ResourceScript script;
   script.readPastShortLines = true;
   try {
     script.Load(scriptPath);
   } catch (const NORException&) {
-    err << "packinspect: " << ScriptPlace(scriptPath, 0) << CannotOpenScriptText(script.openError)
-        << "\n";
+    Complain(err) << ScriptPlace(scriptPath, 0) << CannotOpenScriptText(script.openError) << "\n";
     return kExitBad;
   }
   const std::vector<ScriptNote> problems = ScriptProblems(script);
@@ -78,10 +73,10 @@ int CheckScript(const std::string& scriptPath, std::ostream& out, std::ostream& 
   }
   out << scriptPath << ": ";
   if (problems.empty()) {
-    out << "ok, " << Count(script.entries.size(), "entry", "entries") << "\n";
+    out << "ok, " << Plural(script.entries.size(), "entry", "entries") << "\n";
     return kExitOk;
   }
-  out << Count(problems.size(), "problem", "problems") << "\n";
+  out << Plural(problems.size(), "problem") << "\n";
   return kExitBad;
 }
 
@@ -92,7 +87,7 @@ int Check(const Options& options, std::ostream& out, std::ostream& err) {
   try {
     return CheckScript(scriptPath, out, err);
   } catch (const std::bad_alloc&) {
-    err << "packinspect: out of memory checking the script '" << scriptPath << "'\n";
+    Complain(err) << "out of memory checking the script '" << scriptPath << "'\n";
     return kExitBad;
   }
 }

@@ -1,8 +1,9 @@
+#include "CommandSupport.h"
+
 #include <algorithm>
 #include <array>
 #include <system_error>
 
-#include "Commands.h"
 #include "Package.h"
 
 namespace inspect {
@@ -10,6 +11,20 @@ namespace inspect {
 namespace fs = std::filesystem;
 
 std::string PathText(const fs::path& path) { return path.string(); }
+
+std::ostream& Complain(std::ostream& err) { return err << "packinspect: "; }
+
+std::string_view OneOrMany(uint64_t count, std::string_view one, std::string_view many) {
+  return count == 1 ? one : many;
+}
+
+std::string Plural(uint64_t count, std::string_view one) {
+  return Plural(count, one, std::string(one) + "s");
+}
+
+std::string Plural(uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(OneOrMany(count, one, many));
+}
 
 namespace {
 
@@ -32,13 +47,12 @@ bool IsNoPackage(FileSource& source) {
 
 bool OpenPackage(const Options& options, FileSource* source, std::ostream& err) {
   if (!source->Open(options.package)) {
-    err << "packinspect: cannot open package '" << PathText(options.package)
-        << "': " << source->Error() << "\n";
+    Complain(err) << "cannot open package '" << PathText(options.package)
+                  << "': " << source->Error() << "\n";
     return false;
   }
   if (IsNoPackage(*source)) {
-    err << "packinspect: " << PathText(options.package)
-        << " is not a resource package (no MRF header)\n";
+    Complain(err) << PathText(options.package) << " is not a resource package (no MRF header)\n";
     return false;
   }
   return true;
@@ -50,8 +64,8 @@ bool IsThePackage(const Options& options, const fs::path& path) {
 }
 
 void ReportDamage(const Options& options, size_t problems, std::ostream& err) {
-  err << "packinspect: " << PathText(options.package) << " is damaged (" << problems
-      << (problems == 1 ? " problem" : " problems") << "); see packinspect verify\n";
+  Complain(err) << PathText(options.package) << " is damaged (" << Plural(problems, "problem")
+                << "); see packinspect verify\n";
 }
 
 }  // namespace inspect

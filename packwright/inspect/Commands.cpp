@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "CommandSupport.h"
+
 namespace inspect {
 
 namespace {
@@ -229,8 +231,8 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   auto parsed = Parse(args);
   if (auto* usage = std::get_if<UsageError>(&parsed)) {
-    err << "packinspect: " << usage->text << "\n"
-        << "Try 'packinspect --help' for more information.\n";
+    Complain(err) << usage->text << "\n"
+                  << "Try 'packinspect --help' for more information.\n";
     return kExitUsage;
   }
   const Parsed& run = std::get<Parsed>(parsed);

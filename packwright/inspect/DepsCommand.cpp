@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "Diagnostics.h"
 #include "File.h"
 #include "FileKinds.h"
@@ -98,7 +98,7 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
   try {
     return ListDeps(options, out, err);
   } catch (const std::bad_alloc&) {
-    err << "packinspect: out of memory reading the script '" << options.operandTexts[0] << "'\n";
+    Complain(err) << "out of memory reading the script '" << options.operandTexts[0] << "'\n";
     return kExitBad;
   }
 }
@@ -111,13 +111,12 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
   try {
     script.Load(scriptPath);
   } catch (const NORException&) {
-    err << "packinspect: cannot open the script '" << scriptPath << "': " << script.openError
-        << "\n";
+    Complain(err) << "cannot open the script '" << scriptPath << "': " << script.openError << "\n";
     return kExitBad;
   }
   // A script the builder refuses lists nothing, as it packs nothing.
   if (!script.error.empty()) {
-    err << "packinspect: " << script.error << "\n";
+    Complain(err) << script.error << "\n";
     return kExitBad;
   }
 
@@ -129,7 +128,7 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
   for (const ResourceEntry& entry : script.entries) {
     std::string full;
     if (!FullFileName(ResourceFileName(entry.fileName), &full, &error)) {
-      err << "packinspect: " << error << "\n";
+      Complain(err) << error << "\n";
       return kExitBad;
     }
     if (seen.insert(full).second) files.push_back(full);
@@ -141,27 +140,27 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
   }
   std::vector<std::string> prerequisites(1);
   if (!FullFileName(scriptPath, &prerequisites[0], &error)) {
-    err << "packinspect: " << error << "\n";
+    Complain(err) << error << "\n";
     return kExitBad;
   }
   prerequisites.insert(prerequisites.end(), files.begin(), files.end());
   if (const std::string refused = DepfileOverInput(*options.depfile, script, prerequisites);
       !refused.empty()) {
-    err << "packinspect: " << refused << "\n";
+    Complain(err) << refused << "\n";
     return kExitBad;
   }
   std::string text;
   std::string unwritable;
   if (!DepfileText(*options.target, prerequisites, &text, &unwritable)) {
-    err << "packinspect: a depfile cannot name '" << unwritable << "', which holds a line end\n";
+    Complain(err) << "a depfile cannot name '" << unwritable << "', which holds a line end\n";
     return kExitBad;
   }
   // Replaced whole, or left as it was.
   OutputFile depfile;
   if (!depfile.Create(*options.depfile) || !depfile.Write(text.data(), text.size()) ||
       !depfile.Commit()) {
-    err << "packinspect: cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
-        << "\n";
+    Complain(err) << "cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
+                  << "\n";
     return kExitBad;
   }
   return kExitOk;

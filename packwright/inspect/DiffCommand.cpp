@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "Json.h"
 #include "PackageWalk.h"
 #include "Pixels.h"
@@ -220,7 +220,7 @@ bool FindDifferences(Side& old, Side& now, std::vector<Difference>* out, std::os
     placeRemovedBefore(i);
     std::optional<Difference> difference;
     if (!Compare(old, old.entries[i], now, now.entries[j], &difference)) {
-      err << "packinspect: the data of ResourceId " << newKeys[j].id << " cannot be read\n";
+      Complain(err) << "the data of ResourceId " << newKeys[j].id << " cannot be read\n";
       return false;
     }
     if (difference) {
@@ -233,10 +233,6 @@ bool FindDifferences(Side& old, Side& now, std::vector<Difference>* out, std::os
 }
 
 // Text output.
-
-std::string Plural(uint64_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
 
 std::string KeyText(const Key& key) {
   std::string text = "ResourceId " + std::to_string(key.id);
@@ -266,8 +262,8 @@ void WriteText(const std::vector<Difference>& differences, std::ostream& out) {
         out << "changed  " << KeyText(d.key) << ": " << Describe(*d.before);
         if (d.pixels) {
           const PixelChange& p = *d.pixels;
-          out << ", " << p.count << " of " << Plural(p.total, "pixel")
-              << (p.count == 1 ? " differs" : " differ") << " within x " << p.left << "-" << p.right
+          out << ", " << p.count << " of " << Plural(p.total, "pixel") << " "
+              << OneOrMany(p.count, "differs", "differ") << " within x " << p.left << "-" << p.right
               << ", y " << p.top << "-" << p.bottom;
         } else if (d.firstByte) {
           out << ", the bytes differ from byte " << *d.firstByte;
@@ -431,12 +427,11 @@ int Diff(const Options& options, std::ostream& out, std::ostream& err) {
   }
   if (options.sheet &&
       (IsThePackage(old.options, *options.sheet) || IsThePackage(now.options, *options.sheet))) {
-    err << "packinspect: '" << PathText(*options.sheet)
-        << "' is one of the packages; not written\n";
+    Complain(err) << "'" << PathText(*options.sheet) << "' is one of the packages; not written\n";
     return kExitTrouble;
   }
   if (options.sheet && !CanReplace(*options.sheet)) {
-    err << "packinspect: '" << PathText(*options.sheet) << "' is not a regular file; not written\n";
+    Complain(err) << "'" << PathText(*options.sheet) << "' is not a regular file; not written\n";
     return kExitTrouble;
   }
   std::vector<Difference> differences;
