@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FileKinds.h"
+#include "ImageWriters.h"
 #include "Imaging.h"
 #include "Packwright.h"
 
@@ -35,14 +36,6 @@ struct ImageSet {
   std::vector<fs::path> files;
   uint64_t fileBytes = 0;
 };
-
-const ImageCodecInfo& Writer(const std::u16string& mime) {
-  for (const ImageCodecInfo& writer : ImageEncoders()) {
-    if (writer.MimeType == mime) return writer;
-  }
-  std::fprintf(stderr, "no image writer for this MIME type\n");
-  std::exit(1);
-}
 
 // A screen-like picture: a gradient, a few flat panels, a frame; optionally
 // translucent with soft edges.
@@ -85,10 +78,10 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t seed, bool alpha) 
 }
 
 void Add(ImageSet* set, const std::string& name, const std::u16string& type,
-         const std::u16string& mime, uint32_t w, uint32_t h, bool alpha) {
+         fixtures::ImageWriter write, uint32_t w, uint32_t h, bool alpha) {
   std::vector<uint8_t> bytes;
   const std::vector<uint8_t> rgba = Picture(w, h, static_cast<uint32_t>(set->files.size()), alpha);
-  if (!Writer(mime).Write(w, h, rgba.data(), &bytes)) std::exit(1);
+  if (!write(w, h, rgba.data(), &bytes)) std::exit(1);
   const fs::path path = set->folder / name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
@@ -117,18 +110,20 @@ const ImageSet& Images() {
     Folder() = s.folder;
     fs::create_directories(s.folder);
     for (int i = 0; i < 24; ++i) {
-      Add(&s, "background" + std::to_string(i) + ".png", u"BITMAP", u"image/png", 800, 480, false);
+      Add(&s, "background" + std::to_string(i) + ".png", u"BITMAP", fixtures::WritePng, 800, 480,
+          false);
     }
     for (int i = 0; i < 16; ++i) {
-      Add(&s, "background" + std::to_string(i) + ".bmp", u"BITMAP", u"image/bmp", 800, 480, false);
+      Add(&s, "background" + std::to_string(i) + ".bmp", u"BITMAP", fixtures::WriteBmp, 800, 480,
+          false);
     }
     for (int i = 0; i < 200; ++i) {
-      Add(&s, "icon" + std::to_string(i) + ".png", u"PNG", u"image/png", 48 + i % 3 * 16,
+      Add(&s, "icon" + std::to_string(i) + ".png", u"PNG", fixtures::WritePng, 48 + i % 3 * 16,
           48 + i % 3 * 16, true);
     }
     for (int i = 0; i < 60; ++i) {
-      Add(&s, "overlay" + std::to_string(i) + ".png", u"BITMAPARGB8888", u"image/png", 320, 120,
-          true);
+      Add(&s, "overlay" + std::to_string(i) + ".png", u"BITMAPARGB8888", fixtures::WritePng, 320,
+          120, true);
     }
     std::fprintf(stderr, "%zu images, %.1f MB of files\n", s.files.size(),
                  static_cast<double>(s.fileBytes) / 1e6);

@@ -66,3 +66,28 @@ function(rearview_install_pkgconfig template)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc_file}\")
     " COMPONENT ${arg_COMPONENT})
 endfunction()
+
+# rearview_add_host_tool(<target> [NAME <program>] SOURCES <source>...
+#                        MAN_PAGE <name>.<section>.scd)
+# A host tool: the program <target>, named <program> (<target> unless given),
+# installed with the host tools in the PackwrightTargets export set; the alias
+# Packwright::<program> names it inside this tree as the installed CMake
+# package names it; and its man page.
+function(rearview_add_host_tool target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;MAN_PAGE" "SOURCES")
+  if(arg_UNPARSED_ARGUMENTS OR NOT arg_SOURCES OR NOT arg_MAN_PAGE)
+    message(FATAL_ERROR
+      "rearview_add_host_tool(<target> [NAME <program>] SOURCES <source>... MAN_PAGE <page>)")
+  endif()
+  if(NOT arg_NAME)
+    set(arg_NAME ${target})
+  endif()
+  add_executable(${target} ${arg_SOURCES})
+  if(NOT arg_NAME STREQUAL target)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${arg_NAME} EXPORT_NAME ${arg_NAME})
+  endif()
+  install(TARGETS ${target} EXPORT PackwrightTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT packwright)
+  add_executable(Packwright::${arg_NAME} ALIAS ${target})
+  rearview_add_man_page(${arg_MAN_PAGE} COMPONENT packwright)
+endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the host build, the board programs natively and under qemu,
-# the Windows build under wine, and the whole suite again under ASan and UBSan.
+# Runs every test: the host build, the board programs natively, under qemu and
+# on Debian's armmp kernel under qemu-system-arm (label kernel), the Windows
+# build under wine, and the whole suite again under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -36,6 +37,8 @@ fuzz_run packinspect fuzz_verify fuzz_seeds 64
 fuzz_run images fuzz_images fuzz_image_seeds 512
 # The fast image paths against the whole decoder: any difference is a failure.
 fuzz_run image-rows fuzz_image_rows fuzz_image_seeds 512
+# devsim's scenario reader: every input parses or is refused with its line.
+fuzz_run scenario fuzz_scenario fuzz_scenario_seeds 64
 
 ctest --preset host
 ctest --preset asan

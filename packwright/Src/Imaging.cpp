@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "FileKinds.h"
 #include "ImageDecoder.h"
+#include "ImageEncoders.h"
 #include "Package.h"
 #include "PixelFormats.h"
 #include "Text.h"

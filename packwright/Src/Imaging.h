@@ -2,7 +2,6 @@
 // and its conversion into the pixel arrays an image entry stores.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -56,23 +55,5 @@ uint32_t ConvertToArgb8888(const DecodedImage& image, std::span<uint8_t> destina
 bool FillRgb565(const DecodedImage& image, std::span<uint8_t> destination);
 bool FillArgb8888(const DecodedImage& image, std::span<uint8_t> destination);
 
-// What ConvertToArgb8888 prints when the builder has no BMP writer.
+// What ConvertToArgb8888 prints when the builder has no BMP encoder.
 inline constexpr char kNoBmpEncoderText[] = "error\n!";
-
-using ClassId = std::array<uint8_t, 16>;
-
-// One image writer the builder carries: `Write` encodes `width` x `height`
-// straight RGBA pixels, top row first, into `out`.
-struct ImageCodecInfo {
-  ClassId Clsid{};
-  std::u16string MimeType;
-  bool (*Write)(uint32_t width, uint32_t height, const uint8_t* rgba,
-                std::vector<uint8_t>* out) = nullptr;
-};
-
-// The builder's image writers, in lookup order. Tests may change the list.
-std::vector<ImageCodecInfo>& ImageEncoders();
-
-// Index in ImageEncoders() of the first writer whose MimeType is exactly
-// "image/bmp", with its identifier copied to `clsid`; -1 when there is none.
-int FindBmpEncoder(ClassId* clsid);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Console.h"
+#include "Diagnostics.h"
 #include "File.h"
 #include "FileKinds.h"
 #include "Imaging.h"
@@ -31,13 +32,6 @@ constexpr char16_t kWidthLine[] = u"    Width:";
 constexpr char16_t kHeightLine[] = u"    Height:";
 
 constexpr uint64_t kPackageLimit = uint64_t{1} << 31;  // offsets are printed signed
-constexpr uint64_t kFileSizeLimit = uint64_t{1} << 32;
-
-struct TypeWord {
-  std::u16string_view word;
-  const package::EntryKind* kind;
-  const package::PixelFormat* format;  // image rows only
-};
 
 // Rows are tried in this order; the first word equal to the entry's type word
 // decides. Any other word stops the build.
@@ -49,13 +43,6 @@ constexpr TypeWord kTypeWords[] = {
     {u"PNG", &package::kImage, &package::kArgb8888},
     {u"BITMAPARGB8888", &package::kImage, &package::kArgb8888},
 };
-
-const TypeWord* FindTypeWord(const std::u16string& type) {
-  for (const TypeWord& row : kTypeWords) {
-    if (row.word == type) return &row;
-  }
-  return nullptr;
-}
 
 // One entry as it is written: its header and its data block, and the size
 // its report lines give.
@@ -72,9 +59,8 @@ enum class Fill { Done, Skipped, Failed };
 class Where {
  public:
   Where(const std::string& scriptPath, const ResourceEntry& entry)
-      : text_(scriptPath.empty() || entry.line == 0
-                  ? std::string()
-                  : scriptPath + ":" + std::to_string(entry.line) + ": ") {}
+      : text_(scriptPath.empty() || entry.line == 0 ? std::string()
+                                                    : ScriptPlace(scriptPath, entry.line)) {}
   std::string Line(const std::string& what) const { return text_ + what; }
 
  private:
@@ -83,10 +69,6 @@ class Where {
 
 std::unique_ptr<uint8_t[]> AllocateData(uint32_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]);
-}
-
-std::string OutOfMemoryDecoding(const std::string& name) {
-  return name + ": out of memory decoding the image";
 }
 
 Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offset,
@@ -99,18 +81,17 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
   ResourceFile file;
   if (!file.Open(name)) {
     WriteNarrowLine(kOpenFailurePrefix + name + kOpenFailureSuffix);
-    ReportProblem(where.Line(name + ": left out: " + file.Error()));
+    ReportProblem(where.Line(LeftOutText(name, file.Error())));
     return Fill::Skipped;
   }
   uint64_t size = 0;
   if (!file.Size(&size)) {
-    *problem = where.Line(name + ": cannot read it: " + file.Error());
+    *problem = where.Line(CannotReadFileText(name, file.Error()));
     return Fill::Failed;
   }
   // Checked before anything is allocated or read: the 32-bit fields must not wrap.
-  if (size >= kFileSizeLimit) {
-    *problem = where.Line(name + ": " + std::to_string(size) +
-                          " bytes; a resource file must be smaller than 4 GiB");
+  if (size >= kResourceFileLimit) {
+    *problem = where.Line(FileTooLargeText(name, size));
     return Fill::Failed;
   }
   if (!FitsInPackage(offset, row.kind->headerSize, size)) {
@@ -125,7 +106,7 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
     return Fill::Failed;
   }
   if (!file.Read(packed->data.get(), packed->header.DataSize)) {
-    *problem = where.Line(name + ": cannot read it: " + file.Error());
+    *problem = where.Line(CannotReadFileText(name, file.Error()));
     return Fill::Failed;
   }
   file.Close();
@@ -134,7 +115,7 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
   const ImageRead read =
       ReadImageBytes(std::span<const uint8_t>(packed->data.get(), packed->header.DataSize));
   if (read.outOfMemory) {
-    *problem = where.Line(OutOfMemoryDecoding(name));
+    *problem = where.Line(OutOfMemoryDecodingText(name));
     return Fill::Failed;
   }
   packed->reportedWidth = read.image.width;
@@ -153,11 +134,11 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
   });
   const ImageRead& read = image.read;
   if (read.outOfMemory) {
-    *problem = where.Line(OutOfMemoryDecoding(name));
+    *problem = where.Line(OutOfMemoryDecodingText(name));
     return Fill::Failed;
   }
   if (!read.problem.empty()) {
-    ReportProblem(where.Line(name + ": stored as 0 x 0: " + read.problem));
+    ReportProblem(where.Line(StoredAsNothingText(name, read.problem)));
   }
 
   package::EntryHeader& header = packed->header;
@@ -210,18 +191,7 @@ void ReportEntry(const ResourceEntry& entry, const PackedEntry& packed) {
 }
 
 std::string UnknownTypeProblem(const ResourceEntry& entry, const Where& where) {
-  std::string line = where.Line("unknown type word \"" + NativeText(entry.type) + "\"");
-  if (entry.remarkNotAtLineStart) line += "; a ';' remark must start its line";
-  return line;
-}
-
-// The file an entry's kind opens, identified as that kind opens it.
-bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
-  const TypeWord* row = FindTypeWord(entry.type);
-  if (row != nullptr && row->format == nullptr) {
-    return IdentifyFile(ResourceFileName(entry.fileName), identity);
-  }
-  return IdentifyFile(entry.fileName, identity);
+  return where.Line(UnknownTypeWordText(NativeText(entry.type), entry.remarkNotAtLineStart));
 }
 
 // Whether the package would be written over the script or a file the script
@@ -281,6 +251,12 @@ class PackageWriter {
   std::string problem_;
 };
 
+// A failure while an entry is written names the entry's line and file.
+int FailedAt(const Where& where, const ResourceEntry& entry, const std::string& problem) {
+  ReportProblem(where.Line(NativeText(entry.fileName) + ": " + problem));
+  return kExitFailure;
+}
+
 int Failed(const std::string& problem) {
   ReportProblem(problem);
   return kExitFailure;
@@ -289,6 +265,21 @@ int Failed(const std::string& problem) {
 int Build(int argc, char* argv[]);
 
 }  // namespace
+
+const TypeWord* FindTypeWord(const std::u16string& type) {
+  for (const TypeWord& row : kTypeWords) {
+    if (row.word == type) return &row;
+  }
+  return nullptr;
+}
+
+bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
+  const TypeWord* row = FindTypeWord(entry.type);
+  if (row != nullptr && row->format == nullptr) {
+    return IdentifyFile(ResourceFileName(entry.fileName), identity);
+  }
+  return IdentifyFile(entry.fileName, identity);
+}
 
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize) {
   return headerOffset + headerSize + dataSize < kPackageLimit;
@@ -323,9 +314,9 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
   for (size_t i = 0; i < entries.size(); ++i) {
     const ResourceEntry& entry = entries[i];
     offset = static_cast<uint32_t>(package::AlignUp4(offset));
-    if (!package.Seek(offset)) return Failed(package.Problem());
-
     const Where where(scriptPath, entry);
+    if (!package.Seek(offset)) return FailedAt(where, entry, package.Problem());
+
     const TypeWord* row = FindTypeWord(entry.type);
     if (row == nullptr) {
       PrintFormatted(kUnknownTypeLine);
@@ -342,7 +333,7 @@ int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& p
     const bool lastOfScript = i + 1 == entries.size();
     packed.header.NextOffset = lastOfScript ? 0 : packed.header.DataOffset + packed.header.DataSize;
     PrintFormatted(kOffsetLine, static_cast<int32_t>(offset));
-    if (!package.WriteEntry(packed)) return Failed(package.Problem());
+    if (!package.WriteEntry(packed)) return FailedAt(where, entry, package.Problem());
     lastHeaderOffset = offset;
     lastNextOffset = packed.header.NextOffset;
     offset = packed.header.NextOffset;
@@ -381,9 +372,13 @@ int Build(int argc, char* argv[]) {
     script.Load(argv[1]);
   } catch (const NORException& error) {
     // Nothing is printed on standard output and the package stays untouched.
-    return Failed(error.what());
+    ReportProblem(error.what());
+    return Failed(ScriptPlace(argv[1], 0) + CannotOpenScriptText(script.openError));
   } catch (const std::bad_alloc&) {
     return Failed(std::string("out of memory reading the script ") + argv[1]);
+  }
+  for (const ScriptNote& hint : script.hints) {
+    ReportProblem(ScriptPlace(script.path, hint.line) + hint.text);
   }
   if (!script.error.empty()) return Failed(script.error);
   // Buffers of the entries are checked where they are made; this catches the

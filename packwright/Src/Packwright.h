@@ -3,13 +3,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "File.h"
 #include "Package.h"
 #include "RCFile.h"
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = -1;
+
+// A resource file must be smaller, for the 32-bit DataSize.
+constexpr uint64_t kResourceFileLimit = uint64_t{1} << 32;
 
 // Runs the whole program on its command line; gives the exit status.
 int RunPackwright(int argc, char* argv[]);
@@ -19,6 +24,18 @@ int RunPackwright(int argc, char* argv[]);
 // not touched when it is the script or one of the files the entries name.
 int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
                  const std::string& scriptPath = {});
+
+// One row of the type word table.
+struct TypeWord {
+  std::u16string_view word;
+  const package::EntryKind* kind;
+  const package::PixelFormat* format;  // image rows only
+};
+// The row a type word selects; nullptr for a word the builder stops at.
+const TypeWord* FindTypeWord(const std::u16string& type);
+
+// The file an entry's kind opens, identified as that kind opens it.
+bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity);
 
 // Whether an entry whose header goes at `headerOffset` ends below 2 GiB, the
 // limit of the package's signed and unsigned 32-bit offsets.

@@ -37,18 +37,39 @@ struct ResourceEntry {
   bool remarkNotAtLineStart = false;  // the line's first token begins with ';'
 };
 
+// What the reader says of one line of the script, or of the whole script
+// (line 0); the text leaves out the script and line (ScriptPlace).
+struct ScriptNote {
+  uint32_t line = 0;
+  std::string text;
+};
+
 class ResourceScript {
  public:
   // Reads the script at `path` and appends its entries. Raises NORException
-  // when the file cannot be opened. A script that begins with the UTF-8 byte
-  // order mark is read as UTF-8. When reading stops early, because the file
-  // cannot be read, is UTF-16 or a line lacks its tokens, `error` says why
-  // and the entries before that line stay.
+  // when the file cannot be opened, with the system's reason in `openError`.
+  // A script that begins with the UTF-8 byte order mark is read as UTF-8.
+  // When reading stops early, because the file cannot be read, is UTF-16, a
+  // line is too long or lacks its tokens, `error` says why and the entries
+  // before that line stay.
   void Load(const std::string& path);
 
   std::string path;
   std::vector<ResourceEntry> entries;
   std::string error;  // empty when the whole script was read
+  std::string openError;
+  // Lines read, but likely not as meant: a stray byte order mark, carriage
+  // return or NUL byte, an identifier that is no decimal number, UTF-8 names
+  // without the mark.
+  std::vector<ScriptNote> hints;
+  // Why lines were refused; the first of them is `error`.
+  std::vector<ScriptNote> refusals;
+  // Go on past a line without its tokens, as a check of the whole script
+  // does; the builder stops there.
+  bool readPastShortLines = false;
+
+ private:
+  void Refuse(uint32_t line, const std::string& text);
 };
 
 // The runs of bytes other than the space.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "CommandSupport.h"
+
 namespace inspect {
 
 namespace {
@@ -84,6 +86,18 @@ const Command kCommands[] = {
      "                       full path per line, found as Packwright finds them from\n"
      "                       the current folder; with --depfile, writes instead a\n"
      "                       make-style depfile: PKG depends on SCRIPT and those files\n"},
+    {"check",
+     kNoOptions,
+     {kScript},
+     Check,
+     "  check SCRIPT         reports what Packwright would say of the resource script\n"
+     "                       SCRIPT, and what it would pass over, without building:\n"
+     "                       unknown type words, lines without their three parts,\n"
+     "                       files missing, not regular or not images where images\n"
+     "                       are named, identifiers that are no decimal numbers, out\n"
+     "                       of range or used twice, stray byte order marks, carriage\n"
+     "                       returns and NUL bytes, UTF-8 without its byte order mark;\n"
+     "                       one line each, as the builder writes them\n"},
     {"diff",
      kJsonOption | kSheetOption,
      {{"old package"}, {"new package"}},
@@ -100,6 +114,7 @@ const Command kCommands[] = {
 constexpr std::string_view kHelpHead =
     "Usage: packinspect COMMAND [options] PACKAGE\n"
     "       packinspect deps [options] SCRIPT\n"
+    "       packinspect check SCRIPT\n"
     "\n"
     "Looks inside a resource package, or lists the files a resource script names.\n"
     "\n"
@@ -111,10 +126,10 @@ constexpr std::string_view kHelpTail =
     "  -h, --help           shows this text\n"
     "  --version            prints the version of packinspect\n"
     "\n"
-    "Exit status: 0 done; 1 the package is damaged, or what was asked for could\n"
-    "not be done; 2 wrong usage. For diff: 0 the packages are equal, 1 they\n"
-    "differ, 2 trouble (wrong usage, a package that cannot be read or is\n"
-    "damaged, a sheet that cannot be written).\n";
+    "Exit status: 0 done; 1 the package is damaged, the script has problems, or\n"
+    "what was asked for could not be done; 2 wrong usage. For diff: 0 the\n"
+    "packages are equal, 1 they differ, 2 trouble (wrong usage, a package that\n"
+    "cannot be read or is damaged, a sheet that cannot be written).\n";
 
 void WriteHelp(std::ostream& out) {
   out << kHelpHead;
@@ -216,8 +231,8 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   auto parsed = Parse(args);
   if (auto* usage = std::get_if<UsageError>(&parsed)) {
-    err << "packinspect: " << usage->text << "\n"
-        << "Try 'packinspect --help' for more information.\n";
+    Complain(err) << usage->text << "\n"
+                  << "Try 'packinspect --help' for more information.\n";
     return kExitUsage;
   }
   const Parsed& run = std::get<Parsed>(parsed);

@@ -1,16 +1,14 @@
-// The packinspect command line: the commands, what they share, and the runner
-// that parses the arguments and runs one command.
+// The packinspect command line: the commands and the runner that parses the
+// arguments and runs one command (Commands.cpp). What the commands share is in
+// CommandSupport.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "ByteSource.h"
 
 namespace inspect {
 
@@ -45,13 +43,6 @@ int Extract(const Options& options, std::ostream& out, std::ostream& err);
 int Sheet(const Options& options, std::ostream& out, std::ostream& err);
 int Deps(const Options& options, std::ostream& out, std::ostream& err);
 int Diff(const Options& options, std::ostream& out, std::ostream& err);
-
-// What the commands share.
-std::string PathText(const std::filesystem::path& path);
-// Opens the package, or says why it cannot be.
-bool OpenPackage(const Options& options, FileSource* source, std::ostream& err);
-// Writing there would truncate the package while it is still being read.
-bool IsThePackage(const Options& options, const std::filesystem::path& path);
-void ReportDamage(const Options& options, size_t problems, std::ostream& err);
+int Check(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace inspect

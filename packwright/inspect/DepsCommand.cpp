@@ -1,12 +1,16 @@
 // packinspect deps: the files a resource script names, read by the builder's
 // own reader and found under the names the builder opens them by.
+#include <new>
 #include <set>
 #include <string_view>
 
-#include "Commands.h"
+#include "CommandSupport.h"
+#include "Diagnostics.h"
 #include "File.h"
 #include "FileKinds.h"
+#include "Packwright.h"
 #include "RCFile.h"
+#include "Text.h"
 
 namespace inspect {
 
@@ -55,20 +59,64 @@ bool DepfileText(const std::string& target, const std::vector<std::string>& prer
   return true;
 }
 
+// Why the depfile must not be written where it would replace the script or
+// a file the script names, or become a file it names that is not there yet:
+// empty when it may be. `fullNames` are those of the script and its files.
+std::string DepfileOverInput(const std::string& depfile, const ResourceScript& script,
+                             const std::vector<std::string>& fullNames) {
+  const std::string overwrites = ": the depfile " + depfile + " would overwrite ";
+  const std::string nothingWritten = "; nothing is written";
+  std::string full;
+  std::string error;
+  const bool named = FullFileName(depfile, &full, &error);
+  FileIdentity target;
+  const bool exists = IdentifyFile(depfile, &target);
+  FileIdentity input;
+  if ((named && full == fullNames[0]) ||
+      (exists && IdentifyFile(script.path, &input) && input == target)) {
+    return script.path + overwrites + "the script" + nothingWritten;
+  }
+  for (const ResourceEntry& entry : script.entries) {
+    std::string entryFull;
+    const bool same =
+        (named && FullFileName(ResourceFileName(entry.fileName), &entryFull, &error) &&
+         entryFull == full) ||
+        (exists && IdentifyEntryFile(entry, &input) && input == target);
+    if (same) {
+      return ScriptPlace(script.path, entry.line) + NativeText(entry.fileName) + overwrites + "it" +
+             nothingWritten;
+    }
+  }
+  return {};
+}
+
+int ListDeps(const Options& options, std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 int Deps(const Options& options, std::ostream& out, std::ostream& err) {
+  try {
+    return ListDeps(options, out, err);
+  } catch (const std::bad_alloc&) {
+    Complain(err) << "out of memory reading the script '" << options.operandTexts[0] << "'\n";
+    return kExitBad;
+  }
+}
+
+namespace {
+
+int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
   const std::string& scriptPath = options.operandTexts[0];
   ResourceScript script;
   try {
     script.Load(scriptPath);
   } catch (const NORException&) {
-    err << "packinspect: cannot open the script '" << scriptPath << "'\n";
+    Complain(err) << "cannot open the script '" << scriptPath << "': " << script.openError << "\n";
     return kExitBad;
   }
   // A script the builder refuses lists nothing, as it packs nothing.
   if (!script.error.empty()) {
-    err << "packinspect: " << script.error << "\n";
+    Complain(err) << script.error << "\n";
     return kExitBad;
   }
 
@@ -80,7 +128,7 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
   for (const ResourceEntry& entry : script.entries) {
     std::string full;
     if (!FullFileName(ResourceFileName(entry.fileName), &full, &error)) {
-      err << "packinspect: " << error << "\n";
+      Complain(err) << error << "\n";
       return kExitBad;
     }
     if (seen.insert(full).second) files.push_back(full);
@@ -92,25 +140,32 @@ int Deps(const Options& options, std::ostream& out, std::ostream& err) {
   }
   std::vector<std::string> prerequisites(1);
   if (!FullFileName(scriptPath, &prerequisites[0], &error)) {
-    err << "packinspect: " << error << "\n";
+    Complain(err) << error << "\n";
     return kExitBad;
   }
   prerequisites.insert(prerequisites.end(), files.begin(), files.end());
+  if (const std::string refused = DepfileOverInput(*options.depfile, script, prerequisites);
+      !refused.empty()) {
+    Complain(err) << refused << "\n";
+    return kExitBad;
+  }
   std::string text;
   std::string unwritable;
   if (!DepfileText(*options.target, prerequisites, &text, &unwritable)) {
-    err << "packinspect: a depfile cannot name '" << unwritable << "', which holds a line end\n";
+    Complain(err) << "a depfile cannot name '" << unwritable << "', which holds a line end\n";
     return kExitBad;
   }
   // Replaced whole, or left as it was.
   OutputFile depfile;
   if (!depfile.Create(*options.depfile) || !depfile.Write(text.data(), text.size()) ||
       !depfile.Commit()) {
-    err << "packinspect: cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
-        << "\n";
+    Complain(err) << "cannot write the depfile '" << *options.depfile << "': " << depfile.Error()
+                  << "\n";
     return kExitBad;
   }
   return kExitOk;
 }
+
+}  // namespace
 
 }  // namespace inspect

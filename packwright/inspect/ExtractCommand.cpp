@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "FileKinds.h"
 #include "PackageWalk.h"
 #include "Pixels.h"
@@ -131,7 +131,7 @@ class Extractor : public WalkVisitor {
   }
 
   void Fail(const std::string& text) {
-    err_ << "packinspect: " << text << "\n";
+    Complain(err_) << text << "\n";
     failed_ = true;
   }
 
@@ -157,7 +157,7 @@ int Extract(const Options& options, std::ostream& out, std::ostream& err) {
   const WalkSummary summary = WalkPackage(source, extractor);
   int status = extractor.failed() ? kExitBad : kExitOk;
   if (options.id && extractor.matched() == 0) {
-    err << "packinspect: no entry has ResourceId " << *options.id << "\n";
+    Complain(err) << "no entry has ResourceId " << *options.id << "\n";
     status = kExitBad;
   }
   if (summary.problems != 0) {

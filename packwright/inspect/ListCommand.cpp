@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "Json.h"
 #include "PackageWalk.h"
 

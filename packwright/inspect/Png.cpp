@@ -137,11 +137,17 @@ unsigned int Crc32(unsigned char* data, int size) {
 
 }  // namespace
 
+// Kept to this unit: the builder's writers, which check links, are another
+// copy of the same encoder without zlib.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
 #define STBIW_ZLIB_COMPRESS ZlibCompress
 #define STBIW_CRC32 Crc32
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace inspect {
 

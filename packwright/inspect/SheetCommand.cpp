@@ -1,7 +1,7 @@
 // sheet: every image entry, labelled, on one PNG.
 #include <vector>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "PackageWalk.h"
 #include "Png.h"
 #include "Sheet.h"
@@ -35,8 +35,8 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
   const WalkSummary summary = WalkPackage(source, collector);
   int status = kExitOk;
   for (const Entry& entry : collector.unusable) {
-    err << "packinspect: entry " << entry.index << " (ResourceId " << entry.header.ResourceId
-        << "): its pixels do not match its header; left off the sheet\n";
+    Complain(err) << "entry " << entry.index << " (ResourceId " << entry.header.ResourceId
+                  << "): its pixels do not match its header; left off the sheet\n";
     status = kExitBad;
   }
   if (summary.problems != 0) {
@@ -44,30 +44,29 @@ int Sheet(const Options& options, std::ostream& out, std::ostream& err) {
     status = kExitBad;
   }
   if (collector.images.empty()) {
-    err << "packinspect: " << PathText(options.package) << " has no image to show\n";
+    Complain(err) << PathText(options.package) << " has no image to show\n";
     return kExitBad;
   }
   const SheetLayout layout = LayOutSheet(collector.images);
   if (layout.leftOff != 0) {
-    err << "packinspect: " << layout.leftOff << (layout.leftOff == 1 ? " image" : " images")
-        << " left off: the sheet would be larger than " << kMaxSheetPixels << " pixels\n";
+    Complain(err) << Plural(layout.leftOff, "image") << " left off: the sheet would be larger than "
+                  << kMaxSheetPixels << " pixels\n";
     status = kExitBad;
   }
   if (layout.tiles.empty()) return kExitBad;
   const fs::path path =
       options.output.value_or(fs::path(options.package.stem().string() + "-sheet.png"));
   if (IsThePackage(options, path)) {
-    err << "packinspect: '" << PathText(path) << "' is the package itself; not written\n";
+    Complain(err) << "'" << PathText(path) << "' is the package itself; not written\n";
     return kExitBad;
   }
   Picture sheet;
   std::string error = "the package cannot be read";
   if (!DrawSheet(layout, source, &sheet) || !WritePng(path, sheet, &error)) {
-    err << "packinspect: cannot write '" << PathText(path) << "': " << error << "\n";
+    Complain(err) << "cannot write '" << PathText(path) << "': " << error << "\n";
     return kExitBad;
   }
-  out << PathText(path) << " (" << layout.tiles.size()
-      << (layout.tiles.size() == 1 ? " image)\n" : " images)\n");
+  out << PathText(path) << " (" << Plural(layout.tiles.size(), "image") << ")\n";
   return status;
 }
 

@@ -4,17 +4,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandSupport.h"
 #include "Json.h"
 #include "PackageWalk.h"
 
 namespace inspect {
 
 namespace {
-
-std::string Count(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 // What is legal in a package but seldom meant: an image without pixels, a
 // ResourceId used by an earlier entry, a raw entry without data.
@@ -78,13 +74,13 @@ class VerifyReport : public WalkVisitor {
     if (options_.json) {
       WriteJson(summary);
     } else if (Ok()) {
-      out_ << PathText(options_.package) << ": ok, " << Count(summary.entries, "entry", "entries")
+      out_ << PathText(options_.package) << ": ok, " << Plural(summary.entries, "entry", "entries")
            << ", " << summary.fileSize << " bytes\n";
     } else {
       out_ << PathText(options_.package) << ": ";
-      if (summary.problems != 0) out_ << Count(summary.problems, "problem", "problems");
+      if (summary.problems != 0) out_ << Plural(summary.problems, "problem");
       if (summary.problems != 0 && warnings_ != 0) out_ << ", ";
-      if (warnings_ != 0) out_ << Count(warnings_, "warning", "warnings");
+      if (warnings_ != 0) out_ << Plural(warnings_, "warning");
       out_ << "\n";
     }
   }

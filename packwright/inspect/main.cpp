@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "StandardOutput.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   out.flush();
   // What was asked for includes its report: output that cannot be written fails the run.
   if (buffer.Failed()) {
-    std::cerr << "packinspect: cannot write to standard output: " << buffer.Error() << "\n";
+    inspect::Complain(std::cerr) << "cannot write to standard output: " << buffer.Error() << "\n";
     if (status == inspect::kExitOk) status = inspect::kExitBad;
   }
   return status;

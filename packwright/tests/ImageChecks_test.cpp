@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ImageFixtures.h"
+#include "ImageWriters.h"
 #include "Imaging.h"
 
 namespace {
@@ -67,20 +68,15 @@ Segment* Find(std::vector<Segment>* segments, uint8_t marker) {
   return nullptr;
 }
 
-// A baseline colour JPEG as the builder's own writer makes it.
+// A baseline colour JPEG as a general encoder makes it.
 Bytes BaselineJpeg(uint32_t width, uint32_t height) {
   std::vector<uint8_t> rgba;
   for (uint32_t i = 0; i < width * height; ++i) {
     rgba.insert(rgba.end(), {uint8_t(i * 7), uint8_t(i * 3), uint8_t(255 - i), 0xFF});
   }
-  for (const ImageCodecInfo& writer : ImageEncoders()) {
-    Bytes jpeg;
-    if (writer.MimeType == u"image/jpeg" && writer.Write(width, height, rgba.data(), &jpeg)) {
-      return jpeg;
-    }
-  }
-  ADD_FAILURE() << "no JPEG writer";
-  return {};
+  Bytes jpeg;
+  if (!fixtures::WriteJpeg(width, height, rgba.data(), &jpeg)) ADD_FAILURE() << "no JPEG written";
+  return jpeg;
 }
 
 TEST(JpegCheckTest, RefusesMarkersTheDecoderWouldMisread) {

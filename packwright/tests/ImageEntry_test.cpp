@@ -1,5 +1,5 @@
 // The builder's handling of image entries, run in this process where a test
-// can take the BMP writer away.
+// can take the BMP encoder away.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageEncoders.h"
 #include "ImageFixtures.h"
 #include "Imaging.h"
 #include "Package.h"
@@ -53,7 +54,7 @@ TEST(ImageEntryTest, AConversionThatWritesNothingLeavesZeroPixels) {
   const std::string packagePath = (dir.Path() / "out.pkg").string();
   const std::vector<ImageCodecInfo> saved = ImageEncoders();
   for (bool withWriter : {false, true}) {
-    SCOPED_TRACE(withWriter ? "with a BMP writer" : "without a BMP writer");
+    SCOPED_TRACE(withWriter ? "with a BMP encoder" : "without a BMP encoder");
     if (!withWriter) ImageEncoders().clear();
     const std::vector<ResourceEntry> entries = {{1, u"PNG", Wide(image)}};
     testing::internal::CaptureStdout();

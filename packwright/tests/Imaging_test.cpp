@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ImageEncoders.h"
 #include "ImageFixtures.h"
+#include "ImageWriters.h"
 #include "TestFolder.h"
 
 namespace {
@@ -538,11 +540,7 @@ TEST(ImagingTest, TheFormatComesFromTheContentNotTheName) {
   TestFolder dir;
   std::vector<uint8_t> jpeg;
   std::vector<uint8_t> grey(8 * 8 * 4, 0x80);
-  for (const ImageCodecInfo& encoder : ImageEncoders()) {
-    if (encoder.MimeType == u"image/jpeg") {
-      ASSERT_TRUE(encoder.Write(8, 8, grey.data(), &jpeg));
-    }
-  }
+  ASSERT_TRUE(fixtures::WriteJpeg(8, 8, grey.data(), &jpeg));
   ASSERT_FALSE(jpeg.empty());
   ExpectImage(ConvertFile(dir.Write("png.bmp", PngRgb(1, 1, {kGreen}))), 1, 1, {kGreen});
   ExpectImage(ConvertFile(dir.Write("bmp.png", Bmp24(1, 1, {kBlue}))), 1, 1, {kBlue});
@@ -587,19 +585,20 @@ TEST(ImagingTest, ConversionsNeverWritePastTheBuffer) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(4, kUntouched));
 }
 
-TEST(ImagingTest, FindBmpEncoderFindsAWriterThatWritesBmp) {
+TEST(ImagingTest, FindBmpEncoderFindsTheBmpEncoder) {
   ClassId clsid{};
   const int index = FindBmpEncoder(&clsid);
   ASSERT_GE(index, 0);
   const ImageCodecInfo& encoder = ImageEncoders()[static_cast<size_t>(index)];
   EXPECT_EQ(encoder.MimeType, u"image/bmp");
   EXPECT_EQ(clsid, encoder.Clsid);
+}
 
-  // What it writes reads back as the same, opaque, pixels.
+TEST(ImagingTest, A32BitBmpWithAlphaReadsBackOpaque) {
   const std::vector<uint8_t> rgba = {0x11, 0x22, 0x33, 0x80, 0xFF, 0x00, 0x00, 0xFF,
                                      0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF};
   std::vector<uint8_t> bmp;
-  ASSERT_TRUE(encoder.Write(2, 2, rgba.data(), &bmp));
+  ASSERT_TRUE(fixtures::WriteBmp(2, 2, rgba.data(), &bmp));
   ASSERT_GE(bmp.size(), 2u);
   EXPECT_EQ(bmp[0], 'B');
   EXPECT_EQ(bmp[1], 'M');
@@ -607,7 +606,7 @@ TEST(ImagingTest, FindBmpEncoderFindsAWriterThatWritesBmp) {
   ExpectImage(ConvertFile(dir.Write("written", bmp)), 2, 2, {0xFF112233, kRed, kGreen, kBlue});
 }
 
-// Keeps the builder's writer list as it was, whatever the test does to it.
+// Keeps the builder's encoder list as it was, whatever the test does to it.
 class EncoderListGuard {
  public:
   EncoderListGuard() : saved_(ImageEncoders()) {}
@@ -617,7 +616,7 @@ class EncoderListGuard {
   std::vector<ImageCodecInfo> saved_;
 };
 
-TEST(ImagingTest, WithoutABmpWriterTheArgbConversionPrintsErrorAndWritesNothing) {
+TEST(ImagingTest, WithoutABmpEncoderTheArgbConversionPrintsErrorAndWritesNothing) {
   TestFolder dir;
   const std::u16string name = Wide(dir.Write("a.png", PngRgb(2, 1, {kRed, kBlue})));
   EncoderListGuard guard;
@@ -626,9 +625,8 @@ TEST(ImagingTest, WithoutABmpWriterTheArgbConversionPrintsErrorAndWritesNothing)
     std::vector<ImageCodecInfo> encoders;
   };
   const Case cases[] = {
-      {"no writers", {}},
-      {"the MIME type differs in case",
-       {{ClassId{1}, u"image/png", nullptr}, {ClassId{2}, u"image/BMP", nullptr}}},
+      {"no encoders", {}},
+      {"the MIME type differs in case", {{ClassId{1}, u"image/png"}, {ClassId{2}, u"image/BMP"}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -649,7 +647,7 @@ TEST(ImagingTest, WithoutABmpWriterTheArgbConversionPrintsErrorAndWritesNothing)
     EXPECT_EQ(ConvertToRgb565(name, rgb565), 4u);
     EXPECT_EQ(rgb565, Rgb565Bytes({0xF800, 0x001F}));
   }
-  ImageEncoders() = {{ClassId{9}, u"image/png", nullptr}, {ClassId{7}, u"image/bmp", nullptr}};
+  ImageEncoders() = {{ClassId{9}, u"image/png"}, {ClassId{7}, u"image/bmp"}};
   ClassId clsid{};
   EXPECT_EQ(FindBmpEncoder(&clsid), 1);
   EXPECT_EQ(clsid, ClassId{7});

@@ -1,8 +1,6 @@
-// The package byte helpers of PackageBuild.h; they need no test framework, so
-// that the fuzz seeds can use them too.
-#include <stdexcept>
+#include "PackageBytes.h"
 
-#include "PackageBuild.h"
+#include <stdexcept>
 
 using namespace std::string_literals;
 

@@ -119,6 +119,33 @@ TEST(PackwrightSurprisesTest, EverySurpriseGetsOneLineOnStandardError) {
        {{"ten.bin", kTen}},
        {"main.rc:1: unknown type word \"1\"; a ';' remark must start its line"},
        kFailureStatus},
+      {"identifiers that are no decimal numbers or too large",
+       "abc BIN ten.bin\n0x10 BIN ten.bin\n4294967296 BIN ten.bin\n",
+       {{"ten.bin", kTen}},
+       {"main.rc:1: identifier \"abc\" is not a decimal number; stored as 0",
+        "main.rc:2: identifier \"0x10\" is not a decimal number; stored as 0",
+        "main.rc:3: identifier \"4294967296\" is larger than 4294967295; stored as 4294967295"}},
+      {"two scripts joined with cat",
+       "1 BIN ten.bin\n\xEF\xBB\xBF"
+       "2 BIN ten.bin\n",
+       {{"ten.bin", kTen}},
+       {"main.rc:2: a byte order mark inside the script (two scripts joined?) is read as part of "
+        "the line; the identifier is stored as 0"}},
+      {"a NUL byte in a name",
+       "1 BIN ten.bin\0.old\n"s,
+       {{"ten.bin", kTen}},
+       {"main.rc:1: a NUL byte inside the line cuts the file name there: read as \"ten.bin\""}},
+      {"lines that end in CR alone",
+       "; raw files\r1 BIN ten.bin\r",
+       {{"ten.bin", kTen}},
+       {"main.rc:1: a carriage return inside the line; lines that end in CR alone are read as "
+        "one line"}},
+      {"UTF-8 names without the mark",
+       "1 BIN \xE4\xB8\xAD.bin\n",
+       {{"\xE4\xB8\xAD.bin", kTen}},
+       {"main.rc:1: the script is UTF-8 without a byte order mark, so its names are read as "
+        "code page 936; save it with the mark to keep them",
+        "main.rc:1: *"}},
       {"nothing to say",
        "1 BIN ten.bin\n2 BITMAP ok.png\n",
        {{"ten.bin", kTen}, {"ok.png", png}},
@@ -194,6 +221,51 @@ TEST(PackwrightSurprisesTest, SocketsAndDevicesAreNoResources) {
       << result.err;
   EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + ImageHeader(2, 88, 0, 88, 0, 0, 32) +
                                         ImageHeader(4, 140, 0, 0, 0, 0, 16));
+}
+
+// Windows has these devices in every folder, under any extension: as the
+// script or the package they are refused before anything is opened. On Linux
+// they are names like any other.
+TEST(PackwrightSurprisesTest, WindowsDeviceNamesAreNoScriptOrPackage) {
+  const std::string device = "a Windows device name, not a file";
+  for (const std::string script :
+       {"NUL", "con.rc", "sub\\AUX.txt", "COM1", "lpt9.rc", "nul .rc", "NUL:", "conout$"}) {
+    SCOPED_TRACE(script);
+    TestFolder folder;
+    folder.Write("out.pkg", "kept");
+    if (!ProgramIsWrapped()) folder.Write(script, "1 BIN ten.bin\n");
+    folder.Write("ten.bin", kTen);
+    const ProcessResult result = RunProgram({script, "out.pkg"}, folder.Path());
+    if (!ProgramIsWrapped()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 10, 0) + kTen);
+      continue;
+    }
+    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(LinesMatch(result.err, {".\\Src\\RCFile.cpp : *", script + " open fail.",
+                                        script + ": cannot open the script: " + device}))
+        << result.err;
+    EXPECT_EQ(folder.Read("out.pkg"), "kept");
+  }
+  for (const std::string package :
+       {"NUL.pkg", "CON", "prn.pkg", "COM3.pkg", "sub\\lpt1.pkg", "Aux.tar.gz"}) {
+    SCOPED_TRACE(package);
+    TestFolder folder;
+    folder.Write("main.rc", "1 BIN ten.bin\n");
+    folder.Write("ten.bin", kTen);
+    folder.Write("sub/kept", "");
+    const ProcessResult result = RunProgram({"main.rc", package}, folder.Path());
+    if (!ProgramIsWrapped()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(folder.Read(package), kPackageHeader + Bin(1, 76, 10, 0) + kTen);
+      continue;
+    }
+    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.out, AsConsoleOutput("error\n"));
+    EXPECT_TRUE(LinesMatch(result.err, {"cannot create the package " + package + ": " + device}))
+        << result.err;
+  }
 }
 
 TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {

@@ -152,7 +152,13 @@ TEST(PackwrightTest, LeavesThePackageAloneWhenTheScriptCannotBeOpened) {
     EXPECT_EQ(result.out, "");
     const std::string location = RaiseSiteOf(result.err);
     EXPECT_NE(location, "") << result.err;
-    EXPECT_EQ(result.err, AsConsoleOutput(location + c.script + " open fail.\n"));
+    // The exception's message, then the system's reason.
+    EXPECT_EQ(result.err.rfind(AsConsoleOutput(location + c.script + " open fail.\n"), 0), 0u)
+        << result.err;
+    EXPECT_TRUE(
+        LinesMatch(result.err, {location.substr(0, location.size() - 1), c.script + " open fail.",
+                                c.script + ": cannot open the script: *"}))
+        << result.err;
     EXPECT_EQ(folder.Exists("out.pkg"), c.packageExists);
     if (c.packageExists) {
       EXPECT_EQ(folder.Read("out.pkg"), "kept");
@@ -197,6 +203,26 @@ TEST(PackwrightTest, FailsWhenThePackageCannotBeWritten) {
   EXPECT_EQ(result.status, kFailureStatus);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("cannot write the package /dev/full: ", 0), 0u) << result.err;
+}
+
+// A write that fails in the middle of the package names the entry it was
+// writing, as the other lines about an entry do.
+TEST(PackwrightTest, NamesTheEntryWhoseWriteFailed) {
+  if (ProgramIsWrapped()) GTEST_SKIP() << "limits the file size through the shell";
+  TestFolder folder;
+  folder.Write("main.rc", "1 BIN ten.bin\n2 WAV big.wav\n");
+  folder.Write("ten.bin", kTen);
+  folder.Write("big.wav", std::string(2000, 'w'));
+  // The shell's limit is in blocks of 512 bytes; writes past it fail.
+  const std::vector<std::string> command = ProgramCommand({"main.rc", "out.pkg"});
+  std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"",
+                                      "sh"};
+  limited.insert(limited.end(), command.begin(), command.end());
+  const ProcessResult result = RunProcess(limited, folder.Path());
+  EXPECT_EQ(result.status, kFailureStatus);
+  EXPECT_EQ(result.out, OffsetLine(36) + "1   BIN  ten.bin\n" + kNotAnImage + OffsetLine(88));
+  EXPECT_TRUE(LinesMatch(result.err, {"main.rc:2: big.wav: cannot write the package out.pkg: *"}))
+      << result.err;
 }
 
 TEST(PackwrightTest, StopsBeforeA32BitFieldWouldWrap) {

@@ -211,7 +211,7 @@ TEST(LoadTest, SaysWhyTheScriptCouldNotBeRead) {
   if (!std::filesystem::exists(unreadable)) GTEST_SKIP() << "needs " << unreadable;
   ResourceScript script;
   script.Load(unreadable);
-  const std::string reason = "cannot read the script " + unreadable + ": ";
+  const std::string reason = unreadable + ": cannot read the script: ";
   EXPECT_EQ(script.error.rfind(reason, 0), 0u) << script.error;
   EXPECT_GT(script.error.size(), reason.size()) << "no system error text";
   EXPECT_TRUE(script.entries.empty());
@@ -366,6 +366,139 @@ TEST(CodePage936Test, ReplacesWhatDoesNotConvertAndStopsAtZero) {
       {u"ab\0cd"s, "ab"},
   };
   for (const Encode& c : encodes) EXPECT_EQ(WideToGbk(c.wide), c.narrow) << c.narrow;
+}
+
+struct Note {
+  uint32_t line;
+  std::string text;
+  bool operator==(const Note&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Note& note) {
+  return out << "{" << note.line << ", \"" << note.text << "\"}";
+}
+
+std::vector<Note> Notes(const std::vector<ScriptNote>& notes) {
+  std::vector<Note> found;
+  for (const ScriptNote& note : notes) found.push_back({note.line, note.text});
+  return found;
+}
+
+// Lines that are read, but likely not as meant, get a hint each; the entries
+// stay as the reader has always made them.
+TEST(LoadTest, HintsAtLinesLikelyNotReadAsMeant) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<uint32_t> ids;
+    std::vector<Note> hints;
+  };
+  const std::string notDecimal = " is not a decimal number; stored as ";
+  const std::string joined =
+      "a byte order mark inside the script (two scripts joined?) is read as part of the line";
+  const std::string nul = "a NUL byte inside the line cuts the ";
+  const std::string cr =
+      "a carriage return inside the line; lines that end in CR alone are read as one line";
+  const std::string utf8 =
+      "the script is UTF-8 without a byte order mark, so its names are read as code page 936; "
+      "save it with the mark to keep them";
+  const std::vector<Case> cases = {
+      {"identifiers written as they may be",
+       "-1 BIN a.bin\n+7 BIN a.bin\n007 BIN a.bin\n4294967295 BIN a.bin\n\t5 BIN a.bin\n",
+       {4294967295u, 7, 7, 4294967295u, 5},
+       {}},
+      {"identifiers that are no decimal numbers",
+       "abc BIN a.bin\n0x10 BIN a.bin\n12abc BIN a.bin\n",
+       {0, 0, 12},
+       {{1, "identifier \"abc\"" + notDecimal + "0"},
+        {2, "identifier \"0x10\"" + notDecimal + "0"},
+        {3, "identifier \"12abc\"" + notDecimal + "12"}}},
+      {"identifiers out of range",
+       "4294967296 BIN a.bin\n-99999999999 BIN a.bin\n",
+       {4294967295u, 4294967295u},
+       {{1, "identifier \"4294967296\" is larger than 4294967295; stored as 4294967295"},
+        {2, "identifier \"-99999999999\" is larger than 4294967295; stored as 4294967295"}}},
+      {"a remark that does not start its line is told of elsewhere", "  ; 1 BIN a.bin\n", {0}, {}},
+      {"two scripts joined",
+       "1 BIN a.bin\n\xEF\xBB\xBF"
+       "2 BIN b.bin\n",
+       {1, 0},
+       {{2, joined + "; the identifier is stored as 0"}}},
+      {"a mark inside a name and in a comment, in a script that reads as UTF-8",
+       "1 BIN a.bin\xEF\xBB\xBF\n; \xEF\xBB\xBF\n",
+       {1},
+       {{1, joined}, {1, utf8}, {2, joined}}},
+      {"a NUL byte in each token",
+       "1\0 BIN a.bin\n2 BI\0N b.bin\n3 BIN c\0.png\n4 BIN d.bin re\0mark\n"s,
+       {1, 2, 3, 4},
+       {{1, nul + "identifier there: read as \"1\""},
+        {2, nul + "type word there: read as \"BI\""},
+        {3, nul + "file name there: read as \"c\""},
+        {4, "a NUL byte inside the line, in its remark"}}},
+      {"lines that end in CR alone are one comment", "; head\r1 BIN a.bin\r", {}, {{1, cr}}},
+      {"a CR before the line feed belongs to the line end", "1 BIN a.bin\r\n", {1}, {}},
+      {"a stray CR at a line's end", "1 BIN a.bin\r\r\n", {1}, {{1, cr}}},
+      {"UTF-8 names without the mark",
+       "; \xE4\xB8\xAD\n1 BIN a.bin\n2 BIN \xE4\xB8\xAD.bin\n3 BIN \xE6\x96\x87.bin\n",
+       {1, 2, 3},
+       {{3, utf8}}},
+      {"UTF-8 in a type word without the mark", "1 B\xC3\xA9N a.bin\n", {1}, {{1, utf8}}},
+      {"UTF-8 in comments only", "; \xE4\xB8\xAD\n1 BIN a.bin\n", {1}, {}},
+      {"UTF-8 names with the mark",
+       "\xEF\xBB\xBF"
+       "1 BIN \xE4\xB8\xAD.bin\n",
+       {1},
+       {}},
+      {"code page 936 names that are no UTF-8", "1 BIN \xD6\xD0.bin\n", {1}, {}},
+      {"code page 936 that is UTF-8 in one place but not in another",
+       "1 BIN \xCD\xBC.bin\n2 BIN \xD6\xD0.bin\n",
+       {1, 2},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder;
+    const ResourceScript script = LoadScript(folder, c.script);
+    EXPECT_EQ(script.error, "");
+    std::vector<uint32_t> ids;
+    for (const ResourceEntry& entry : script.entries) ids.push_back(entry.id);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(Notes(script.hints), c.hints);
+  }
+}
+
+TEST(LoadTest, StopsAtALineTooLongForAScript) {
+  TestFolder folder;
+  const ResourceScript script =
+      LoadScript(folder, "1 BIN a.bin\n2 BIN b.bin " + std::string(10 << 20, 'x') + "\n3 BIN c\n");
+  EXPECT_EQ(script.error,
+            script.path + ":2: the line is longer than 1048576 bytes; nothing after it is read");
+  EXPECT_EQ(script.entries.size(), 1u);
+  // A line just within the limit is read.
+  const ResourceScript within =
+      LoadScript(folder, "1 BIN a.bin " + std::string((1 << 20) - 12, 'x') + "\n2 BIN b.bin");
+  EXPECT_EQ(within.error, "");
+  EXPECT_EQ(within.entries.size(), 2u);
+}
+
+TEST(LoadTest, ReadsPastShortLinesWhenAskedTo) {
+  TestFolder folder;
+  folder.Write("script.rc", "1 BIN\n2 BIN b.bin\n3\n");
+  ResourceScript script;
+  script.readPastShortLines = true;
+  script.Load((folder.Path() / "script.rc").string());
+  const std::string needs = "an entry line needs an identifier, a type word and a file name: ";
+  EXPECT_EQ(Notes(script.refusals), (std::vector<Note>{{1, needs + "1 BIN"}, {3, needs + "3"}}));
+  EXPECT_EQ(script.error, script.path + ":1: " + needs + "1 BIN");
+  ASSERT_EQ(script.entries.size(), 1u);
+  EXPECT_EQ(script.entries[0].id, 2u);
+}
+
+TEST(LoadTest, KeepsTheSystemsReasonWhenTheScriptCannotBeOpened) {
+  TestFolder folder;
+  ResourceScript script;
+  EXPECT_THROW(script.Load((folder.Path() / "missing.rc").string()), NORException);
+  EXPECT_EQ(script.openError, "No such file or directory");
 }
 
 }  // namespace

@@ -14,6 +14,14 @@ using namespace devsim::numbers;
 
 namespace {
 
+// Both drivers present; a read with no word ready gives 0 bytes at once.
+void add_both_drivers(Sim &sim) {
+  for (const char *node : {"low_power", "backcardrv"}) {
+    sim.add_driver(node);
+    sim.set_read_mode(node, ReadMode::nowait);
+  }
+}
+
 class MonitorSignals : public BoardTest {};
 
 // Each caught signal, sent from outside, runs its handler: with no word
@@ -44,10 +52,7 @@ TEST_P(MonitorSignals, CatchesTheSignalsOfItsDrivers) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program);
     Sim sim;
-    for (const char *node : {"low_power", "backcardrv"}) {
-      sim.add_driver(node);
-      sim.set_read_mode(node, ReadMode::nowait);
-    }
+    add_both_drivers(sim);
     BoardProgram p(mode(), c.program, sim);
     ASSERT_TRUE(p.wait_lines(c.setup_lines)) << p.out();
     const std::set<int> caught = p.caught_signals();
@@ -123,10 +128,7 @@ TEST_P(MonitorSignals, SignalWhileTheDriverOpensIsHandled) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program);
     Sim sim;
-    for (const char *node : {"low_power", "backcardrv"}) {
-      sim.add_driver(node);
-      sim.set_read_mode(node, ReadMode::nowait);
-    }
+    add_both_drivers(sim);
     sim.hold_opens(c.held);
     BoardProgram p(mode(), c.program, sim);
     ASSERT_TRUE(sim.wait_opened(c.held));

@@ -436,6 +436,9 @@ void Player::note_end() {
 
 void Player::tick(milliseconds slice) {
   if (pending_signal != 0) throw Interrupted{pending_signal};
+  // A pipe whose reader went away: the next write would raise SIGPIPE.
+  pollfd out{1, POLLOUT, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) throw Interrupted{SIGPIPE};
   if (output_error_ != 0)
     throw StepFailed(std::string("cannot write devsim's output: ") + std::strerror(output_error_));
   if (program_ && !end_noted_)
@@ -514,10 +517,11 @@ int Player::load_from(std::istream &in, const std::string &name, const std::stri
         if (depth >= kMaxInclude) throw ScenarioError("includes nest too deep");
         if (std::find(including_.begin(), including_.end(), path) != including_.end())
           throw ScenarioError("includes itself: " + shown(path));
+        // Only a regular file: a device or a FIFO could stream forever.
         std::error_code ec;
         std::ifstream inner;
-        if (!fs::is_directory(path, ec)) inner.open(path);
-        if (!inner) throw ScenarioError("cannot read " + shown(path));
+        if (fs::is_regular_file(path, ec)) inner.open(path);
+        if (!inner.is_open()) throw ScenarioError("cannot read " + shown(path));
         including_.push_back(path);
         load_from(inner, fs::path(path).filename().string(), fs::path(path).parent_path().string(),
                   depth + 1);
@@ -1072,7 +1076,7 @@ bool Player::next_stdin_line(Line &line) {
     if (stdin_done_) return false;
     // The program's output and the drivers' events go on while the next
     // line is awaited.
-    until(milliseconds::max() / 2, [&] {
+    until(std::chrono::hours(24 * 365), [&] {
       pollfd p{0, POLLIN, 0};
       if (::poll(&p, 1, 0) != 1) return false;
       char buf[4096];

@@ -134,21 +134,76 @@ int cmd_passthrough(int argc, char **argv) {
   return 0;
 }
 
+// Prints its argument with the C library's default buffering (no flush),
+// then waits for a signal.
+int cmd_plain(int argc, char **argv) {
+  std::printf("%s\n", argc > 2 ? argv[2] : "plain");
+  for (;;) pause();
+}
+
+// Ignores SIGTERM, forks a child that does too, and both stay.
+int cmd_stay(int, char **) {
+  install(SIGTERM, ignore_signal);
+  pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  std::printf("pids %d %d\n", static_cast<int>(getpid()), static_cast<int>(child));
+  for (;;) pause();
+}
+
+// Reads `argv[2]` words from the power driver with blocking reads, then
+// prints how many came and their sum.
+int cmd_words(int argc, char **argv) {
+  long want = argc > 2 ? std::atol(argv[2]) : 1;
+  int fd = report_open(LOWPOWER_NODE);
+  std::printf("ready\n");
+  long got = 0, sum = 0;
+  while (got < want) {
+    int word = 0;
+    ssize_t n = read(fd, &word, sizeof word);
+    if (n != sizeof word) break;
+    ++got;
+    sum += word;
+  }
+  std::printf("words: %ld sum: %ld\n", got, sum);
+  return 0;
+}
+
+// Prints each named variable of its environment.
+int cmd_env(int argc, char **argv) {
+  for (int i = 2; i < argc; ++i) {
+    const char *v = std::getenv(argv[i]);
+    std::printf("%s%s%s\n", argv[i], v != nullptr ? "=" : " unset", v != nullptr ? v : "");
+  }
+  return 0;
+}
+
+// Ends with the status `argv[2]` after printing a line to each stream.
+int cmd_status(int argc, char **argv) {
+  std::printf("out\n");
+  std::fprintf(stderr, "err\n");
+  return argc > 2 ? std::atoi(argv[2]) : 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
 };
 
 constexpr command commands[] = {
-    {"open", cmd_open}, {"notify", cmd_notify}, {"interrupt", cmd_interrupt},
-    {"args", cmd_args}, {"read", cmd_read},     {"passthrough", cmd_passthrough},
+    {"open", cmd_open},   {"notify", cmd_notify}, {"interrupt", cmd_interrupt},
+    {"args", cmd_args},   {"read", cmd_read},     {"passthrough", cmd_passthrough},
+    {"plain", cmd_plain}, {"stay", cmd_stay},     {"words", cmd_words},
+    {"env", cmd_env},     {"status", cmd_status},
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 2) return 2;
+  // "plain" shows what a program that leaves stdio alone does.
+  if (std::strcmp(argv[1], "plain") != 0) setvbuf(stdout, nullptr, _IOLBF, 0);
   for (const command &c : commands)
     if (std::strcmp(c.name, argv[1]) == 0) return c.run(argc, argv);
   return 2;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "InspectTest.h"
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 #include "PackageWalk.h"
 #include "ProcessRunner.h"
 #include "Sheet.h"
@@ -97,6 +97,47 @@ TEST_F(InspectTool, ExitStatusesAndWhereMessagesGo) {
       EXPECT_EQ(result.err.rfind(c.errStart, 0), 0u) << result.err;
     }
   }
+}
+
+// A file of another kind is said to be one, once, rather than as a list of
+// every field it gets wrong; a package with a damaged magic is still walked.
+TEST_F(InspectTool, SaysOnceThatAFileIsNoPackage) {
+  dir_.Write("notes.txt", std::string(200, 'x'));
+  dir_.Write("tiny.txt", "hi");
+  auto damagedMagic = Sample();
+  damagedMagic.bytes[2] = 'X';
+  dir_.Write("magic.pkg", damagedMagic.bytes);
+  const std::string notes = "packinspect: notes.txt is not a resource package (no MRF header)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"list", "notes.txt"}, 1, notes},
+      {{"list", "--json", "notes.txt"}, 1, notes},
+      {{"verify", "notes.txt"}, 1, notes},
+      {{"verify", "--strict", "--json", "notes.txt"}, 1, notes},
+      {{"extract", "-o", "out", "notes.txt"}, 1, notes},
+      {{"sheet", "notes.txt"}, 1, notes},
+      {{"diff", "good.pkg", "notes.txt"}, 2, notes},
+      {{"verify", "tiny.txt"},
+       1,
+       "packinspect: tiny.txt is not a resource package (no MRF header)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const ProcessResult result = Inspect(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_FALSE(dir_.Exists("out"));
+  EXPECT_FALSE(dir_.Exists("notes-sheet.png"));
+  const ProcessResult magic = Inspect({"verify", "magic.pkg"});
+  EXPECT_EQ(magic.status, 1);
+  EXPECT_EQ(magic.out,
+            "package: the first 8 bytes are not the magic \"MRF\"\nmagic.pkg: 1 problem\n");
 }
 
 TEST_F(InspectTool, VerifyPrintsOneLinePerProblemThenACount) {

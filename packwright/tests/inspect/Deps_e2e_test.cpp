@@ -106,8 +106,8 @@ TEST(Deps, ScriptsTheBuilderRefusesListNothing) {
     const char* script;
     const char* err;  // how standard error begins
   } const cases[] = {
-      {"missing.rc", "packinspect: cannot open the script 'missing.rc'\n"},
-      {"folder.rc", "packinspect: cannot open the script 'folder.rc'\n"},
+      {"missing.rc", "packinspect: cannot open the script 'missing.rc': "},
+      {"folder.rc", "packinspect: cannot open the script 'folder.rc': "},
       // The reader's own words, after the script and line.
       {"short.rc", "packinspect: short.rc:2: "},
   };
@@ -120,6 +120,57 @@ TEST(Deps, ScriptsTheBuilderRefusesListNothing) {
     EXPECT_EQ(result.err.rfind(AsConsoleOutput(c.err), 0), 0u) << result.err;
     EXPECT_FALSE(folder.Exists("out.d"));
   }
+}
+
+// A depfile over the script or a file it names would lose it, or put the
+// depfile into the package; a script too long to be one says so.
+TEST(Deps, RefusesToWriteOverItsInputs) {
+  struct Case {
+    const char* what;
+    std::string depfile;
+    std::string err;
+  };
+  const std::string never = "; nothing is written\n";
+  const std::vector<Case> cases = {
+      {"the script", "ui.rc", "packinspect: ui.rc: the depfile ui.rc would overwrite the script"},
+      {"the script by another path", "sub/../ui.rc",
+       "packinspect: ui.rc: the depfile sub/../ui.rc would overwrite the script"},
+      {"a raw file", "a.bin", "packinspect: ui.rc:1: a.bin: the depfile a.bin would overwrite it"},
+      {"an image named with a backslash", "sub/b.png",
+       "packinspect: ui.rc:2: sub\\b.png: the depfile sub/b.png would overwrite it"},
+      {"a file that is not there yet", "later.bin",
+       "packinspect: ui.rc:3: later.bin: the depfile later.bin would overwrite it"},
+      {"a hard link to a raw file", "link.d",
+       "packinspect: ui.rc:1: a.bin: the depfile link.d would overwrite it"},
+  };
+  const std::string script = "1 BIN a.bin\n2 PNG sub\\b.png\n3 WAV later.bin\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFolder folder;
+    folder.Write("ui.rc", script);
+    folder.Write("a.bin", "a");
+    folder.Write("sub/b.png", "b");
+    fs::create_hard_link(folder.Path() / "a.bin", folder.Path() / "link.d");
+    const ProcessResult result =
+        Deps({"ui.rc", "--depfile", c.depfile, "--target", "ui.pkg"}, folder.Path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, AsConsoleOutput(c.err + never));
+    EXPECT_EQ(folder.Read("ui.rc"), script);
+    EXPECT_EQ(folder.Read("a.bin"), "a");
+    EXPECT_EQ(folder.Read("sub/b.png"), "b");
+    EXPECT_FALSE(folder.Exists("later.bin"));
+  }
+}
+
+TEST(Deps, EndsALineTooLongWithOneLine) {
+  TestFolder folder;
+  folder.Write("ui.rc", "1 BIN a.bin " + std::string(10 << 20, 'x') + "\n");
+  const ProcessResult result = Deps({"ui.rc"}, folder.Path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, AsConsoleOutput("packinspect: ui.rc:1: the line is longer than 1048576 "
+                                        "bytes; nothing after it is read\n"));
 }
 
 TEST(Deps, WrongUsageExitsWithTwo) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "InspectTest.h"
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 #include "PackageWalk.h"
 #include "ProcessRunner.h"
 #include "Sheet.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "InspectTest.h"
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 

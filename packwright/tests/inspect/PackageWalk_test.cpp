@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "InspectTest.h"
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 
 namespace inspect {
 namespace {

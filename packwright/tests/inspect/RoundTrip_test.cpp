@@ -8,7 +8,7 @@
 
 #include "ImageFixtures.h"
 #include "InspectTest.h"
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 #include "PixelRules.h"
 #include "Pixels.h"
 #include "ProcessRunner.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "InspectTest.h"
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 

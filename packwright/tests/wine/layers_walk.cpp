@@ -4,6 +4,7 @@
 //   layers_walk.exe package PATH     create or truncate, write, seek on, write
 //   layers_walk.exe sharing PATH     open PATH while another handle holds it
 //   layers_walk.exe resource PATH    size, whole read, read past the end
+//   layers_walk.exe output PATH      written whole under PATH, or not at all
 //   layers_walk.exe folder PATH      every open refuses a folder
 //   layers_walk.exe wide PATH        the image files' stamp and whole read
 //   layers_walk.exe text             code page 936 conversions, as hex
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,20 @@ int Resource(const char* path) {
     PrintHex("bytes", bytes);
     char more = 0;
     Say("read past the end", file.Read(&more, 1));
+    std::printf("past the end: %s\n", file.Error().c_str());
     file.Close();
+  }
+
+  // As packinspect reads a package: at offsets, the second half, then past the end.
+  InputFile input;
+  if (input.Open(std::filesystem::path(path))) {
+    const uint64_t half = input.Size() / 2;
+    std::string bytes(static_cast<size_t>(input.Size() - half), '\0');
+    Say("read at an offset", input.ReadAt(half, bytes.data(), bytes.size()));
+    PrintHex("bytes at an offset", bytes);
+    char more = 0;
+    Say("read at the end", input.ReadAt(input.Size(), &more, 1));
+    std::printf("at the end: %s\n", input.Error().c_str());
   }
 
   ScriptFile script;
@@ -113,6 +128,23 @@ int Resource(const char* path) {
     pieces.append(piece, static_cast<size_t>(got));
   std::printf("script ends with %lld\n", static_cast<long long>(got));
   PrintHex("script bytes", pieces);
+  return 0;
+}
+
+int Output(const char* path) {
+  {
+    OutputFile file;
+    Say("create", file.Create(path));
+    Say("write", file.Write("new", 3));
+    Say("commit", file.Commit());
+  }
+  const std::string gone = std::string(path) + ".gone";
+  {
+    OutputFile file;
+    Say("create another", file.Create(gone));
+    Say("write", file.Write("lost", 4));
+  }
+  Say("the uncommitted file is gone", GetFileAttributesA(gone.c_str()) == INVALID_FILE_ATTRIBUTES);
   return 0;
 }
 
@@ -188,6 +220,7 @@ int main(int argc, char* argv[]) {
   if (step == "package") return Package(path);
   if (step == "sharing") return Sharing(path);
   if (step == "resource") return Resource(path);
+  if (step == "output") return Output(path);
   if (step == "folder") return Folder(path);
   if (step == "wide") return WideFile(path);
   std::printf("unknown step %s\n", step.c_str());

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PackageBuild.h"
+#include "PackageBytes.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 

@@ -11,11 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-
 #include "ImageFixtures.h"
+#include "ImageWriters.h"
 #include "ProcessRunner.h"
 #include "TestFolder.h"
 
@@ -49,14 +46,9 @@ Bytes Jpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
   for (uint32_t pixel : argb) {
     for (int shift : {16, 8, 0, 24}) rgba.push_back(static_cast<uint8_t>(pixel >> shift));
   }
-  Bytes jpeg;
-  stbi_write_jpg_to_func(
-      [](void* context, void* data, int size) {
-        static_cast<Bytes*>(context)->append(static_cast<const char*>(data),
-                                             static_cast<size_t>(size));
-      },
-      &jpeg, static_cast<int>(width), static_cast<int>(height), 4, rgba.data(), 90);
-  return jpeg;
+  std::vector<uint8_t> jpeg;
+  fixtures::WriteJpeg(width, height, rgba.data(), &jpeg);
+  return AsBytes(jpeg);
 }
 
 // A 16-bit 5-6-5 BMP with its masks in a 56-byte header, rows top first.

@@ -1,11 +1,14 @@
-// The image writers the builder carries, and the look-up of the BMP writer.
-#include <cstring>
+#include "ImageWriters.h"
 
-#include "Imaging.h"
+#include <cstdint>
 
+// Static, so the encoder packinspect carries may sit in the same program.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
+
+namespace fixtures {
 
 namespace {
 
@@ -21,6 +24,8 @@ void Append(void* context, void* data, int size) {
 bool Fits(uint32_t width, uint32_t height) {
   return width > 0 && height > 0 && width <= INT32_MAX / kRgba / height;
 }
+
+}  // namespace
 
 bool WriteBmp(uint32_t width, uint32_t height, const uint8_t* rgba, std::vector<uint8_t>* out) {
   out->clear();
@@ -42,36 +47,4 @@ bool WriteJpeg(uint32_t width, uint32_t height, const uint8_t* rgba, std::vector
                                 kRgba, rgba, kJpegQuality) != 0;
 }
 
-bool WriteTga(uint32_t width, uint32_t height, const uint8_t* rgba, std::vector<uint8_t>* out) {
-  out->clear();
-  return Fits(width, height) && stbi_write_tga_to_func(Append, out, static_cast<int>(width),
-                                                       static_cast<int>(height), kRgba, rgba) != 0;
-}
-
-// Identifiers of our own: only their presence matters.
-constexpr ClassId WriterId(uint8_t n) {
-  return {'P', 'a', 'c', 'k', 'w', 'r', 'i', 'g', 'h', 't', 'W', 'r', 'i', 't', 'e', n};
-}
-
-}  // namespace
-
-std::vector<ImageCodecInfo>& ImageEncoders() {
-  static std::vector<ImageCodecInfo> encoders = {
-      {WriterId(1), u"image/bmp", WriteBmp},
-      {WriterId(2), u"image/png", WritePng},
-      {WriterId(3), u"image/jpeg", WriteJpeg},
-      {WriterId(4), u"image/x-tga", WriteTga},
-  };
-  return encoders;
-}
-
-int FindBmpEncoder(ClassId* clsid) {
-  const std::vector<ImageCodecInfo>& encoders = ImageEncoders();
-  for (size_t i = 0; i < encoders.size(); ++i) {
-    if (encoders[i].MimeType == u"image/bmp") {
-      *clsid = encoders[i].Clsid;
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
+}  // namespace fixtures

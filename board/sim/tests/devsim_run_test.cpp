@@ -1,0 +1,388 @@
+// devsim as a tool a board team relies on: what it leaves behind on every
+// way out, what its statuses mean, the program's output as it comes, the
+// numbers it takes, the program it runs and the lines of its log. Each case
+// runs natively and as the ARM build under qemu.
+#include "board_test.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace devsim;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run of devsim with its own temporary folder, so that what it leaves
+// there shows.
+class DevsimRun : public BoardTest {
+ protected:
+  std::string probe() const { return program_path(mode(), "devsim_probe"); }
+  std::string scenario_file(const std::string &text, const std::string &name = "case.scn") {
+    const std::string file = work_.path() + "/" + name;
+    std::ofstream(file) << text;
+    return file;
+  }
+  std::vector<std::string> tmp_env() const { return {"TMPDIR=" + tmp_.path()}; }
+  // Runs devsim with `args` (then the scenario file when it is not empty).
+  Result devsim(std::vector<std::string> args, const std::string &scenario,
+                std::vector<std::string> env = {}) {
+    args.insert(args.begin(), DEVSIM_TOOL);
+    if (!scenario.empty()) args.push_back(scenario_file(scenario));
+    env.insert(env.end(), {"TMPDIR=" + tmp_.path()});
+    return capture(args, env);
+  }
+  // What devsim left in its temporary folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(tmp_.path()))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  const std::string &work() const { return work_.path(); }
+
+ private:
+  TempFolder work_{"devsim-work"};
+  TempFolder tmp_{"devsim-tmp"};
+};
+
+bool gone(int pid) {
+  // A process reparented on its parent's end is reaped soon after.
+  for (int i = 0; i < 400; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// The two pids of the probe's "pids P C" line.
+std::vector<int> pids_in(const std::string &out) {
+  for (const std::string &line : lines(out)) {
+    if (!line.starts_with("pids ")) continue;
+    std::istringstream in(line.substr(5));
+    int a = 0, b = 0;
+    in >> a >> b;
+    return {a, b};
+  }
+  return {};
+}
+
+// Whatever ends devsim, the program, what it forked (both ignore SIGTERM)
+// and the simulator folder are gone, and devsim's status says why it ended.
+TEST_P(DevsimRun, LeavesNothingBehind) {
+  const std::string stay = "driver low_power\nstart stay\nwait match ^pids \n";
+  struct Case {
+    const char *name;
+    std::string scenario;
+    int signal;  // sent to devsim once the program runs; 0: none
+    int status;
+  };
+  const Case cases[] = {
+      {"stop", stay + "stop\n", 0, 0},
+      {"failed step", stay + "wait 0.3 line never\n", 0, 125},
+      {"scenario done", "timeout 0.3\n" + stay, 0, 125},
+      {"SIGINT", stay + "sleep 60\n", SIGINT, 128 + SIGINT},
+      {"SIGTERM", stay + "sleep 60\n", SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", stay + "sleep 60\n", SIGHUP, 128 + SIGHUP},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Process p({DEVSIM_TOOL, probe(), scenario_file(c.scenario)}, environment({}, tmp_env()));
+    ASSERT_TRUE(p.wait_lines(1)) << p.out() << p.err();
+    std::vector<int> pids = pids_in(p.out());
+    ASSERT_EQ(pids.size(), 2u) << p.out();
+    if (c.signal != 0) p.kill_with(c.signal);
+    Result r = p.wait();
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(gone(pids[0])) << "the program stayed";
+    EXPECT_TRUE(gone(pids[1])) << "its child stayed";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A reader that goes away ends devsim as SIGPIPE would, after clean-up.
+TEST_P(DevsimRun, EndsWhenItsOutputIsGone) {
+  const std::string file =
+      scenario_file("driver low_power\nstart stay\nwait match ^pids \nsleep 60\n");
+  Result r = capture({"/bin/bash", "-c",
+                      std::string("\"$0\" \"$1\" \"$2\" | head -1 > \"$3\"; "
+                                  "echo ${PIPESTATUS[0]}"),
+                      DEVSIM_TOOL, probe(), file, work() + "/first"},
+                     tmp_env());
+  EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n") << r.err;
+  std::ifstream first(work() + "/first");
+  std::string line;
+  std::getline(first, line);
+  std::vector<int> pids = pids_in(line);
+  ASSERT_EQ(pids.size(), 2u) << line;
+  EXPECT_TRUE(gone(pids[0]));
+  EXPECT_TRUE(gone(pids[1]));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The statuses: the program's own unless a wait exit checked it, 126 when
+// the program cannot be run, 2 for a scenario that cannot be read or parsed
+// (and then the program never runs).
+TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
+  const std::string probe_copy = work() + "/probe-copy";
+  fs::copy_file(probe(), probe_copy);
+  const std::string object = work() + "/object.o";
+  const std::string not_executable = work() + "/not-executable";
+  fs::copy_file(probe(), object);
+  fs::copy_file(probe(), not_executable);
+  fs::permissions(not_executable,
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  {
+    // An ELF object file of the same machine: e_type 1 (ET_REL).
+    std::fstream f(object, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(16);
+    const char rel[2] = {1, 0};
+    f.write(rel, 2);
+  }
+  const std::string library = program_path(mode(), "../sim/libdevsim.so");
+  struct Case {
+    std::vector<std::string> args;  // before the program
+    std::string program;
+    std::string scenario;  // empty: the scenario argument is the work folder
+    int status;
+    std::string err;  // the start of its standard error
+  };
+  const Case cases[] = {
+      {{}, probe(), "start status 255\n", 255, "err\n"},
+      {{}, probe(), "start status 1\nwait exit 1\n", 0, "err\n"},
+      {{}, probe(), "start status 1\nwait exit\n", 1, "err\n"},
+      {{},
+       probe(),
+       "start status 1\nwait exit 0\n",
+       125,
+       "err\ndevsim: case.scn:2: the program ended with status 1, not 0\n"},
+      {{},
+       probe(),
+       "start status 3\nwait line never\n",
+       125,
+       "err\ndevsim: case.scn:2: the program exited with status 3 before the line \"never\"\n"},
+      {{}, work() + "/missing", "start\n", 126, "devsim: cannot run " + work() + "/missing"},
+      {{}, not_executable, "start\n", 126, "devsim: cannot run " + not_executable},
+      {{}, work(), "start\n", 126, "devsim: cannot run " + work() + ": a folder"},
+      {{}, object, "start\n", 126, "devsim: " + object + " is an object file, not a program"},
+      {{}, library, "start\n", 126, "devsim: " + library + " is a shared library"},
+      {{}, probe(), "", 2, "devsim: " + work() + " is a folder, not a scenario"},
+      {{},
+       probe(),
+       "start status 0\nsend low_power\n",
+       2,
+       "devsim: case.scn:2: too few arguments for send"},
+      {{},
+       probe(),
+       "start status 0\nstart\n",
+       2,
+       "devsim: case.scn:2: the program has been started already"},
+      {{"--bogus"}, probe(), "start status 0\n", 2, "devsim: unknown option --bogus"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.program + ": " + c.scenario);
+    std::vector<std::string> args = c.args;
+    args.push_back(c.program);
+    if (c.scenario.empty()) args.push_back(work());
+    Result r = devsim(args, c.scenario);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "") << "the program ran";
+    }
+  }
+  if (mode() == Mode::qemu) {
+    Result r = devsim({"--qemu", work() + "/no-qemu", probe()}, "start status 0\n");
+    EXPECT_EQ(r.status, 126);
+    EXPECT_EQ(r.err, "devsim: no ARM emulator at " + work() +
+                         "/no-qemu (install qemu-user, or see --qemu)\n");
+  }
+}
+
+// A program that leaves stdio alone shows its lines as it prints them on the
+// pseudo-terminal devsim gives it; with --pipe they stay in its buffer.
+TEST_P(DevsimRun, ShowsOutputAsItComes) {
+  const std::string scenario = "start plain hello\nwait 3 line hello\nstop\n";
+  Result r = devsim({probe()}, scenario);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(lines(r.out).at(0), "hello") << r.out;
+  Result piped = devsim({"--pipe", probe()}, scenario);
+  EXPECT_EQ(piped.status, 125) << piped.out << piped.err;
+  EXPECT_EQ(piped.err, "devsim: case.scn:2: timed out after 3 s waiting for the line \"hello\"\n");
+}
+
+// Lines of a scenario on standard input are played as they come, and the
+// program's output shows while devsim waits for the next one.
+TEST_P(DevsimRun, PlaysStandardInputAsItComes) {
+  const std::string fifo = work() + "/lines";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Process p({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", DEVSIM_TOOL, probe(), fifo},
+            environment({}, tmp_env()));
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string first = "driver low_power\nstart stay\n";
+  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  EXPECT_TRUE(p.wait_lines(1)) << p.out() << p.err();
+  EXPECT_TRUE(p.out().starts_with("pids ")) << p.out();
+  const std::string last = "stop\n";
+  ASSERT_EQ(::write(fd, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+  ::close(fd);
+  Result r = p.wait();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("@"), std::string::npos);
+}
+
+// Every number is checked for its range and refused with its line; the
+// program never starts.
+TEST_P(DevsimRun, RefusesNumbersOutOfRange) {
+  const struct {
+    const char *line;
+    const char *message;
+  } cases[] = {
+      {"send low_power 4294967296", "signed 32-bit number out of range: 4294967296"},
+      {"send low_power 2147483648", "signed 32-bit number out of range: 2147483648"},
+      {"send low_power 1x", "not a number: 1x"},
+      {"send low_power +1", "not a number: +1"},
+      {"zone value 0x100000010 5", "unsigned 32-bit number out of range: 0x100000010"},
+      {"zone value 0 0x100000000", "32-bit number out of range: 0x100000000"},
+      {"sleep nan", "time out of range (0 to 10000000 seconds): nan"},
+      {"sleep -1", "time out of range (0 to 10000000 seconds): -1"},
+      {"sleep 1e400", "time out of range (0 to 10000000 seconds): 1e400"},
+      {"timeout inf", "time out of range (0 to 10000000 seconds): inf"},
+      {"wait read low_power -1", "count out of range: -1"},
+      {"limit sigpending -1", "count out of range: -1"},
+      {"signal 200", "signal out of range (1 to 64): 200"},
+      {"signal 0", "signal out of range (1 to 64): 0"},
+      {"signal SIGRTMIN+31", "signal out of range (1 to 64): SIGRTMIN+31"},
+      {"signal SIGNOPE", "unknown signal: SIGNOPE"},
+      {"answer backcardrv IOCTL_BC_GPIOINIT 0 word 0x1ffffffff",
+       "32-bit number out of range: 0x1ffffffff"},
+      {"answer backcardrv 0x100000000 0", "unsigned 32-bit number out of range: 0x100000000"},
+      {"fail backcardrv IOCTL_BC_GPIOINIT 5000", "errno out of range: 5000"},
+      {"wait exit 256", "exit status out of range (0 to 255): 256"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Result r = devsim({probe()}, std::string("driver low_power backcardrv vlm\n") + c.line +
+                                     "\nstart status 0\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, std::string("devsim: case.scn:2: ") + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // Names and numbers in range are taken.
+  Result r = devsim({probe()},
+                    "driver low_power\nsend low_power 2147483647 -2147483648\n"
+                    "answer low_power 0xffffffff -1 word -1\nstart status 0\n"
+                    "wait exit 0\n");
+  EXPECT_EQ(r.status, 125) << r.out << r.err;  // the words find no program listening
+  EXPECT_EQ(r.err, "devsim: case.scn:2: no program has low_power open\n");
+}
+
+// Hostile scenario files end with one line on standard error and status 2,
+// the program never run and nothing left behind.
+TEST_P(DevsimRun, RefusesHostileScenarios) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 7919) % 256));
+  const struct {
+    const char *name;
+    std::string text;
+  } cases[] = {
+      {"binary junk", junk},
+      {"a 10 MB line", "start\nsend low_power " + std::string(10 << 20, '9') + "\n"},
+      {"a 10 MB word", std::string(10 << 20, 'x') + "\n"},
+      {"huge numbers", "timeout 1e308\n"},
+      {"an include of itself", "include case.scn\n"},
+      {"an include of a device", "include /dev/zero\n"},
+      {"a bad pattern", "wait match (\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = devsim({probe()}, c.text);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("devsim: case.scn:")) << r.err.substr(0, 200);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 200);
+    EXPECT_LT(r.err.size(), 300u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A scenario shares set-up through include; a bad line in an included file
+// is named by the line that includes it, then its own file and line.
+TEST_P(DevsimRun, IncludesSharedSetUp) {
+  scenario_file("# set-up\ndriver low_power\n", "common.scn");
+  Result r = devsim({"--log", work() + "/events", probe()},
+                    "include common.scn\nstart open /dev/low_power\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "open /dev/low_power: ok\n");
+  scenario_file("driver low_power\nbogus\n", "common.scn");
+  Result bad = devsim({probe()}, "include common.scn\nstart status 0\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "devsim: case.scn:1: common.scn:2: unknown command: bogus\n");
+}
+
+// A burst of words larger than the socket's buffer is delivered in full.
+TEST_P(DevsimRun, DeliversABurstOfWords) {
+  std::string words;
+  for (int i = 1; i <= 3000; ++i) words += " 1";
+  Result r = devsim({"--log", work() + "/events", probe()},
+                    "driver low_power\nstart words 3000\nwait line ready\nsend low_power" + words +
+                        "\nwait 60 exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("words: 3000 sum: 3000\n"), std::string::npos) << r.out;
+}
+
+// The program devsim checks is the one it runs, found in PATH as a shell
+// finds it; the scenario's environment joins devsim's own.
+TEST_P(DevsimRun, RunsTheProgramItChecked) {
+  const fs::path dir = fs::path(work()) / "path";
+  fs::create_directories(dir);
+  fs::copy_file(probe(), dir / "probe");
+  // A file of that name in the current folder is not what PATH finds.
+  Result r =
+      capture({"/bin/sh", "-c",
+               "cd \"$1\" && printf '#!/bin/sh\\necho wrong\\n' > probe && chmod +x probe "
+               "&& printf 'start env PROBE\\n' > s.scn && PATH=\"$2\" exec \"$0\" "
+               "--preload \"$3\" probe s.scn",
+               DEVSIM_TOOL, work(), dir.string(), program_path(mode(), "../sim/libdevsim.so")},
+              {"PROBE=found", "TMPDIR=" + work()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('@')), "PROBE=found\n") << r.out;
+  Result missing = capture({DEVSIM_TOOL, "no-such-probe"}, {"PATH=" + dir.string()});
+  EXPECT_EQ(missing.status, 126);
+  EXPECT_EQ(missing.err, "devsim: no-such-probe: not found in PATH\n");
+
+  // LD_PRELOAD joins the simulator's library; the simulator still plays.
+  Result joined =
+      devsim({"--log", work() + "/events", probe()},
+             "driver low_power\nenv LD_PRELOAD=" + program_path(mode(), "../sim/libdevsim.so") +
+                 "\nenv EXTRA=1\nstart open /dev/low_power\nwait exit 0\n");
+  EXPECT_EQ(joined.status, 0) << joined.err;
+  EXPECT_EQ(joined.out, "open /dev/low_power: ok\n");
+  Result own = devsim({probe()}, "env DEVSIM_DIR=/tmp\nstart status 0\n");
+  EXPECT_EQ(own.status, 2);
+  EXPECT_EQ(own.err, "devsim: case.scn:1: DEVSIM_DIR is devsim's own; a scenario cannot set it\n");
+
+  // Library folders come first in the loader's path, the scenario's after.
+  Result libs = devsim(
+      {"--log", work() + "/events", "--library-path", "/one", "--library-path", "/two", probe()},
+      "env LD_LIBRARY_PATH=/three\nstart env LD_LIBRARY_PATH\nwait exit 0\n");
+  EXPECT_EQ(libs.status, 0) << libs.err;
+  EXPECT_EQ(libs.out, "LD_LIBRARY_PATH=/one:/two:/three\n");
+}
+
+DEVSIM_BOTH_WAYS(DevsimRun);
+
+}  // namespace
