@@ -137,6 +137,24 @@ TEST(Check, SaysWhyTheScriptCannotBeOpened) {
   }
 }
 
+TEST(Check, EndsAnAllocationFailureWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (ProgramIsWrapped()) GTEST_SKIP() << "the limit is set by a POSIX shell";
+  TestFolder folder;
+  std::string script;
+  for (int i = 0; i < 48; ++i) {
+    script += std::to_string(i) + " BIN " + std::string((1 << 20) - 16, 'n') + "\n";
+  }
+  folder.Write("ui.rc", script);
+  const ProcessResult result =
+      RunProgramUnderMemoryLimit({"check", "ui.rc"}, folder.Path(), 64 * 1024);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "packinspect: out of memory checking the script 'ui.rc'\n");
+}
+
 TEST(Check, WrongUsageExitsWithTwo) {
   TestFolder folder;
   folder.Write("ui.rc", "");
