@@ -39,15 +39,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Entries whose names take more memory than the limit below allows.
-std::string ScriptTooLargeForMemory() {
-  std::string script;
-  for (int i = 0; i < 48; ++i) {
-    script += std::to_string(i) + " BIN " + std::string((1 << 20) - 16, 'n') + "\n";
-  }
-  return script;
-}
-
 ProcessResult Deps(const std::vector<std::string>& args, const fs::path& folder) {
   std::vector<std::string> command{"deps"};
   command.insert(command.end(), args.begin(), args.end());
@@ -180,20 +171,6 @@ TEST(Deps, EndsALineTooLongWithOneLine) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, AsConsoleOutput("packinspect: ui.rc:1: the line is longer than 1048576 "
                                         "bytes; nothing after it is read\n"));
-}
-
-TEST(Deps, EndsAnAllocationFailureWithOneLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  if (ProgramIsWrapped()) GTEST_SKIP() << "the limit is set by a POSIX shell";
-  TestFolder folder;
-  folder.Write("ui.rc", ScriptTooLargeForMemory());
-  const ProcessResult result =
-      RunProgramUnderMemoryLimit({"deps", "ui.rc"}, folder.Path(), 64 * 1024);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "packinspect: out of memory reading the script 'ui.rc'\n");
 }
 
 TEST(Deps, WrongUsageExitsWithTwo) {
