@@ -35,6 +35,7 @@ PACKAGES = {
                            "usr/include/crc16.h", "usr/lib/crc16.o",
                            "usr/lib/pkgconfig/libvellum.pc", "usr/lib/pkgconfig/crc16.pc",
                            "usr/lib/cmake/Vellum/VellumConfig.cmake"],
+    "devsim-simulator": ["usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so"],
 }
 # The libraries each loadable file may need.
 ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"}}
