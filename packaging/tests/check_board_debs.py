@@ -38,6 +38,7 @@ PACKAGES = {
                            "usr/lib/arm-linux-gnueabihf/pkgconfig/libvellum.pc",
                            "usr/lib/arm-linux-gnueabihf/pkgconfig/crc16.pc",
                            "usr/lib/arm-linux-gnueabihf/cmake/Vellum/VellumConfig.cmake"],
+    "devsim-simulator": ["usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so"],
 }
 MULTIARCH_LIB = "usr/lib/arm-linux-gnueabihf"
 # The libraries each loadable file may need.
