@@ -1,15 +1,16 @@
 # How test programs are added. Every test program, GoogleTest binary or helper
 # program built for the target, lands in testbin/, never beside the deliverables
 # in bin/ and lib/. Every CTest name starts with its component
-# (packwright., inspect., monitors., vellum., uartlink., sim.) and carries labels:
+# (packwright., inspect., monitors., vellum., uartlink., sim., kernel.) and carries labels:
 #   unit   tests of functions in one process
 #   e2e    runs a built program as a black box
 #   board  runs a board program against the driver simulator
 #   qemu   runs the ARM build under qemu
 #   wine   runs the Windows build under wine
+#   kernel runs the ARM build on Debian's armmp kernel under qemu-system-arm
 set(REARVIEW_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/testbin)
-set(rearview_components packwright inspect monitors vellum uartlink sim)
-set(rearview_labels unit e2e board qemu wine)
+set(rearview_components packwright inspect monitors vellum uartlink sim kernel)
+set(rearview_labels unit e2e board qemu wine kernel)
 
 function(rearview_check_test_names component labels)
   if(NOT component IN_LIST rearview_components)

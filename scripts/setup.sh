@@ -12,6 +12,8 @@ packages=(
   python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
+  # the kernel test bed (setup-kernel-bed.sh fetches its kernel and busybox)
+  qemu-system-arm cpio
   # Windows build and the runtime its tests run under
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
   # man pages, Debian packages, the Windows zip, and the tests that check them
@@ -24,10 +26,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+"$(dirname "$0")"/setup-kernel-bed.sh

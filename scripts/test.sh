@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the host build, the board programs natively and under qemu,
-# the Windows build under wine, and the whole suite again under ASan and UBSan.
+# Runs every test: the host build, the board programs natively, under qemu and
+# on Debian's armmp kernel under qemu-system-arm (label kernel), the Windows
+# build under wine, and the whole suite again under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Module start and the control device "/dev/drvctl".
+ *
+ * Writing to the control device steers the drivers, one command a line:
+ *   reset                                  forget words, modes, answers, events
+ *   send NODE WORD...                      queue status words, one signal each
+ *   reads NODE wait|nowait|fail [ERRNO]    how reads behave from now on
+ *   answer NODE REQUEST RESULT [errno E] [word W]
+ *   fail NODE REQUEST [ERRNO]
+ *   hold NODE REQUEST [uninterruptible]
+ *   release NODE REQUEST [RESULT [errno E] [word W]]
+ *   fail vlm REQUEST [ERRNO], answer vlm REQUEST RESULT, count vlm on|off
+ *   zone blank | zone value INDEX VALUE
+ * Reading it returns the events seen since the last read, one a line, and
+ * end of file when there are none; poll() tells when there are.
+ */
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
+#include <linux/errno.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/kfifo.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/poll.h>
+#include <linux/slab.h>
+#include <linux/spinlock.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
+#include <linux/wait.h>
+
+#include "boarddrv.h"
+
+#define EV_LINE_MAX 512
+#define CTL_WRITE_MAX 4096
+
+#define EV_LOG_SIZE 65536
+static DEFINE_KFIFO(ev_fifo, char, EV_LOG_SIZE);
+static DEFINE_SPINLOCK(ev_lock);
+static DEFINE_MUTEX(ev_read_lock);
+static DECLARE_WAIT_QUEUE_HEAD(ev_wq);
+static unsigned int ev_lost;
+static DEFINE_MUTEX(ctl_lock);
+
+void ev_log(const char *fmt, ...)
+{
+	char line[EV_LINE_MAX];
+	unsigned long flags;
+	va_list args;
+	int len;
+
+	va_start(args, fmt);
+	len = vscnprintf(line, sizeof(line) - 1, fmt, args);
+	va_end(args);
+	line[len++] = '\n';
+
+	spin_lock_irqsave(&ev_lock, flags);
+	if (kfifo_avail(&ev_fifo) >= len)
+		kfifo_in(&ev_fifo, line, len);
+	else
+		ev_lost++;
+	spin_unlock_irqrestore(&ev_lock, flags);
+	wake_up_interruptible(&ev_wq);
+}
+
+int ctl_s32(const char *s, s32 *out)
+{
+	u32 u;
+
+	if (!kstrtos32(s, 0, out))
+		return 0;
+	/* A word may also be given as its 32 bits (0xffffffff). */
+	if (kstrtou32(s, 0, &u))
+		return -EINVAL;
+	*out = (s32)u;
+	return 0;
+}
+
+int ctl_u32(const char *s, u32 *out)
+{
+	return kstrtou32(s, 0, out) ? -EINVAL : 0;
+}
+
+static const struct {
+	const char *name;
+	int number;
+} errno_names[] = {
+	{"EPERM", EPERM},   {"ENOENT", ENOENT},	      {"EINTR", EINTR},
+	{"EIO", EIO},	    {"ENXIO", ENXIO},	      {"EAGAIN", EAGAIN},
+	{"ENOMEM", ENOMEM}, {"EFAULT", EFAULT},	      {"EBUSY", EBUSY},
+	{"ENODEV", ENODEV}, {"EINVAL", EINVAL},	      {"ENOTTY", ENOTTY},
+	{"ENOSPC", ENOSPC}, {"ETIMEDOUT", ETIMEDOUT},
+};
+
+int ctl_errno(const char *s, int *out)
+{
+	size_t i;
+	u32 n;
+
+	for (i = 0; i < ARRAY_SIZE(errno_names); i++) {
+		if (!strcmp(s, errno_names[i].name)) {
+			*out = errno_names[i].number;
+			return 0;
+		}
+	}
+	if (kstrtou32(s, 0, &n) || n == 0 || n > MAX_ERRNO)
+		return -EINVAL;
+	*out = n;
+	return 0;
+}
+
+static void ctl_reset(void)
+{
+	unsigned long flags;
+
+	power_reset();
+	vlm_reset();
+	spin_lock_irqsave(&ev_lock, flags);
+	kfifo_reset(&ev_fifo);
+	ev_lost = 0;
+	spin_unlock_irqrestore(&ev_lock, flags);
+}
+
+static int ctl_line(char *line)
+{
+	char *argv[CTL_MAX_ARGS];
+	int argc = 0;
+	char *word;
+	int err;
+
+	while ((word = strsep(&line, " \t")) != NULL) {
+		if (!*word)
+			continue;
+		if (argc == CTL_MAX_ARGS)
+			return -E2BIG;
+		argv[argc++] = word;
+	}
+	if (argc == 0 || argv[0][0] == '#')
+		return 0;
+	if (argc == 1 && !strcmp(argv[0], "reset")) {
+		ctl_reset();
+		return 0;
+	}
+	err = power_ctl(argc, argv);
+	if (err != -ENODEV)
+		return err;
+	return vlm_ctl(argc, argv);
+}
+
+static ssize_t ctl_write(struct file *file, const char __user *buf,
+			 size_t count, loff_t *ppos)
+{
+	char *text, *rest, *line;
+	int err = 0;
+
+	if (count > CTL_WRITE_MAX)
+		return -EFBIG;
+	text = memdup_user_nul(buf, count);
+	if (IS_ERR(text))
+		return PTR_ERR(text);
+
+	mutex_lock(&ctl_lock);
+	rest = text;
+	while (!err && (line = strsep(&rest, "\n")) != NULL) {
+		err = ctl_line(line);
+		if (err)
+			pr_warn("control line refused (%d): %s\n", err, line);
+	}
+	mutex_unlock(&ctl_lock);
+	kfree(text);
+	return err ? err : count;
+}
+
+static ssize_t ctl_read(struct file *file, char __user *buf, size_t count,
+			loff_t *ppos)
+{
+	unsigned int copied = 0;
+	unsigned int lost;
+	unsigned long flags;
+	int err;
+
+	if (mutex_lock_interruptible(&ev_read_lock))
+		return -ERESTARTSYS;
+	spin_lock_irqsave(&ev_lock, flags);
+	lost = ev_lost;
+	ev_lost = 0;
+	spin_unlock_irqrestore(&ev_lock, flags);
+	if (lost)
+		pr_warn("%u events did not fit the log\n", lost);
+	err = kfifo_to_user(&ev_fifo, buf, count, &copied);
+	mutex_unlock(&ev_read_lock);
+	return err ? err : copied;
+}
+
+static __poll_t ctl_poll(struct file *file, poll_table *wait)
+{
+	poll_wait(file, &ev_wq, wait);
+	return kfifo_is_empty(&ev_fifo) ? 0 : EPOLLIN | EPOLLRDNORM;
+}
+
+static const struct file_operations ctl_fops = {
+	.owner = THIS_MODULE,
+	.read = ctl_read,
+	.write = ctl_write,
+	.poll = ctl_poll,
+	.llseek = noop_llseek,
+};
+
+static struct miscdevice ctl_misc = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "drvctl",
+	.fops = &ctl_fops,
+	.mode = 0600,
+};
+
+static int __init boarddrv_init(void)
+{
+	int err;
+
+	err = vlm_init();
+	if (err)
+		return err;
+	err = power_init();
+	if (err)
+		goto no_power;
+	err = misc_register(&ctl_misc);
+	if (err)
+		goto no_ctl;
+	pr_info("drivers ready\n");
+	return 0;
+
+no_ctl:
+	power_exit();
+no_power:
+	vlm_exit();
+	return err;
+}
+
+static void __exit boarddrv_exit(void)
+{
+	misc_deregister(&ctl_misc);
+	power_exit();
+	vlm_exit();
+}
+
+module_init(boarddrv_init);
+module_exit(boarddrv_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION(
+	"Power, reverse-camera and parameter zone drivers for tests");

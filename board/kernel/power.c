@@ -1,0 +1,604 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * The power driver "/dev/low_power" and the reverse-camera driver
+ * "/dev/backcardrv". A read of 4 bytes takes the next status word that the
+ * control device sent; each word sent raises the notification once through
+ * kill_fasync, so O_ASYNC, F_SETOWN and F_SETSIG are the kernel's own.
+ * Requests are answered as the control device says: at once, failed, or held
+ * until released (interruptibly or not).
+ */
+#define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
+
+#include <linux/errno.h>
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/kfifo.h>
+#include <linux/list.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/poll.h>
+#include <linux/sched.h>
+#include <linux/signal.h>
+#include <linux/slab.h>
+#include <linux/spinlock.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
+#include <linux/wait.h>
+
+#include "monitors/camera_power.h"
+
+#include "boarddrv.h"
+
+enum arg_kind {
+	ARG_NONE,
+	ARG_VALUE, /* the argument itself is the value */
+	ARG_WORD, /* the argument addresses a 32-bit word */
+};
+
+struct pw_request {
+	const char *name;
+	unsigned int number;
+	enum arg_kind arg;
+};
+
+/* clang-format off */
+#define REQUEST(n, a) { #n, n, a }
+/* clang-format on */
+
+/*
+ * How an argument is taken comes from this table, never from the number's
+ * encoding: IOCTL_BC_GPIOINIT says "read 4 bytes" but carries a value.
+ */
+static const struct pw_request backcar_requests[] = {
+	REQUEST(IOCTL_ZEP_NOTIFY_APP_READY, ARG_WORD),
+	REQUEST(IOCTL_ZEP_NOTIFY_ARM2_STOP, ARG_WORD),
+	REQUEST(IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, ARG_WORD),
+	REQUEST(IOCTL_BC_GPIOINIT, ARG_VALUE),
+	REQUEST(IOCTL_ZEP_OUTOF_READ, ARG_NONE),
+};
+
+static const struct pw_request lowpower_requests[] = {
+	REQUEST(LOWPOWER_OUTOF_READ, ARG_NONE),
+};
+
+enum answer_how {
+	ANSWER_NOW,
+	ANSWER_HOLD, /* until released; a signal cuts the wait short */
+	ANSWER_HOLD_UNINTERRUPTIBLE, /* until released; only SIGKILL ends it */
+};
+
+struct pw_answer {
+	enum answer_how how;
+	int result; /* >= 0 returned as it is; < 0 fails with err */
+	int err;
+	bool set_word;
+	u32 word;
+};
+
+/* A request that sleeps until the control device releases it. */
+struct pw_held {
+	struct list_head entry;
+	const struct pw_request *req;
+	bool done;
+	struct pw_answer answer;
+};
+
+enum read_mode {
+	READ_WAIT, /* wait for the next word */
+	READ_NOWAIT, /* 0 bytes at once when no word is ready */
+	READ_FAIL, /* fail with read_err */
+};
+
+#define PW_WORDS 256
+
+struct pw_dev {
+	struct miscdevice misc;
+	const struct pw_request *requests;
+	struct pw_answer *answers;
+	size_t nr_requests;
+	spinlock_t lock;
+	DECLARE_KFIFO(words, s32, PW_WORDS);
+	enum read_mode mode;
+	int read_err;
+	wait_queue_head_t read_wq;
+	wait_queue_head_t held_wq;
+	struct list_head held;
+	struct fasync_struct *fasync;
+};
+
+static struct pw_answer lowpower_answers[ARRAY_SIZE(lowpower_requests)];
+static struct pw_answer backcar_answers[ARRAY_SIZE(backcar_requests)];
+
+static struct pw_dev pw_devs[] = {
+	{
+		.misc.name = "low_power",
+		.requests = lowpower_requests,
+		.answers = lowpower_answers,
+		.nr_requests = ARRAY_SIZE(lowpower_requests),
+	},
+	{
+		.misc.name = "backcardrv",
+		.requests = backcar_requests,
+		.answers = backcar_answers,
+		.nr_requests = ARRAY_SIZE(backcar_requests),
+	},
+};
+
+static struct pw_dev *to_pw(struct file *file)
+{
+	return container_of(file->private_data, struct pw_dev, misc);
+}
+
+static const char *pw_name(struct pw_dev *d)
+{
+	return d->misc.name;
+}
+
+static int pw_open(struct inode *inode, struct file *file)
+{
+	struct pw_dev *d = to_pw(file);
+
+	ev_log("open %s pid=%d flags=0x%x", pw_name(d), task_tgid_nr(current),
+	       file->f_flags);
+	return 0;
+}
+
+static int pw_fasync(int fd, struct file *file, int on)
+{
+	struct pw_dev *d = to_pw(file);
+	int err = fasync_helper(fd, file, on, &d->fasync);
+
+	if (err >= 0)
+		ev_log("fasync %s %s pid=%d", pw_name(d), on ? "on" : "off",
+		       task_tgid_nr(current));
+	return err;
+}
+
+static int pw_release(struct inode *inode, struct file *file)
+{
+	struct pw_dev *d = to_pw(file);
+
+	fasync_helper(-1, file, 0, &d->fasync);
+	ev_log("close %s pid=%d", pw_name(d), task_tgid_nr(current));
+	return 0;
+}
+
+static bool pw_readable(struct pw_dev *d)
+{
+	bool ready;
+
+	spin_lock_irq(&d->lock);
+	ready = d->mode != READ_WAIT || !kfifo_is_empty(&d->words);
+	spin_unlock_irq(&d->lock);
+	return ready;
+}
+
+static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
+		       loff_t *ppos)
+{
+	struct pw_dev *d = to_pw(file);
+	enum read_mode mode;
+	int read_err;
+	s32 word;
+
+	if (count < sizeof(word))
+		return -EINVAL;
+	for (;;) {
+		bool got;
+
+		spin_lock_irq(&d->lock);
+		mode = d->mode;
+		read_err = d->read_err;
+		got = mode != READ_FAIL && kfifo_get(&d->words, &word);
+		spin_unlock_irq(&d->lock);
+		if (got)
+			break;
+		if (mode == READ_FAIL) {
+			ev_log("read %s failed errno=%d", pw_name(d), read_err);
+			return -read_err;
+		}
+		if (mode == READ_NOWAIT) {
+			ev_log("read %s empty", pw_name(d));
+			return 0;
+		}
+		if (file->f_flags & O_NONBLOCK)
+			return -EAGAIN;
+		ev_log("read %s blocked pid=%d", pw_name(d),
+		       task_tgid_nr(current));
+		if (wait_event_interruptible(d->read_wq, pw_readable(d))) {
+			ev_log("read %s interrupted", pw_name(d));
+			return -ERESTARTSYS;
+		}
+	}
+	if (copy_to_user(buf, &word, sizeof(word)))
+		return -EFAULT;
+	ev_log("read %s word=%d", pw_name(d), word);
+	return sizeof(word);
+}
+
+static __poll_t pw_poll(struct file *file, poll_table *wait)
+{
+	struct pw_dev *d = to_pw(file);
+
+	poll_wait(file, &d->read_wq, wait);
+	return pw_readable(d) ? EPOLLIN | EPOLLRDNORM : 0;
+}
+
+static const struct pw_request *find_request(struct pw_dev *d, const char *text)
+{
+	u32 number;
+	size_t i;
+	bool by_number = !kstrtou32(text, 0, &number);
+
+	for (i = 0; i < d->nr_requests; i++) {
+		const struct pw_request *r = &d->requests[i];
+
+		if (by_number ? r->number == number : !strcmp(r->name, text))
+			return r;
+	}
+	return NULL;
+}
+
+static long answer_result(const struct pw_answer *a)
+{
+	if (a->result >= 0)
+		return a->result;
+	return -(a->err ? a->err : EIO);
+}
+
+static bool held_done(struct pw_dev *d, struct pw_held *h)
+{
+	bool done;
+
+	spin_lock_irq(&d->lock);
+	done = h->done;
+	spin_unlock_irq(&d->lock);
+	return done;
+}
+
+/* Sleeps until the control device releases the call; 0, or the error. */
+static long hold_call(struct pw_dev *d, struct pw_held *h, bool interruptible)
+{
+	int err;
+
+	spin_lock_irq(&d->lock);
+	list_add_tail(&h->entry, &d->held);
+	spin_unlock_irq(&d->lock);
+	ev_log("held %s %s pid=%d%s", pw_name(d), h->req->name,
+	       task_tgid_nr(current), interruptible ? "" : " uninterruptible");
+
+	if (interruptible)
+		err = wait_event_interruptible(d->held_wq, held_done(d, h));
+	else
+		err = wait_event_killable(d->held_wq, held_done(d, h));
+
+	spin_lock_irq(&d->lock);
+	if (h->done)
+		err = 0;
+	else
+		list_del(&h->entry);
+	spin_unlock_irq(&d->lock);
+	if (err)
+		ev_log("interrupted %s %s pid=%d", pw_name(d), h->req->name,
+		       task_tgid_nr(current));
+	return err;
+}
+
+static long pw_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	struct pw_dev *d = to_pw(file);
+	u32 __user *uword = (u32 __user *)arg;
+	const struct pw_request *req = NULL;
+	struct pw_held h = {};
+	size_t i;
+	u32 word;
+	long ret;
+
+	for (i = 0; i < d->nr_requests; i++)
+		if (d->requests[i].number == cmd)
+			req = &d->requests[i];
+	if (!req) {
+		ev_log("request %s 0x%x unknown arg=0x%lx result=%d",
+		       pw_name(d), cmd, arg, -ENOTTY);
+		return -ENOTTY;
+	}
+
+	switch (req->arg) {
+	case ARG_WORD:
+		if (get_user(word, uword)) {
+			ev_log("request %s %s word=fault result=%d", pw_name(d),
+			       req->name, -EFAULT);
+			return -EFAULT;
+		}
+		ev_log("request %s %s word=%u pid=%d", pw_name(d), req->name,
+		       word, task_tgid_nr(current));
+		break;
+	case ARG_VALUE:
+		ev_log("request %s %s value=%lu pid=%d", pw_name(d), req->name,
+		       arg, task_tgid_nr(current));
+		break;
+	default:
+		ev_log("request %s %s pid=%d", pw_name(d), req->name,
+		       task_tgid_nr(current));
+		break;
+	}
+
+	h.req = req;
+	spin_lock_irq(&d->lock);
+	h.answer = d->answers[req - d->requests];
+	spin_unlock_irq(&d->lock);
+	if (h.answer.how != ANSWER_NOW) {
+		ret = hold_call(d, &h, h.answer.how == ANSWER_HOLD);
+		if (ret)
+			return ret;
+	}
+
+	ret = answer_result(&h.answer);
+	if (req->arg == ARG_WORD && h.answer.set_word &&
+	    put_user(h.answer.word, uword))
+		ret = -EFAULT;
+	if (req->arg == ARG_WORD && h.answer.set_word)
+		ev_log("answer %s %s result=%ld word=%u", pw_name(d), req->name,
+		       ret, h.answer.word);
+	else
+		ev_log("answer %s %s result=%ld", pw_name(d), req->name, ret);
+	return ret;
+}
+
+static const struct file_operations pw_fops = {
+	.owner = THIS_MODULE,
+	.open = pw_open,
+	.release = pw_release,
+	.read = pw_read,
+	.poll = pw_poll,
+	.unlocked_ioctl = pw_ioctl,
+	.fasync = pw_fasync,
+	.llseek = noop_llseek,
+};
+
+static struct pw_dev *find_dev(const char *name)
+{
+	size_t i;
+
+	for (i = 0; i < ARRAY_SIZE(pw_devs); i++)
+		if (!strcmp(pw_devs[i].misc.name, name))
+			return &pw_devs[i];
+	return NULL;
+}
+
+static void pw_send(struct pw_dev *d, s32 word)
+{
+	bool queued;
+
+	spin_lock_irq(&d->lock);
+	queued = kfifo_put(&d->words, word);
+	spin_unlock_irq(&d->lock);
+	if (!queued) {
+		ev_log("send %s word=%d dropped", pw_name(d), word);
+		return;
+	}
+	wake_up_interruptible(&d->read_wq);
+	ev_log("send %s word=%d notify=%s", pw_name(d), word,
+	       d->fasync ? "yes" : "no");
+	kill_fasync(&d->fasync, SIGIO, POLL_IN);
+}
+
+/*
+ * Reads "RESULT [errno E] [word W]" into an answer, from argv[0] on.
+ */
+static int parse_answer(int argc, char **argv, struct pw_answer *a)
+{
+	int i;
+
+	if (argc < 1 || ctl_s32(argv[0], &a->result))
+		return -EINVAL;
+	a->err = a->result < 0 ? EIO : 0;
+	a->set_word = false;
+	for (i = 1; i < argc; i += 2) {
+		if (i + 1 >= argc)
+			return -EINVAL;
+		if (!strcmp(argv[i], "errno")) {
+			if (ctl_errno(argv[i + 1], &a->err))
+				return -EINVAL;
+		} else if (!strcmp(argv[i], "word")) {
+			if (ctl_u32(argv[i + 1], &a->word))
+				return -EINVAL;
+			a->set_word = true;
+		} else {
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+static int pw_release_held(struct pw_dev *d, const struct pw_request *req,
+			   int argc, char **argv)
+{
+	struct pw_answer answer;
+	struct pw_held *h, *found = NULL;
+	int err;
+
+	spin_lock_irq(&d->lock);
+	answer = d->answers[req - d->requests];
+	spin_unlock_irq(&d->lock);
+	if (argc > 0) {
+		err = parse_answer(argc, argv, &answer);
+		if (err)
+			return err;
+	}
+	answer.how = ANSWER_NOW;
+
+	spin_lock_irq(&d->lock);
+	list_for_each_entry(h, &d->held, entry)
+	{
+		if (h->req == req) {
+			found = h;
+			break;
+		}
+	}
+	if (found) {
+		list_del(&found->entry);
+		found->answer = answer;
+		found->done = true;
+	}
+	spin_unlock_irq(&d->lock);
+	if (!found)
+		return -ENOENT;
+	wake_up_all(&d->held_wq);
+	return 0;
+}
+
+int power_ctl(int argc, char **argv)
+{
+	const struct pw_request *req;
+	struct pw_answer *slot;
+	struct pw_answer a = {};
+	struct pw_dev *d;
+	int i, err;
+
+	if (argc < 2)
+		return -ENODEV;
+	d = find_dev(argv[1]);
+	if (!d)
+		return -ENODEV;
+
+	if (!strcmp(argv[0], "send")) {
+		s32 word;
+
+		if (argc < 3)
+			return -EINVAL;
+		for (i = 2; i < argc; i++)
+			if (ctl_s32(argv[i], &word))
+				return -EINVAL;
+		for (i = 2; i < argc; i++) {
+			ctl_s32(argv[i], &word);
+			pw_send(d, word);
+		}
+		return 0;
+	}
+
+	if (!strcmp(argv[0], "reads")) {
+		enum read_mode mode;
+		int read_err = EIO;
+
+		if (argc < 3 || argc > 4)
+			return -EINVAL;
+		if (!strcmp(argv[2], "wait"))
+			mode = READ_WAIT;
+		else if (!strcmp(argv[2], "nowait"))
+			mode = READ_NOWAIT;
+		else if (!strcmp(argv[2], "fail"))
+			mode = READ_FAIL;
+		else
+			return -EINVAL;
+		if (argc == 4 &&
+		    (mode != READ_FAIL || ctl_errno(argv[3], &read_err)))
+			return -EINVAL;
+		spin_lock_irq(&d->lock);
+		d->mode = mode;
+		d->read_err = read_err;
+		spin_unlock_irq(&d->lock);
+		wake_up_interruptible(&d->read_wq);
+		return 0;
+	}
+
+	if (argc < 3)
+		return -EINVAL;
+	req = find_request(d, argv[2]);
+	if (!req)
+		return -EINVAL;
+	slot = &d->answers[req - d->requests];
+
+	if (!strcmp(argv[0], "answer")) {
+		err = parse_answer(argc - 3, argv + 3, &a);
+		if (err)
+			return err;
+	} else if (!strcmp(argv[0], "fail")) {
+		a.result = -1;
+		a.err = EIO;
+		if (argc > 4 || (argc == 4 && ctl_errno(argv[3], &a.err)))
+			return -EINVAL;
+	} else if (!strcmp(argv[0], "hold")) {
+		spin_lock_irq(&d->lock);
+		a = *slot;
+		spin_unlock_irq(&d->lock);
+		a.how = ANSWER_HOLD;
+		if (argc == 4 && !strcmp(argv[3], "uninterruptible"))
+			a.how = ANSWER_HOLD_UNINTERRUPTIBLE;
+		else if (argc != 3)
+			return -EINVAL;
+	} else if (!strcmp(argv[0], "release")) {
+		return pw_release_held(d, req, argc - 3, argv + 3);
+	} else {
+		return -EINVAL;
+	}
+	spin_lock_irq(&d->lock);
+	*slot = a;
+	spin_unlock_irq(&d->lock);
+	return 0;
+}
+
+/* Held calls are let go with their answer; words and modes are forgotten. */
+void power_reset(void)
+{
+	struct pw_held *h, *next;
+	size_t i, j;
+
+	for (i = 0; i < ARRAY_SIZE(pw_devs); i++) {
+		struct pw_dev *d = &pw_devs[i];
+
+		spin_lock_irq(&d->lock);
+		kfifo_reset(&d->words);
+		d->mode = READ_WAIT;
+		d->read_err = EIO;
+		for (j = 0; j < d->nr_requests; j++)
+			memset(&d->answers[j], 0, sizeof(d->answers[j]));
+		list_for_each_entry_safe(h, next, &d->held, entry)
+		{
+			list_del(&h->entry);
+			h->answer.how = ANSWER_NOW;
+			h->done = true;
+		}
+		spin_unlock_irq(&d->lock);
+		wake_up_all(&d->held_wq);
+		wake_up_interruptible(&d->read_wq);
+	}
+}
+
+int power_init(void)
+{
+	size_t i;
+	int err;
+
+	for (i = 0; i < ARRAY_SIZE(pw_devs); i++) {
+		struct pw_dev *d = &pw_devs[i];
+
+		spin_lock_init(&d->lock);
+		INIT_KFIFO(d->words);
+		init_waitqueue_head(&d->read_wq);
+		init_waitqueue_head(&d->held_wq);
+		INIT_LIST_HEAD(&d->held);
+		d->mode = READ_WAIT;
+		d->read_err = EIO;
+		d->misc.minor = MISC_DYNAMIC_MINOR;
+		d->misc.fops = &pw_fops;
+		d->misc.mode = 0666;
+		err = misc_register(&d->misc);
+		if (err) {
+			pr_err("cannot register %s: %d\n", d->misc.name, err);
+			while (i--)
+				misc_deregister(&pw_devs[i].misc);
+			return err;
+		}
+	}
+	return 0;
+}
+
+void power_exit(void)
+{
+	size_t i;
+
+	power_reset();
+	for (i = 0; i < ARRAY_SIZE(pw_devs); i++)
+		misc_deregister(&pw_devs[i].misc);
+}
