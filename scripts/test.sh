@@ -37,6 +37,8 @@ fuzz_run packinspect fuzz_verify fuzz_seeds 64
 fuzz_run images fuzz_images fuzz_image_seeds 512
 # The fast image paths against the whole decoder: any difference is a failure.
 fuzz_run image-rows fuzz_image_rows fuzz_image_seeds 512
+# devsim's scenario reader: every input parses or is refused with its line.
+fuzz_run scenario fuzz_scenario fuzz_scenario_seeds 64
 
 ctest --preset host
 ctest --preset asan

@@ -1,6 +1,9 @@
 // Files through the Win32 file API.
 #include <windows.h>
 
+#include <array>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "File.h"
@@ -17,8 +20,56 @@ intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); 
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // wchar_t is UTF-16 here; the name ends at its first zero unit.
+template <class Char>
+constexpr Char kSlashes[] = {Char('\\'), Char('/'), Char(0)};
+template <class Char>
+constexpr Char kStops[] = {Char('.'), Char(':'), Char(0)};
+
 const wchar_t* WideName(const std::u16string& name) {
   return reinterpret_cast<const wchar_t*>(name.c_str());
+}
+
+bool SameLetters(std::u16string_view name, std::u16string_view device) {
+  if (name.size() != device.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i] >= u'a' && name[i] <= u'z' ? name[i] - (u'a' - u'A') : name[i];
+    if (c != device[i]) return false;
+  }
+  return true;
+}
+
+// Whether the last part of `name` is a device Windows has in every folder:
+// also with an extension, a colon or spaces after it ("nul.pkg", "COM1:",
+// "aux .txt"). Such a name is refused before it is opened, so that no device
+// is opened, read or written in place of a file.
+template <class Char>
+bool IsDeviceName(std::basic_string_view<Char> name) {
+  const size_t slash = name.find_last_of(std::basic_string_view<Char>(kSlashes<Char>));
+  if (slash != name.npos) name.remove_prefix(slash + 1);
+  if (name.size() >= 2 && name[1] == Char(':')) name.remove_prefix(2);  // a drive
+  name = name.substr(0, name.find_first_of(std::basic_string_view<Char>(kStops<Char>)));
+  while (!name.empty() && name.back() == Char(' ')) name.remove_suffix(1);
+  std::u16string base;
+  for (const Char c : name) {
+    const auto unit = static_cast<std::make_unsigned_t<Char>>(c);
+    if (unit >= 0x80) return false;  // device names are ASCII
+    base.push_back(static_cast<char16_t>(unit));
+  }
+  static constexpr std::array<std::u16string_view, 6> kDevices = {u"CON", u"PRN",    u"AUX",
+                                                                  u"NUL", u"CONIN$", u"CONOUT$"};
+  for (const std::u16string_view device : kDevices) {
+    if (SameLetters(base, device)) return true;
+  }
+  // COM0 to COM9 and LPT0 to LPT9.
+  return base.size() == 4 &&
+         (SameLetters(base.substr(0, 3), u"COM") || SameLetters(base.substr(0, 3), u"LPT")) &&
+         base[3] >= u'0' && base[3] <= u'9';
+}
+
+// What an open refused for a device name says: for a resource, what any other
+// device gets.
+const char* DeviceNameError(Readable readable) {
+  return readable == Readable::kRegularFile ? messages::kNotARegularFile : messages::kDeviceName;
 }
 
 DWORD Piece(size_t size) {
@@ -34,6 +85,10 @@ File::~File() {
 // A folder is refused as CreateFile refuses it without backup semantics.
 bool File::OpenToRead(const std::string& name, Readable readable) {
   Close();
+  if (IsDeviceName<char>(name)) {
+    error_ = DeviceNameError(readable);
+    return false;
+  }
   return Opened(FromHandle(CreateFileA(name.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
                 readable);
@@ -41,6 +96,10 @@ bool File::OpenToRead(const std::string& name, Readable readable) {
 
 bool File::OpenToRead(const std::u16string& name, Readable readable) {
   Close();
+  if (IsDeviceName<char16_t>(name.c_str())) {
+    error_ = DeviceNameError(readable);
+    return false;
+  }
   return Opened(FromHandle(CreateFileW(WideName(name), GENERIC_READ, kShareReadWrite, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
                 readable);
@@ -48,6 +107,10 @@ bool File::OpenToRead(const std::u16string& name, Readable readable) {
 
 bool File::OpenToRead(const std::filesystem::path& path, Readable readable) {
   Close();
+  if (IsDeviceName<wchar_t>(path.native())) {
+    error_ = DeviceNameError(readable);
+    return false;
+  }
   return Opened(FromHandle(CreateFileW(path.c_str(), GENERIC_READ, kShareReadWrite, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
                 readable);
@@ -70,6 +133,10 @@ bool File::Opened(intptr_t handle, Readable readable) {
 
 bool File::Create(const std::string& path) {
   Close();
+  if (IsDeviceName<char>(path)) {
+    error_ = messages::kDeviceName;
+    return false;
+  }
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite,
                                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

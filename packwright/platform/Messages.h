@@ -9,6 +9,8 @@ namespace messages {
 
 // A pipe, socket, device or anything else that is no file on disk.
 inline constexpr char kNotARegularFile[] = "not a regular file";
+// A name Windows gives one of its devices in every folder (NUL, CON, COM1, ...).
+inline constexpr char kDeviceName[] = "a Windows device name, not a file";
 // A read that wanted more bytes than the file still held.
 inline constexpr char kFileEndedEarly[] = "the file ended early";
 

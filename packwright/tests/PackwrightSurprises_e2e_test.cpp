@@ -223,6 +223,51 @@ TEST(PackwrightSurprisesTest, SocketsAndDevicesAreNoResources) {
                                         ImageHeader(4, 140, 0, 0, 0, 0, 16));
 }
 
+// Windows has these devices in every folder, under any extension: as the
+// script or the package they are refused before anything is opened. On Linux
+// they are names like any other.
+TEST(PackwrightSurprisesTest, WindowsDeviceNamesAreNoScriptOrPackage) {
+  const std::string device = "a Windows device name, not a file";
+  for (const std::string script :
+       {"NUL", "con.rc", "sub\\AUX.txt", "COM1", "lpt9.rc", "nul .rc", "NUL:", "conout$"}) {
+    SCOPED_TRACE(script);
+    TestFolder folder;
+    folder.Write("out.pkg", "kept");
+    if (!ProgramIsWrapped()) folder.Write(script, "1 BIN ten.bin\n");
+    folder.Write("ten.bin", kTen);
+    const ProcessResult result = RunProgram({script, "out.pkg"}, folder.Path());
+    if (!ProgramIsWrapped()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 10, 0) + kTen);
+      continue;
+    }
+    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(LinesMatch(result.err, {".\\Src\\RCFile.cpp : *", script + " open fail.",
+                                        script + ": cannot open the script: " + device}))
+        << result.err;
+    EXPECT_EQ(folder.Read("out.pkg"), "kept");
+  }
+  for (const std::string package :
+       {"NUL.pkg", "CON", "prn.pkg", "COM3.pkg", "sub\\lpt1.pkg", "Aux.tar.gz"}) {
+    SCOPED_TRACE(package);
+    TestFolder folder;
+    folder.Write("main.rc", "1 BIN ten.bin\n");
+    folder.Write("ten.bin", kTen);
+    folder.Write("sub/kept", "");
+    const ProcessResult result = RunProgram({"main.rc", package}, folder.Path());
+    if (!ProgramIsWrapped()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(folder.Read(package), kPackageHeader + Bin(1, 76, 10, 0) + kTen);
+      continue;
+    }
+    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.out, AsConsoleOutput("error\n"));
+    EXPECT_TRUE(LinesMatch(result.err, {"cannot create the package " + package + ": " + device}))
+        << result.err;
+  }
+}
+
 TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {
   struct Case {
     const char* what;

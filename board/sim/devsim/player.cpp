@@ -517,10 +517,11 @@ int Player::load_from(std::istream &in, const std::string &name, const std::stri
         if (depth >= kMaxInclude) throw ScenarioError("includes nest too deep");
         if (std::find(including_.begin(), including_.end(), path) != including_.end())
           throw ScenarioError("includes itself: " + shown(path));
+        // Only a regular file: a device or a FIFO could stream forever.
         std::error_code ec;
         std::ifstream inner;
-        if (!fs::is_directory(path, ec)) inner.open(path);
-        if (!inner) throw ScenarioError("cannot read " + shown(path));
+        if (fs::is_regular_file(path, ec)) inner.open(path);
+        if (!inner.is_open()) throw ScenarioError("cannot read " + shown(path));
         including_.push_back(path);
         load_from(inner, fs::path(path).filename().string(), fs::path(path).parent_path().string(),
                   depth + 1);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -287,6 +288,49 @@ TEST_P(DevsimRun, RefusesNumbersOutOfRange) {
                     "wait exit 0\n");
   EXPECT_EQ(r.status, 125) << r.out << r.err;  // the words find no program listening
   EXPECT_EQ(r.err, "devsim: case.scn:2: no program has low_power open\n");
+}
+
+// Hostile scenario files end with one line on standard error and status 2,
+// the program never run and nothing left behind.
+TEST_P(DevsimRun, RefusesHostileScenarios) {
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk.push_back(static_cast<char>((i * 7919) % 256));
+  const struct {
+    const char *name;
+    std::string text;
+  } cases[] = {
+      {"binary junk", junk},
+      {"a 10 MB line", "start\nsend low_power " + std::string(10 << 20, '9') + "\n"},
+      {"a 10 MB word", std::string(10 << 20, 'x') + "\n"},
+      {"huge numbers", "timeout 1e308\n"},
+      {"an include of itself", "include case.scn\n"},
+      {"an include of a device", "include /dev/zero\n"},
+      {"a bad pattern", "wait match (\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = devsim({probe()}, c.text);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with("devsim: case.scn:")) << r.err.substr(0, 200);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 200);
+    EXPECT_LT(r.err.size(), 300u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A scenario shares set-up through include; a bad line in an included file
+// is named by the line that includes it, then its own file and line.
+TEST_P(DevsimRun, IncludesSharedSetUp) {
+  scenario_file("# set-up\ndriver low_power\n", "common.scn");
+  Result r = devsim({"--log", work() + "/events", probe()},
+                    "include common.scn\nstart open /dev/low_power\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "open /dev/low_power: ok\n");
+  scenario_file("driver low_power\nbogus\n", "common.scn");
+  Result bad = devsim({probe()}, "include common.scn\nstart status 0\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "devsim: case.scn:1: common.scn:2: unknown command: bogus\n");
 }
 
 // A burst of words larger than the socket's buffer is delivered in full.

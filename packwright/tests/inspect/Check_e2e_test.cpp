@@ -126,7 +126,8 @@ TEST(Check, ReportsEveryProblemOfTheScript) {
 TEST(Check, SaysWhyTheScriptCannotBeOpened) {
   TestFolder folder;
   folder.Write("folder.rc/inside", "");
-  for (const std::string script : {"missing.rc", "folder.rc"}) {
+  // Windows has NUL and CON in every folder: they are devices, not scripts.
+  for (const std::string script : {"missing.rc", "folder.rc", "NUL", "con.rc"}) {
     SCOPED_TRACE(script);
     const ProcessResult result = Check({script}, folder);
     EXPECT_EQ(result.status, 1);
