@@ -145,7 +145,7 @@ else()
   set(BOARD_DEBIAN_ARCH "${board_debian_arch}" CACHE STRING
       "Debian architecture of the board packages")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BOARD_DEBIAN_ARCH})
-  set(CPACK_COMPONENTS_ALL board vellum board-dev)
+  set(CPACK_COMPONENTS_ALL board vellum board-dev sim)
   set(vellum_exact "libvellum (= ${PROJECT_VERSION})")
 
   # libvellum's files tell the loader cache to refresh.
@@ -162,6 +162,10 @@ port.]])
   # The board programs' man pages point at the README installed beside them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
+  # The one lintian warning the fixed soname brings, with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvellum.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvellum
+          COMPONENT vellum)
   rearview_debian_package(vellum libvellum SECTION libs
     DEPENDS "${BOARD_VELLUM_LIBC_DEPENDS}"
     CONTROL ${triggers}
@@ -174,6 +178,12 @@ and reserved area of the board's persistent parameter zone.]])
     DESCRIPTION [[Headers, pkg-config files (libvellum, crc16) and the CMake package
 Vellum for building against libvellum, and the crc16.o object with
 the CRC-16 routines of the board's serial frames.]])
+  rearview_debian_package(sim devsim-simulator SECTION devel
+    DEPENDS "${BOARD_LIBC_DEPENDS}"
+    SUMMARY "driver simulator library for running board programs under devsim"
+    DESCRIPTION [[The board's build of the driver simulator that devsim (package
+packwright) preloads into a board program it runs under qemu, so that the
+program meets simulated drivers instead of the board's.]])
 endif()
 
 include(CPack)

@@ -5,7 +5,9 @@
 # with nothing changed does nothing; touching a file the script names, or the
 # script, builds that package again; a file the script comes to name counts
 # at once; a script the builder or its reader refuses fails the build, and
-# again on the next build, leaving the package byte for byte as it was.
+# again on the next build, leaving the package byte for byte as it was and no
+# temporary; STRICT and VERBOSE; names a depfile cannot carry; wrong calls;
+# two builds at once and a build stopped by a signal.
 #
 #   check_consumer.sh tree|install BUILD_DIR SOURCE_DIR GENERATOR PACKWRIGHT
 #
@@ -49,6 +51,8 @@ expect() {
 }
 # Whether the last build packed the script named.
 packed() { grep -q "Packing $1\$" "$work/build.log"; }
+# Whether the last build said this; CMake wraps long messages.
+said() { tr -s ' \n' ' ' <"$work/build.log" | grep -qF "$1"; }
 # A file touched must be newer than the packages, whose times have a coarse tick.
 touch_later() { sleep 1; touch "$src/$1"; }
 
@@ -88,23 +92,183 @@ build_ok "touched the added file"
 packed ui.rc && [ "$(stamp ui)" != "$ui" ] || fail "touching the added file did not pack ui.rc"
 expect "with the added file"
 
-# Scripts that are refused: an unknown type word, after which the builder has
-# already written part of a package; a line without its file name.
+# Scripts that are refused, each with what the failed build says: an unknown
+# type word, after which the builder has already written part of a package; a
+# line without its file name; lines naming the package itself or a temporary
+# of it, refused before anything is written (and, with Ninja, without a
+# dependency cycle on later builds).
 cp "$src/ui.rc" "$work/ui.rc.good"
 cp "$out/ui/ui.pkg" "$work/ui.pkg.good"
-for broken in '9   BOGUS    strings.bin' '9   BIN'; do
+leftovers() { find "$out/ui" -name '*.tmp*' | grep . && fail "$1: a temporary is left"; true; }
+refused=(
+  '9   BOGUS    strings.bin|unknown type word'
+  '9   BIN|ui.rc:7: '
+  '9   BIN      ../build/ui/ui.pkg|the package it builds or its temporary'
+  '9   BIN      ../build/ui/./ui.pkg|the package it builds or its temporary'
+  '9   BIN      ../build/ui/ui.pkg.x1.tmp|the package it builds or its temporary'
+)
+for row in "${refused[@]}"; do
+  broken=${row%%|*} said=${row#*|}
   cp "$work/ui.rc.good" "$src/ui.rc"
   sleep 1
   echo "$broken" >>"$src/ui.rc"
   for attempt in first second; do
     if build; then cat "$work/build.log"; fail "'$broken': the $attempt build passed"; fi
+    said "$said" || { cat "$work/build.log"; fail "'$broken': no '$said'"; }
     cmp "$out/ui/ui.pkg" "$work/ui.pkg.good" || fail "'$broken': the package changed"
-    [ ! -e "$out/ui/ui.pkg.part" ] || fail "'$broken': the partial package is left"
+    leftovers "'$broken'"
   done
 done
 cp "$work/ui.rc.good" "$src/ui.rc"
 build_ok "the script mended"
 packed ui.rc || fail "mending the script did not pack ui.rc"
 expect "the script mended"
+build_ok "unchanged after mending"
+! packed ui.rc || fail "a build after mending packed again"
+
+# STRICT fails on what the builder only reports (an entry left out, an image
+# stored as 0 x 0), and leaves the package; without it those build.
+cmake "$out" -DCONSUMER_PACKAGE_OPTIONS=STRICT >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log"; fail "configure with STRICT"; }
+build_ok "STRICT, clean script"
+for missing in '9   BIN      missing.bin' '9   PNG      missing.png'; do
+  cp "$work/ui.rc.good" "$src/ui.rc"
+  sleep 1
+  echo "$missing" >>"$src/ui.rc"
+  if build; then cat "$work/build.log"; fail "STRICT '$missing': the build passed"; fi
+  said "(STRICT)" || { cat "$work/build.log"; fail "STRICT '$missing': no reason"; }
+  grep -qF "missing." "$work/build.log" || { cat "$work/build.log"; fail "STRICT '$missing': no name"; }
+  cmp "$out/ui/ui.pkg" "$work/ui.pkg.good" || fail "STRICT '$missing': the package changed"
+  leftovers "STRICT '$missing'"
+done
+cmake "$out" -DCONSUMER_PACKAGE_OPTIONS= >"$work/configure.log" 2>&1 || fail "configure without STRICT"
+build_ok "a missing file without STRICT"
+cp "$work/ui.rc.good" "$src/ui.rc"
+sleep 1
+
+# VERBOSE shows the builder's report of a build that succeeds; by default it
+# is not shown.
+build_ok "back to the good script"
+! grep -q "Current File Offset" "$work/build.log" || fail "the report shown without VERBOSE"
+cmake "$out" -DCONSUMER_PACKAGE_OPTIONS=VERBOSE >"$work/configure.log" 2>&1 || fail "configure VERBOSE"
+touch_later ui.rc
+build_ok "VERBOSE"
+grep -q "Current File Offset\[36\]" "$work/build.log" || { cat "$work/build.log"; fail "VERBOSE: no report"; }
+cmake "$out" -DCONSUMER_PACKAGE_OPTIONS= >"$work/configure.log" 2>&1 || fail "configure"
+build_ok "without VERBOSE"
+
+# Names a depfile of the generator cannot carry are refused with the name;
+# the others are dependencies like any name.
+#   name   Ninja carries it   Make carries it
+awkward=(
+  'dollar$sign.bin  no   yes'
+  'hash#sign.bin    no   yes'
+  'semi;colon.bin   no   no'
+  'co:lon.bin       yes  no'
+  "apo'strophe.bin  no   yes"
+  'pipe|bar.bin     no   no'
+  'per%cent.bin     yes  no'
+  'equal=sign.bin   yes  no'
+  'plain[1]{2}(3)@!~,+.bin  yes  yes'
+)
+for row in "${awkward[@]}"; do
+  read -r name ninja make <<<"$row"
+  [ "$generator" = Ninja ] && carried=$ninja || carried=$make
+  cp "$src/strings.bin" "$src/$name"
+  cp "$work/ui.rc.good" "$src/ui.rc"
+  sleep 1
+  echo "9   BIN      $name" >>"$src/ui.rc"
+  cp "$out/ui/ui.pkg" "$work/ui.pkg.before"
+  if [ "$carried" = yes ]; then
+    build_ok "'$name'"
+    build_ok "'$name' unchanged"
+    ! packed ui.rc || { cat "$work/build.log"; fail "'$name': an unchanged build packed"; }
+    touch_later "$name"
+    build_ok "'$name' touched"
+    packed ui.rc || fail "'$name': touching it did not pack ui.rc"
+  else
+    if build; then cat "$work/build.log"; fail "'$name': the build passed"; fi
+    said "names $src/$name, which a depfile" \
+      || { cat "$work/build.log"; fail "'$name': not refused by name"; }
+    cmp "$out/ui/ui.pkg" "$work/ui.pkg.before" || fail "'$name': the package changed"
+  fi
+  leftovers "'$name'"
+  rm "$src/$name"
+done
+cp "$work/ui.rc.good" "$src/ui.rc"
+sleep 1
+build_ok "the awkward names gone"
+expect "the awkward names gone"
+
+# Wrong calls, refused at configure time with the argument at fault.
+#   call => what the error names
+misuse_src=$work/misuse
+mkdir "$misuse_src"
+cp -R "$src/." "$misuse_src/"
+cp "$source/packaging/tests/misuse/CMakeLists.txt" "$misuse_src/CMakeLists.txt"
+misuse=(
+  'packwright_add_package(p SCRIPT ui.rc OUTPUT p.pkg STRICTLY) => unknown argument "STRICTLY"'
+  'packwright_add_package(p SCRIPT nothere.rc OUTPUT p.pkg) => SCRIPT '"$misuse_src"'/nothere.rc is not a file'
+  'packwright_add_package(p SCRIPT images OUTPUT p.pkg) => SCRIPT '"$misuse_src"'/images is not a file'
+  'packwright_add_package(p OUTPUT p.pkg) => no SCRIPT given'
+  'packwright_add_package(p SCRIPT ui.rc OUTPUT) => OUTPUT needs a value'
+  'packwright_add_package(p SCRIPT ui.rc OUTPUT p.pkg WORKING_DIRECTORY nowhere) => WORKING_DIRECTORY '"$misuse_src"'/nowhere is not a folder'
+  'packwright_add_package(p SCRIPT ui.rc OUTPUT ${CMAKE_SOURCE_DIR}/ui.rc) => is the script'
+  'packwright_add_package(p SCRIPT ui.rc OUTPUT a|b.pkg) => cannot stand in a depfile'
+)
+for row in "${misuse[@]}"; do
+  call=${row%% => *} said=${row#* => }
+  rm -rf "$work/misuse-build"
+  if cmake -S "$misuse_src" -B "$work/misuse-build" -G "$generator" "${find[@]}" "-DCALL=$call" \
+       >"$work/misuse.log" 2>&1; then
+    fail "'$call' was accepted"
+  fi
+  # CMake wraps long messages; compare without the line breaks.
+  tr -s ' \n' ' ' <"$work/misuse.log" | grep -qF "$said" \
+    || { cat "$work/misuse.log"; fail "'$call': no '$said'"; }
+done
+
+# Through a builder that waits after writing its temporary: two builds of one
+# package at once both end with the whole package; a build stopped with
+# SIGINT (Ctrl-C) or SIGTERM mid-step leaves the old package whole or none,
+# and no temporary.
+slow=$work/slow-packwright
+printf '#!/bin/sh\n"%s" "$@" || exit $?\n: >"%s/slow.$$"\nsleep "${SLOW_SECONDS:-1}"\n' \
+  "$packwright" "$work" >"$slow"
+chmod +x "$slow"
+slow_out=$work/slow-build
+cmake -S "$source/packaging/tests/slow-builder" -B "$slow_out" -G "$generator" "${find[@]}" \
+  -DSLOW_BUILDER="$slow" -DCONSUMER_SOURCE="$src" >"$work/configure.log" 2>&1 \
+  || { cat "$work/configure.log"; fail "configure the slow builder"; }
+cmake --build "$slow_out" >"$work/slow.log" 2>&1 || { cat "$work/slow.log"; fail "slow build"; }
+cmp "$slow_out/ui/ui.pkg" "$work/ui.expected" || fail "the slow build's package"
+slow_leftovers() { find "$slow_out/ui" -name '*.tmp*' | grep . && fail "$1: a temporary is left"; true; }
+for round in 1 2; do
+  touch_later ui.rc
+  cmake --build "$slow_out" >"$work/slow1.log" 2>&1 & first=$!
+  cmake --build "$slow_out" >"$work/slow2.log" 2>&1 & second=$!
+  wait $first || { cat "$work/slow1.log"; fail "parallel build $round: the first failed"; }
+  wait $second || { cat "$work/slow2.log"; fail "parallel build $round: the second failed"; }
+  cmp "$slow_out/ui/ui.pkg" "$work/ui.expected" || fail "parallel build $round: the package"
+  slow_leftovers "parallel build $round"
+done
+for signal in INT TERM; do
+  cp "$slow_out/ui/ui.pkg" "$work/slow.before"
+  rm -f "$work"/slow.[0-9]*
+  touch_later ui.rc
+  SLOW_SECONDS=60 setsid cmake --build "$slow_out" >"$work/slow.log" 2>&1 & builder=$!
+  for _ in $(seq 300); do compgen -G "$work/slow.[0-9]*" >/dev/null && break; sleep 0.1; done
+  compgen -G "$work/slow.[0-9]*" >/dev/null || { cat "$work/slow.log"; fail "SIG$signal: the step never ran"; }
+  kill -s "$signal" -- "-$builder"
+  if wait $builder; then fail "SIG$signal: the build passed"; fi
+  # cmake --build may end before the build tool and its step have cleaned up.
+  for _ in $(seq 300); do kill -0 -- "-$builder" 2>/dev/null || break; sleep 0.1; done
+  if [ -e "$slow_out/ui/ui.pkg" ]; then
+    cmp "$slow_out/ui/ui.pkg" "$work/slow.before" || fail "SIG$signal: a broken package is left"
+  fi
+  slow_leftovers "SIG$signal"
+  cmake --build "$slow_out" >"$work/slow.log" 2>&1 || { cat "$work/slow.log"; fail "SIG$signal: the next build"; }
+  cmp "$slow_out/ui/ui.pkg" "$work/ui.expected" || fail "SIG$signal: the next build's package"
+done
 
 echo "consumer ($mode, $generator): all checks passed"

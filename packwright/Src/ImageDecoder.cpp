@@ -126,11 +126,6 @@ DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
   return DecodeResult::kDecoded;
 }
 
-bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image) {
-  std::string reason;
-  return DecodeImageFile(file, image, &reason) == DecodeResult::kDecoded;
-}
-
 bool DecodeImageStraight(std::span<uint8_t> file, const package::PixelFormat& format,
                          const EntryFits& fits, EntryPixels* pixels) {
   if (file.empty() || file.size() > kLargestImageFile) return false;

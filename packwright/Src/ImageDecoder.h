@@ -34,8 +34,6 @@ enum class DecodeResult {
 // did not decode.
 DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
                              std::string* reason);
-// The same, true when the file decoded.
-bool DecodeImage(std::span<const uint8_t> file, DecodedImage* image);
 
 // The fast paths: decodes `file` straight into an entry's pixels of `format`
 // when one of them takes it (non-interlaced PNGs; 24- and 32-bit BMPs), with

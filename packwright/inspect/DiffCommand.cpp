@@ -1,7 +1,6 @@
 // diff: what changed from one package to another, entry by entry, as text or
 // JSON, and optionally a PNG of each changed image before and after.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -326,27 +325,6 @@ void WriteJson(const Side& old, const Side& now, const std::vector<Difference>& 
   out << (differences.empty() ? "" : "\n") << "]}\n";
 }
 
-// The sheet: one row per image that is an image on both sides, its old tile
-// on the left and its new one on the right, each drawn as packinspect sheet
-// draws a package of that one image.
-
-constexpr std::array<uint8_t, 3> kCanvas = {0x20, 0x20, 0x20};
-
-struct SheetRow {
-  const Entry* before;
-  const Entry* after;
-  SheetLayout left;
-  SheetLayout right;
-  uint32_t y = 0;
-};
-
-void Blit(const Picture& tile, uint32_t left, uint32_t top, Picture* sheet) {
-  const size_t rowBytes = size_t{tile.width} * 3;
-  for (uint32_t y = 0; y < tile.height; ++y) {
-    std::memcpy(sheet->At(left, top + y), &tile.pixels[y * rowBytes], rowBytes);
-  }
-}
-
 // Renaming onto a device, a pipe or a folder would replace it, not write to it.
 bool CanReplace(const fs::path& path) {
   std::error_code error;
@@ -357,57 +335,31 @@ bool CanReplace(const fs::path& path) {
 // False, having said why, when the sheet cannot be written whole.
 bool WriteDiffSheet(const fs::path& path, Side& old, Side& now,
                     const std::vector<Difference>& differences, std::ostream& err) {
-  std::vector<SheetRow> rows;
-  uint32_t leftWidth = 0, rightWidth = 0;
-  uint64_t height = 0;
-  size_t leftOff = 0;
+  std::vector<std::pair<const Entry*, const Entry*>> pairs;
   for (const Difference& d : differences) {
-    if (d.change != Change::kChanged || !IsImage(*d.before) || !IsImage(*d.after)) continue;
-    SheetRow row{d.before, d.after, LayOutSheet({*d.before}), LayOutSheet({*d.after})};
-    const uint32_t newLeft = std::max(leftWidth, row.left.width);
-    const uint32_t newRight = std::max(rightWidth, row.right.width);
-    const uint64_t newHeight = height + std::max(row.left.height, row.right.height);
-    const uint64_t newWidth = uint64_t{newLeft} + newRight;
-    if (row.left.tiles.empty() || row.right.tiles.empty() || newWidth > UINT32_MAX ||
-        newHeight > UINT32_MAX || newWidth * newHeight > kMaxSheetPixels ||
-        !PngCanHold(static_cast<uint32_t>(newWidth), static_cast<uint32_t>(newHeight), 3)) {
-      ++leftOff;
-      continue;
+    if (d.change == Change::kChanged && IsImage(*d.before) && IsImage(*d.after)) {
+      pairs.emplace_back(d.before, d.after);
     }
-    row.y = static_cast<uint32_t>(height);
-    rows.push_back(std::move(row));
-    leftWidth = newLeft;
-    rightWidth = newRight;
-    height = newHeight;
   }
-  if (rows.empty() && leftOff == 0) {
+  if (pairs.empty()) {
     err << "packinspect: no image changed; '" << PathText(path) << "' not written\n";
     return true;
   }
+  const PairSheetLayout layout = LayOutPairSheet(pairs);
   bool whole = true;
-  if (leftOff != 0) {
-    err << "packinspect: " << Plural(leftOff, "changed image")
+  if (layout.leftOff != 0) {
+    err << "packinspect: " << Plural(layout.leftOff, "changed image")
         << " left off the sheet: it would be larger than " << kMaxSheetPixels << " pixels\n";
     whole = false;
   }
-  if (rows.empty()) return false;
+  if (layout.rows.empty()) return false;
 
-  Picture sheet(leftWidth + rightWidth, static_cast<uint32_t>(height), 3);
-  for (size_t i = 0; i < sheet.pixels.size(); i += 3) {
-    std::copy(kCanvas.begin(), kCanvas.end(),
-              sheet.pixels.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-  for (const SheetRow& row : rows) {
-    Picture tile;
-    bool drawn = DrawSheet(row.left, old.source, &tile);
-    if (drawn) Blit(tile, 0, row.y, &sheet);
-    drawn = drawn && DrawSheet(row.right, now.source, &tile);
-    if (!drawn) {
-      err << "packinspect: the pixels of ResourceId " << row.after->header.ResourceId
-          << " cannot be read; '" << PathText(path) << "' not written\n";
-      return false;
-    }
-    Blit(tile, leftWidth, row.y, &sheet);
+  Picture sheet;
+  const PairRow* unreadable = nullptr;
+  if (!DrawPairSheet(layout, old.source, now.source, &sheet, &unreadable)) {
+    err << "packinspect: the pixels of ResourceId " << unreadable->after->header.ResourceId
+        << " cannot be read; '" << PathText(path) << "' not written\n";
+    return false;
   }
   std::string error;
   if (!WritePng(path, sheet, &error)) {

@@ -1,6 +1,7 @@
 #include "Sheet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +20,8 @@ constexpr uint64_t kLabelGap = 4;
 constexpr uint64_t kRowWidth = 1024;
 
 constexpr std::array<uint8_t, 3> kBackground = {0x40, 0x40, 0x40};
+// Behind the two-column sheet's tiles.
+constexpr std::array<uint8_t, 3> kCanvas = {0x20, 0x20, 0x20};
 constexpr std::array<uint8_t, 3> kLabelColour = {0xFF, 0xFF, 0xFF};
 constexpr uint8_t kCheckerLight = 0xFF;
 constexpr uint8_t kCheckerDark = 0xCC;
@@ -166,6 +169,24 @@ SheetLayout LayOut(const std::vector<Entry>& images, uint32_t side, uint64_t max
   layout.height = static_cast<uint32_t>(height);
   return layout;
 }
+
+// An RGB picture of `colour` only.
+Picture Filled(uint32_t width, uint32_t height, const std::array<uint8_t, 3>& colour) {
+  Picture picture(width, height, 3);
+  for (size_t i = 0; i < picture.pixels.size(); i += 3) {
+    std::copy(colour.begin(), colour.end(),
+              picture.pixels.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return picture;
+}
+
+void Blit(const Picture& tile, uint32_t left, uint32_t top, Picture* sheet) {
+  const size_t rowBytes = size_t{tile.width} * 3;
+  for (uint32_t y = 0; y < tile.height; ++y) {
+    std::memcpy(sheet->At(left, top + y), &tile.pixels[y * rowBytes], rowBytes);
+  }
+}
+
 }  // namespace
 
 std::string TileLabel(const Entry& entry) {
@@ -187,17 +208,57 @@ SheetLayout LayOutSheet(const std::vector<Entry>& images, uint64_t maxPixels) {
 }
 
 bool DrawSheet(const SheetLayout& layout, ByteSource& source, Picture* sheet) {
-  *sheet = Picture(layout.width, layout.height, 3);
-  for (size_t i = 0; i < sheet->pixels.size(); i += 3) {
-    std::copy(kBackground.begin(), kBackground.end(),
-              sheet->pixels.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  *sheet = Filled(layout.width, layout.height, kBackground);
   for (const SheetTile& tile : layout.tiles) {
     DrawText(*sheet, static_cast<int>(tile.x), static_cast<int>(tile.y), TileLabel(tile.entry),
              kLabelScale, kLabelColour);
     const package::PixelFormat* format = FormatOf(tile.entry);
     if (tile.width == 0 || format == nullptr) continue;
     if (!DrawImage(*sheet, tile, *format, source)) return false;
+  }
+  return true;
+}
+
+PairSheetLayout LayOutPairSheet(const std::vector<std::pair<const Entry*, const Entry*>>& pairs) {
+  PairSheetLayout layout;
+  uint32_t rightWidth = 0;
+  uint64_t height = 0;
+  for (const auto& [before, after] : pairs) {
+    PairRow row{before, after, LayOutSheet({*before}), LayOutSheet({*after})};
+    const uint32_t newLeft = std::max(layout.leftWidth, row.left.width);
+    const uint32_t newRight = std::max(rightWidth, row.right.width);
+    const uint64_t newHeight = height + std::max(row.left.height, row.right.height);
+    const uint64_t newWidth = uint64_t{newLeft} + newRight;
+    if (row.left.tiles.empty() || row.right.tiles.empty() || newWidth > UINT32_MAX ||
+        newHeight > UINT32_MAX || newWidth * newHeight > kMaxSheetPixels ||
+        !PngCanHold(static_cast<uint32_t>(newWidth), static_cast<uint32_t>(newHeight), 3)) {
+      ++layout.leftOff;
+      continue;
+    }
+    row.y = static_cast<uint32_t>(height);
+    layout.rows.push_back(std::move(row));
+    layout.leftWidth = newLeft;
+    rightWidth = newRight;
+    height = newHeight;
+  }
+  layout.width = layout.leftWidth + rightWidth;
+  layout.height = static_cast<uint32_t>(height);
+  return layout;
+}
+
+bool DrawPairSheet(const PairSheetLayout& layout, ByteSource& old, ByteSource& now, Picture* sheet,
+                   const PairRow** unreadable) {
+  *sheet = Filled(layout.width, layout.height, kCanvas);
+  for (const PairRow& row : layout.rows) {
+    Picture tile;
+    bool drawn = DrawSheet(row.left, old, &tile);
+    if (drawn) Blit(tile, 0, row.y, sheet);
+    drawn = drawn && DrawSheet(row.right, now, &tile);
+    if (!drawn) {
+      *unreadable = &row;
+      return false;
+    }
+    Blit(tile, layout.leftWidth, row.y, sheet);
   }
   return true;
 }
