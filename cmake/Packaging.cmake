@@ -162,6 +162,10 @@ port.]])
   # The board programs' man pages point at the README installed beside them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
+  # The one lintian warning the fixed soname brings, with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvellum.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvellum
+          COMPONENT vellum)
   rearview_debian_package(vellum libvellum SECTION libs
     DEPENDS "${BOARD_VELLUM_LIBC_DEPENDS}"
     CONTROL ${triggers}
