@@ -702,12 +702,13 @@ Player::Action Player::parse_start(const Line &l) {
 }
 
 void Player::start(const std::vector<std::string> &args) {
+  // Held from before the program exists: what it does first is printed
+  // after its start.
+  std::lock_guard lock(io_);
   auto p = std::make_unique<Program>(target_, *sim_, args, env_, sigpending_);
   p->on_output([this](bool err, std::string_view chunk) { output(err, chunk); });
   std::string argv = target_.program;
   for (const std::string &a : args) argv += " " + a;
-  std::lock_guard lock(io_);
-  // Before any line of it.
   event("program", "started, pid " + std::to_string(p->pid()) + ", " +
                        (p->mode() == Mode::qemu ? "ARM under qemu" : "native") + ": " + argv);
   program_ = std::move(p);
@@ -832,8 +833,14 @@ Player::Action Player::parse_signal(const Line &l) {
     Program &p = program();
     tick(milliseconds(0));
     need_running("the signal " + signal_text(sig) + " could be sent");
-    if (!p.signal(sig))
-      throw StepFailed("cannot send signal " + signal_text(sig) + ": " + std::strerror(errno));
+    // What the program does on the signal is printed after this event: the
+    // drivers' thread waits for the lock.
+    std::lock_guard lock(io_);
+    if (!p.signal(sig)) {
+      const int err = errno;
+      event("devsim", "signal " + signal_text(sig) + " not sent: " + errno_text(err));
+      throw StepFailed("cannot send signal " + signal_text(sig) + ": " + std::strerror(err));
+    }
     event("devsim", "signal " + signal_text(sig) + " sent");
   };
 }
