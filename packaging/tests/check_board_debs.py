@@ -12,6 +12,7 @@ toolchain file alone, and in a board SDK's sysroot, given through BOARD_SDK
 both as the sysroot folder and as a toolchain file of its own, finding
 libvellum through find_package(Vellum) and crc16.o through pkg-config.
 """
+import gzip
 import os
 import pty
 import re
@@ -41,6 +42,8 @@ PACKAGES = {
     "devsim-simulator": ["usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so"],
 }
 MULTIARCH_LIB = "usr/lib/arm-linux-gnueabihf"
+# The packages that install beside the same package of another architecture.
+MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same"}
 # The libraries each loadable file may need.
 ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"}}
 
@@ -99,8 +102,10 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
     root = os.path.join(work, "root")
     for package, deb in sorted(debs.items()):
         fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
-                  for f in ("Architecture", "Depends")}
+                  for f in ("Architecture", "Depends", "Multi-Arch")}
         check(fields["Architecture"] == "armhf", "%s: architecture %s" % (package, fields["Architecture"]))
+        check((fields["Multi-Arch"] or "no") == MULTI_ARCH.get(package, "no"),
+              "%s: Multi-Arch %r" % (package, fields["Multi-Arch"]))
         # Pedantic: what is left is overridden, each override saying why.
         lint = run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb])
         check(lint.returncode == 0, "%s: lintian\n%s" % (package, lint.stdout + lint.stderr))
@@ -138,6 +143,14 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         check(page.returncode == 0 and not page.stderr, "%s(1): %s" % (program, page.stderr))
         check("/usr/share/doc/rearview-board/README.md" in page.stdout,
               "%s(1) does not name the installed README" % program)
+
+    # Every installed document a man page names is in the packages.
+    man_dir = os.path.join(root, "usr/share/man/man1")
+    for page in sorted(os.listdir(man_dir)) if os.path.isdir(man_dir) else []:
+        with gzip.open(os.path.join(man_dir, page), "rt", encoding="utf-8") as f:
+            text = re.sub(r"\\f[BIRP]|\\&", "", f.read())  # roff's font changes and escapes
+        for doc in sorted(set(re.findall(r"/usr/share/doc/[^\s,;)]*[^\s,;).]", text))):
+            check(os.path.exists(root + doc), "%s names %s, which no package holds" % (page, doc))
 
     # The unpacked programs, under qemu with the simulated drivers.
     devices = os.path.join(work, "devices")
