@@ -164,6 +164,25 @@ void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
   driver(name).read_err = err;
 }
 
+void Sim::fail_next_read(const std::string &name, int err) {
+  std::lock_guard lock(m_);
+  driver(name).fail_next = err;
+}
+
+void Sim::remove_driver(const std::string &name) {
+  {
+    std::lock_guard lock(m_);
+    Driver &d = driver(name);
+    if (d.listener < 0) throw std::runtime_error("the driver " + name + " is not present");
+    ::unlink((dir() + "/" + name).c_str());
+    ::close(d.listener);
+    d.listener = -1;
+    // Each descriptor's close is seen, and counted, as the program's.
+    for (int c : d.conns) ::shutdown(c, SHUT_RDWR);
+  }
+  wake();
+}
+
 void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {
   std::lock_guard lock(m_);
   driver(name).answers[request] = answer;
@@ -240,22 +259,37 @@ void Sim::reply(int conn, const sim_reply &r) {
 // Called with the lock held, for a control connection just accepted.
 void Sim::handle_call(int conn) {
   sim_call call{};
+  char message[sizeof call + SIM_NOTE_MAX];
   pollfd p{conn, POLLIN, 0};
-  if (::poll(&p, 1, 1000) != 1 || ::recv(conn, &call, sizeof call, 0) != sizeof call) {
+  ssize_t got = ::poll(&p, 1, 1000) == 1 ? ::recv(conn, message, sizeof message, 0) : -1;
+  if (got < static_cast<ssize_t>(sizeof call)) {
     ::close(conn);
     return;
   }
+  std::memcpy(&call, message, sizeof call);
   call.node[sizeof call.node - 1] = '\0';
+  if (call.kind == SIM_CALL_NOTE) {
+    Event e;
+    e.kind = Event::Kind::note;
+    e.node = call.node;
+    e.text.assign(message + sizeof call, static_cast<size_t>(got) - sizeof call);
+    if (size_t nul = e.text.find('\0'); nul != std::string::npos) e.text.resize(nul);
+    notify(e);
+    reply(conn, sim_reply{0, 0, 0});
+    ::close(conn);
+    return;
+  }
   Driver &d = driver(call.node);
   if (call.kind == SIM_CALL_READ_MODE) {
     ++d.reads;
     Event e;
     e.kind = Event::Kind::read;
     e.node = call.node;
-    e.read_mode = d.read_mode;
-    e.err = d.read_err;
+    e.read_mode = d.fail_next ? ReadMode::fail : d.read_mode;
+    e.err = d.fail_next.value_or(d.read_err);
+    d.fail_next.reset();
     notify(e);
-    reply(conn, sim_reply{static_cast<int32_t>(d.read_mode), d.read_err, 0});
+    reply(conn, sim_reply{static_cast<int32_t>(e.read_mode), e.err, 0});
     ::close(conn);
     return;
   }

@@ -57,6 +57,13 @@ class DevsimRun : public BoardTest {
   TempFolder tmp_{"devsim-tmp"};
 };
 
+std::string read_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 bool gone(int pid) {
   // A process reparented on its parent's end is reaped soon after.
   for (int i = 0; i < 400; ++i) {
@@ -98,7 +105,8 @@ TEST_P(DevsimRun, LeavesNothingBehind) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Process p({DEVSIM_TOOL, probe(), scenario_file(c.scenario)}, environment({}, tmp_env()));
+    Process p({DEVSIM_TOOL, "--log", work() + "/events", probe(), scenario_file(c.scenario)},
+              environment({}, tmp_env()));
     ASSERT_TRUE(p.wait_lines(1)) << p.out() << p.err();
     std::vector<int> pids = pids_in(p.out());
     ASSERT_EQ(pids.size(), 2u) << p.out();
@@ -116,7 +124,7 @@ TEST_P(DevsimRun, EndsWhenItsOutputIsGone) {
   const std::string file =
       scenario_file("driver low_power\nstart stay\nwait match ^pids \nsleep 60\n");
   Result r = capture({"/bin/bash", "-c",
-                      std::string("\"$0\" \"$1\" \"$2\" | head -1 > \"$3\"; "
+                      std::string("\"$0\" --log /dev/null \"$1\" \"$2\" | head -1 > \"$3\"; "
                                   "echo ${PIPESTATUS[0]}"),
                       DEVSIM_TOOL, probe(), file, work() + "/first"},
                      tmp_env());
@@ -215,9 +223,9 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
 // pseudo-terminal devsim gives it; with --pipe they stay in its buffer.
 TEST_P(DevsimRun, ShowsOutputAsItComes) {
   const std::string scenario = "start plain hello\nwait 3 line hello\nstop\n";
-  Result r = devsim({probe()}, scenario);
+  Result r = devsim({"--log", work() + "/events", probe()}, scenario);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(lines(r.out).at(0), "hello") << r.out;
+  EXPECT_EQ(r.out, "hello\n");
   Result piped = devsim({"--pipe", probe()}, scenario);
   EXPECT_EQ(piped.status, 125) << piped.out << piped.err;
   EXPECT_EQ(piped.err, "devsim: case.scn:2: timed out after 3 s waiting for the line \"hello\"\n");
@@ -228,7 +236,8 @@ TEST_P(DevsimRun, ShowsOutputAsItComes) {
 TEST_P(DevsimRun, PlaysStandardInputAsItComes) {
   const std::string fifo = work() + "/lines";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Process p({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", DEVSIM_TOOL, probe(), fifo},
+  Process p({"/bin/sh", "-c", "exec \"$0\" --log \"$3\" \"$1\" < \"$2\"", DEVSIM_TOOL, probe(),
+             fifo, work() + "/events"},
             environment({}, tmp_env()));
   int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -241,7 +250,42 @@ TEST_P(DevsimRun, PlaysStandardInputAsItComes) {
   ::close(fd);
   Result r = p.wait();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("@"), std::string::npos);
+}
+
+// The log holds the events apart from the program's lines: the program's
+// start and end, opens of absent drivers with their error, signals, checks.
+TEST_P(DevsimRun, LogsEveryEventApart) {
+  const std::string log = work() + "/events";
+  Result r = devsim({"--log", log, probe()},
+                    "start open /dev/backcardrv /dev/vlm /dev/ttyQV4\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "open /dev/backcardrv: ENOENT\nopen /dev/vlm: ENOENT\nopen /dev/ttyQV4: ENOENT\n");
+  std::vector<std::string> events;
+  for (const std::string &line : lines(read_text(log))) {
+    ASSERT_TRUE(line.starts_with("@")) << line;
+    events.push_back(line.substr(line.find(' ') + 1));
+  }
+  const std::string absent =
+      "open, flags 0x2 (O_RDWR) -> fails with errno 2 (ENOENT), "
+      "the driver is absent";
+  ASSERT_EQ(events.size(), 5u) << read_text(log);
+  EXPECT_TRUE(events[0].starts_with("program: started, pid ")) << events[0];
+  EXPECT_TRUE(events[0].ends_with("devsim_probe open /dev/backcardrv /dev/vlm /dev/ttyQV4"))
+      << events[0];
+  EXPECT_EQ(events[1], "backcardrv: " + absent);
+  EXPECT_EQ(events[2], "vlm: " + absent);
+  EXPECT_EQ(events[3], "ttyQV4: " + absent);
+  EXPECT_EQ(events[4], "program: exited with status 0");
+
+  Result s = devsim({"--log", log, probe()},
+                    "driver low_power\nstart stay\nwait match ^pids\nexpect running\n"
+                    "signal SIGKILL\nwait exit\n");
+  EXPECT_EQ(s.status, 128 + 9) << s.err;
+  const std::string text = read_text(log);
+  for (const char *want : {" check: the program is running\n", " devsim: signal 9 (SIGKILL) sent\n",
+                           " program: ended by signal 9 (SIGKILL)\n"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << text;
 }
 
 // Every number is checked for its range and refused with its line; the
@@ -359,7 +403,10 @@ TEST_P(DevsimRun, RunsTheProgramItChecked) {
                DEVSIM_TOOL, work(), dir.string(), program_path(mode(), "../sim/libdevsim.so")},
               {"PROBE=found", "TMPDIR=" + work()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('@')), "PROBE=found\n") << r.out;
+  // The file PATH found is the one started, and it ran.
+  EXPECT_NE(r.out.find(": " + (dir / "probe").string() + " env PROBE\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nPROBE=found\n"), std::string::npos) << r.out;
   Result missing = capture({DEVSIM_TOOL, "no-such-probe"}, {"PATH=" + dir.string()});
   EXPECT_EQ(missing.status, 126);
   EXPECT_EQ(missing.err, "devsim: no-such-probe: not found in PATH\n");
@@ -381,6 +428,80 @@ TEST_P(DevsimRun, RunsTheProgramItChecked) {
       "env LD_LIBRARY_PATH=/three\nstart env LD_LIBRARY_PATH\nwait exit 0\n");
   EXPECT_EQ(libs.status, 0) << libs.err;
   EXPECT_EQ(libs.out, "LD_LIBRARY_PATH=/one:/two:/three\n");
+}
+
+// The fuller language: each case a scenario, the status it gives and a line
+// its log must hold, or devsim's standard error when it fails.
+TEST_P(DevsimRun, PlaysTheFullerLanguage) {
+  struct Case {
+    const char *name;
+    std::string program;
+    std::string scenario;
+    int status;
+    std::string log;  // a line the events must hold; empty: none
+    std::string err;  // devsim's standard error when the status is not 0
+  };
+  const std::string lp = program_path(mode(), "lpwait");
+  const std::string vp = program_path(mode(), "vellumprobe");
+  const Case cases[] = {
+      {"a read that fails once", probe(),
+       "driver low_power\nreads low_power nowait\nstart read 2\nwait line ready 0\n"
+       "reads low_power fail-once EAGAIN\nsignal SIGUSR1\nwait line read: -1 EAGAIN\n"
+       "wait line ready 1\nsignal SIGUSR1\nwait line read 0: -7\nwait exit 0\n",
+       0, "low_power: read, fails with errno 11 (EAGAIN)", ""},
+      {"a driver unplugged and plugged again", probe(),
+       "driver low_power\nstart opens 3\nwait line ready\nsignal SIGUSR1\n"
+       "wait line open /dev/low_power: ok\nunplug low_power\nwait close low_power\n"
+       "signal SIGUSR1\nwait line open /dev/low_power: ENOENT\ndriver low_power\n"
+       "signal SIGUSR1\nwait line open /dev/low_power: ok\nwait exit 0\n",
+       0, "low_power: unplugged", ""},
+      {"bytes for the program to read, and the bytes it wrote", probe(),
+       "driver ttyQV4\nstart echo-port 3\nwait line ready\nport send 01 fe 7f\n"
+       "wait line got 01 fe 7f\nwait exit 0\nport expect 01 fe 7f\n",
+       0, "check: the port received 3 bytes: 01 fe 7f", ""},
+      {"other bytes than expected", probe(),
+       "driver ttyQV4\nstart echo-port 2\nwait line ready\nport send 01 02\nwait exit 0\n"
+       "port expect 01 03\n",
+       125, "", "devsim: case.scn:6: the port received 2 bytes: 01 02, not 2 bytes: 01 03\n"},
+      {"a quiet program", probe(), "start stay\nwait match ^pids\nexpect quiet 0.3\nstop\n", 0,
+       "check: the program was quiet for 0.3 s", ""},
+      {"a program that polls is not quiet", lp,
+       "driver low_power\nstart\nwait blocked\nreads low_power nowait\nsend low_power 1\n"
+       "wait line lowpower_read_status: 1\nexpect quiet 0.5\n",
+       125, "", "devsim: case.scn:7: the program printed or called a driver within 0.5 s\n"},
+      {"a program that ended", probe(), "start status 0\nwait exit\nexpect not running\n", 0,
+       "check: the program is not running", ""},
+      {"a program that runs", probe(), "start stay\nwait match ^pids\nexpect not running\n", 125,
+       "", "devsim: case.scn:3: the program is running\n"},
+      {"a zone request failed and waited for by name", vp,
+       "driver vlm\nfail vlm IOCTL_VELLUM_WRITE\nstart\n"
+       "wait request vlm IOCTL_VELLUM_WRITE\nwait exit 0\n",
+       0,
+       "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes (0x10060,0x500), out 0 bytes -> -1 "
+       "errno 5 (EIO)",
+       ""},
+      {"a line of standard error", probe(), "start status 0\nwait stderr line err\n", 0, "", ""},
+      {"a line matching a pattern", probe(), "start env HOME\nwait match ^HOME(=| unset)\n", 0, "",
+       ""},
+  };
+  const std::string log = work() + "/events";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = devsim({"--log", log, c.program}, c.scenario);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err << read_text(log);
+    if (!c.log.empty()) {
+      bool found = false;
+      for (const std::string &line : lines(read_text(log)))
+        found = found || line.substr(line.find(' ') + 1) == c.log;
+      EXPECT_TRUE(found) << read_text(log);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  Result bad = devsim({probe()}, "driver vlm\nfail vlm IOCTL_VELLUM_WRITE ENOENT\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "devsim: case.scn:2: the zone driver fails requests with EIO only\n");
 }
 
 DEVSIM_BOTH_WAYS(DevsimRun);
