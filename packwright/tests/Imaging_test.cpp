@@ -391,6 +391,18 @@ TEST(ImagingTest, RleBmpsAreExpandedAndUnwrittenPixelsAreBlack) {
       {"rle8, the last row ended by end of line before end of bitmap",
        RleBmp(4, 2, 8, primaries, {0x04, 0x01, 0x00, 0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x01}),
        {kGreen, kGreen, kGreen, kGreen, kRed, kRed, kRed, kRed}},
+      // Deltas may reach the end of a row and the end of the image.
+      {"rle8, a delta to the end of a row",
+       RleBmp(4, 2, 8, primaries,
+              {0x02, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00, 0x01}),
+       {kGreen, kGreen, kGreen, kGreen, kRed, kRed, kBlack, kBlack}},
+      {"rle8, a delta past the last row",
+       RleBmp(4, 2, 8, primaries,
+              {0x04, 0x01, 0x00, 0x00, 0x02, 0x02, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01}),
+       {kGreen, kGreen, kBlack, kBlack, kRed, kRed, kRed, kRed}},
+      {"rle4, an absolute run of 3 bytes and a padding byte",
+       RleBmp(5, 1, 4, sixteen, {0x00, 0x05, 0x12, 0x34, 0x50, 0x00, 0x00, 0x01}),
+       {grey(1), grey(2), grey(3), grey(4), grey(5)}},
   };
   TestFolder dir;
   for (const Case& k : cases) {
