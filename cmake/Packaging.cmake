@@ -39,13 +39,21 @@ function(rearview_install_cmake_package name)
           DESTINATION ${dir} COMPONENT ${arg_COMPONENT})
 endfunction()
 
-if(TARGET Packwright AND NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/package-format.md
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
+if(TARGET Packwright)
+  # The docs the man pages name; the Windows zip has them at its top, beside
+  # the programs and the README.
+  if(WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/package-format.md DESTINATION . COMPONENT packwright)
+  else()
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/package-format.md
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
+  endif()
   rearview_install_cmake_package(Packwright EXPORT PackwrightTargets NAMESPACE Packwright::
     COMPONENT packwright FILES ${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
-  # The same function as the installed package gives, for this tree.
-  include(${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
+  if(NOT WIN32)
+    # The same function as the installed package gives, for this tree.
+    include(${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
+  endif()
 endif()
 if(TARGET vellum)
   rearview_install_cmake_package(Vellum EXPORT VellumTargets NAMESPACE Vellum::
@@ -64,7 +72,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 0)
 
 if(WIN32)
-  # One zip: both programs, the README and the licence.
+  # One zip: both programs, the README, the format, the licence and the
+  # CMake package (lib/cmake/Packwright).
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME packwright-${PROJECT_VERSION}-win64)
   set(CPACK_COMPONENTS_ALL packwright)
@@ -88,11 +97,19 @@ find_program(REARVIEW_GZIP gzip REQUIRED)
 set(ENV{SOURCE_DATE_EPOCH} ${REARVIEW_RELEASE_EPOCH})
 string(TIMESTAMP rearview_release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 unset(ENV{SOURCE_DATE_EPOCH})
+# rearview_debian_package(<component> <package> SECTION <s> SUMMARY <line> DESCRIPTION <text>
+#                         [DEPENDS <deps>] [MULTI_ARCH <same|foreign>] [CONTROL <files>...])
 function(rearview_debian_package component package)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SECTION;DEPENDS;SUMMARY;DESCRIPTION" "CONTROL")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SECTION;DEPENDS;SUMMARY;DESCRIPTION;MULTI_ARCH"
+                        "CONTROL")
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
-  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${arg_SECTION} PARENT_SCOPE)
+  if(arg_MULTI_ARCH)
+    # CPack has no field of its own for Multi-Arch; it follows the section
+    # as a line of its own.
+    string(APPEND arg_SECTION "\nMulti-Arch: ${arg_MULTI_ARCH}")
+  endif()
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "${arg_SECTION}" PARENT_SCOPE)
   set(CPACK_DEBIAN_${upper}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}" PARENT_SCOPE)
   if(arg_DEPENDS)
     set(CPACK_DEBIAN_${upper}_PACKAGE_DEPENDS "${arg_DEPENDS}" PARENT_SCOPE)
@@ -145,7 +162,7 @@ else()
   set(BOARD_DEBIAN_ARCH "${board_debian_arch}" CACHE STRING
       "Debian architecture of the board packages")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BOARD_DEBIAN_ARCH})
-  set(CPACK_COMPONENTS_ALL board vellum board-dev)
+  set(CPACK_COMPONENTS_ALL board vellum board-dev sim)
   set(vellum_exact "libvellum (= ${PROJECT_VERSION})")
 
   # libvellum's files tell the loader cache to refresh.
@@ -162,18 +179,28 @@ port.]])
   # The board programs' man pages point at the README installed beside them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
-  rearview_debian_package(vellum libvellum SECTION libs
+  # The one lintian warning the fixed soname brings, with the reason.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvellum.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvellum
+          COMPONENT vellum)
+  rearview_debian_package(vellum libvellum SECTION libs MULTI_ARCH same
     DEPENDS "${BOARD_VELLUM_LIBC_DEPENDS}"
     CONTROL ${triggers}
     SUMMARY "parameter zone access library for the rear-view camera board"
     DESCRIPTION [[libvellum reads and writes the numbered 32-bit values, binary records
 and reserved area of the board's persistent parameter zone.]])
-  rearview_debian_package(board-dev rearview-board-dev SECTION libdevel
+  rearview_debian_package(board-dev rearview-board-dev SECTION libdevel MULTI_ARCH same
     DEPENDS "${vellum_exact}"
     SUMMARY "files to build rear-view camera board programs"
     DESCRIPTION [[Headers, pkg-config files (libvellum, crc16) and the CMake package
 Vellum for building against libvellum, and the crc16.o object with
 the CRC-16 routines of the board's serial frames.]])
+  rearview_debian_package(sim devsim-simulator SECTION devel
+    DEPENDS "${BOARD_LIBC_DEPENDS}"
+    SUMMARY "driver simulator library for running board programs under devsim"
+    DESCRIPTION [[The board's build of the driver simulator that devsim (package
+packwright) preloads into a board program it runs under qemu, so that the
+program meets simulated drivers instead of the board's.]])
 endif()
 
 include(CPack)

@@ -8,9 +8,26 @@
 #   qemu   runs the ARM build under qemu
 #   wine   runs the Windows build under wine
 #   kernel runs the ARM build on Debian's armmp kernel under qemu-system-arm
+# and, added by these helpers, the other builds a test needs besides this one:
+#   arm      the arm preset's build folder (every qemu and kernel test, and
+#            others that name it: LABELS arm)
+#   windows  the windows preset's build folder (every wine test; LABELS windows)
 set(REARVIEW_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/testbin)
 set(rearview_components packwright inspect monitors vellum uartlink sim kernel)
-set(rearview_labels unit e2e board qemu wine kernel)
+set(rearview_labels unit e2e board qemu wine kernel arm windows)
+
+# rearview_add_needed_builds(<labels-var>): adds arm or windows to the labels
+# of a test that runs what those builds make.
+function(rearview_add_needed_builds var)
+  set(labels ${${var}})
+  if(("qemu" IN_LIST labels OR "kernel" IN_LIST labels) AND NOT "arm" IN_LIST labels)
+    list(APPEND labels arm)
+  endif()
+  if("wine" IN_LIST labels AND NOT "windows" IN_LIST labels)
+    list(APPEND labels windows)
+  endif()
+  set(${var} ${labels} PARENT_SCOPE)
+endfunction()
 
 function(rearview_check_test_names component labels)
   if(NOT component IN_LIST rearview_components)
@@ -97,6 +114,7 @@ function(rearview_add_gtest target)
     if(list STREQUAL "qemu")
       list(APPEND labels qemu)
     endif()
+    rearview_add_needed_builds(labels)
     string(APPEND script "if(${target}_${list}_tests)\n"
       "  set_tests_properties(\${${target}_${list}_tests} PROPERTIES LABELS [==[${labels}]==])\n")
     if(arg_ENVIRONMENT)
@@ -121,6 +139,7 @@ function(rearview_add_test name)
   rearview_check_test_names("${arg_COMPONENT}" "${arg_LABELS}")
   set(test_name ${arg_COMPONENT}.${name})
   add_test(NAME ${test_name} COMMAND ${arg_COMMAND})
+  rearview_add_needed_builds(arg_LABELS)
   set_tests_properties(${test_name} PROPERTIES LABELS "${arg_LABELS}")
   if(arg_ENVIRONMENT)
     set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")

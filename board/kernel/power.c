@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * The power driver "/dev/low_power" and the reverse-camera driver
- * "/dev/backcardrv". A read of 4 bytes takes the next status word that the
- * control device sent; each word sent raises the notification once through
- * kill_fasync, so O_ASYNC, F_SETOWN and F_SETSIG are the kernel's own.
+ * "/dev/backcardrv". Every open descriptor gets each status word that the
+ * control device sends, and a read of 4 bytes takes the next one; each word
+ * sent raises the notification once through kill_fasync, so O_ASYNC,
+ * F_SETOWN and F_SETSIG are the kernel's own.
  * Requests are answered as the control device says: at once, failed, or held
  * until released (interruptibly or not).
  */
@@ -97,13 +98,20 @@ struct pw_dev {
 	struct pw_answer *answers;
 	size_t nr_requests;
 	spinlock_t lock;
-	DECLARE_KFIFO(words, s32, PW_WORDS);
+	struct list_head opens;
 	enum read_mode mode;
 	int read_err;
 	wait_queue_head_t read_wq;
 	wait_queue_head_t held_wq;
 	struct list_head held;
 	struct fasync_struct *fasync;
+};
+
+/* One open descriptor and the words sent since it was opened. */
+struct pw_open {
+	struct list_head entry;
+	struct pw_dev *dev;
+	DECLARE_KFIFO(words, s32, PW_WORDS);
 };
 
 static struct pw_answer lowpower_answers[ARRAY_SIZE(lowpower_requests)];
@@ -124,9 +132,14 @@ static struct pw_dev pw_devs[] = {
 	},
 };
 
+static struct pw_open *to_open(struct file *file)
+{
+	return file->private_data;
+}
+
 static struct pw_dev *to_pw(struct file *file)
 {
-	return container_of(file->private_data, struct pw_dev, misc);
+	return to_open(file)->dev;
 }
 
 static const char *pw_name(struct pw_dev *d)
@@ -136,8 +149,19 @@ static const char *pw_name(struct pw_dev *d)
 
 static int pw_open(struct inode *inode, struct file *file)
 {
-	struct pw_dev *d = to_pw(file);
+	/* The misc core leaves the miscdevice in private_data. */
+	struct pw_dev *d =
+		container_of(file->private_data, struct pw_dev, misc);
+	struct pw_open *o = kzalloc(sizeof(*o), GFP_KERNEL);
 
+	if (!o)
+		return -ENOMEM;
+	o->dev = d;
+	INIT_KFIFO(o->words);
+	spin_lock_irq(&d->lock);
+	list_add_tail(&o->entry, &d->opens);
+	spin_unlock_irq(&d->lock);
+	file->private_data = o;
 	ev_log("open %s pid=%d flags=0x%x", pw_name(d), task_tgid_nr(current),
 	       file->f_flags);
 	return 0;
@@ -156,19 +180,25 @@ static int pw_fasync(int fd, struct file *file, int on)
 
 static int pw_release(struct inode *inode, struct file *file)
 {
-	struct pw_dev *d = to_pw(file);
+	struct pw_open *o = to_open(file);
+	struct pw_dev *d = o->dev;
 
 	fasync_helper(-1, file, 0, &d->fasync);
+	spin_lock_irq(&d->lock);
+	list_del(&o->entry);
+	spin_unlock_irq(&d->lock);
+	kfree(o);
 	ev_log("close %s pid=%d", pw_name(d), task_tgid_nr(current));
 	return 0;
 }
 
-static bool pw_readable(struct pw_dev *d)
+static bool pw_readable(struct pw_open *o)
 {
+	struct pw_dev *d = o->dev;
 	bool ready;
 
 	spin_lock_irq(&d->lock);
-	ready = d->mode != READ_WAIT || !kfifo_is_empty(&d->words);
+	ready = d->mode != READ_WAIT || !kfifo_is_empty(&o->words);
 	spin_unlock_irq(&d->lock);
 	return ready;
 }
@@ -176,7 +206,8 @@ static bool pw_readable(struct pw_dev *d)
 static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 		       loff_t *ppos)
 {
-	struct pw_dev *d = to_pw(file);
+	struct pw_open *o = to_open(file);
+	struct pw_dev *d = o->dev;
 	enum read_mode mode;
 	int read_err;
 	s32 word;
@@ -189,7 +220,7 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 		spin_lock_irq(&d->lock);
 		mode = d->mode;
 		read_err = d->read_err;
-		got = mode != READ_FAIL && kfifo_get(&d->words, &word);
+		got = mode != READ_FAIL && kfifo_get(&o->words, &word);
 		spin_unlock_irq(&d->lock);
 		if (got)
 			break;
@@ -205,7 +236,7 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 			return -EAGAIN;
 		ev_log("read %s blocked pid=%d", pw_name(d),
 		       task_tgid_nr(current));
-		if (wait_event_interruptible(d->read_wq, pw_readable(d))) {
+		if (wait_event_interruptible(d->read_wq, pw_readable(o))) {
 			ev_log("read %s interrupted", pw_name(d));
 			return -ERESTARTSYS;
 		}
@@ -218,10 +249,8 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 
 static __poll_t pw_poll(struct file *file, poll_table *wait)
 {
-	struct pw_dev *d = to_pw(file);
-
-	poll_wait(file, &d->read_wq, wait);
-	return pw_readable(d) ? EPOLLIN | EPOLLRDNORM : 0;
+	poll_wait(file, &to_pw(file)->read_wq, wait);
+	return pw_readable(to_open(file)) ? EPOLLIN | EPOLLRDNORM : 0;
 }
 
 static const struct pw_request *find_request(struct pw_dev *d, const char *text)
@@ -368,18 +397,20 @@ static struct pw_dev *find_dev(const char *name)
 
 static void pw_send(struct pw_dev *d, s32 word)
 {
-	bool queued;
+	struct pw_open *o;
+	int opens = 0, dropped = 0;
 
 	spin_lock_irq(&d->lock);
-	queued = kfifo_put(&d->words, word);
-	spin_unlock_irq(&d->lock);
-	if (!queued) {
-		ev_log("send %s word=%d dropped", pw_name(d), word);
-		return;
+	list_for_each_entry(o, &d->opens, entry)
+	{
+		opens++;
+		if (!kfifo_put(&o->words, word))
+			dropped++;
 	}
+	spin_unlock_irq(&d->lock);
 	wake_up_interruptible(&d->read_wq);
-	ev_log("send %s word=%d notify=%s", pw_name(d), word,
-	       d->fasync ? "yes" : "no");
+	ev_log("send %s word=%d opens=%d%s notify=%s", pw_name(d), word, opens,
+	       dropped ? " (some full)" : "", d->fasync ? "yes" : "no");
 	kill_fasync(&d->fasync, SIGIO, POLL_IN);
 }
 
@@ -542,13 +573,14 @@ int power_ctl(int argc, char **argv)
 void power_reset(void)
 {
 	struct pw_held *h, *next;
+	struct pw_open *o;
 	size_t i, j;
 
 	for (i = 0; i < ARRAY_SIZE(pw_devs); i++) {
 		struct pw_dev *d = &pw_devs[i];
 
 		spin_lock_irq(&d->lock);
-		kfifo_reset(&d->words);
+		list_for_each_entry(o, &d->opens, entry) kfifo_reset(&o->words);
 		d->mode = READ_WAIT;
 		d->read_err = EIO;
 		for (j = 0; j < d->nr_requests; j++)
@@ -574,7 +606,7 @@ int power_init(void)
 		struct pw_dev *d = &pw_devs[i];
 
 		spin_lock_init(&d->lock);
-		INIT_KFIFO(d->words);
+		INIT_LIST_HEAD(&d->opens);
 		init_waitqueue_head(&d->read_wq);
 		init_waitqueue_head(&d->held_wq);
 		INIT_LIST_HEAD(&d->held);

@@ -16,7 +16,16 @@ extern "C" {
 enum sim_call_kind {
   SIM_CALL_IOCTL = 1,     /* a driver request; the reply is its result */
   SIM_CALL_READ_MODE = 2, /* how the next read behaves; the reply's result is a sim_read_mode */
+  SIM_CALL_NOTE = 3,      /* something a device did, as text after the call; the reply says
+                             it has been seen */
 };
+
+/* When the folder holds this entry, the devices note what they do (opens,
+ * closes, zone requests, port writes and settings) over the control channel,
+ * each before the call returns to the program. */
+#define SIM_NOTES_ENTRY ".notes"
+/* The longest text of a note, with its closing NUL. */
+#define SIM_NOTE_MAX 512
 
 /* How a request's argument was taken, from the device's table of requests. */
 enum sim_arg_kind {
@@ -57,6 +66,10 @@ struct sim_reply {
 /* Makes one call. Returns 0 with the reply filled, or -1 with errno set (EINTR
  * when a signal cut a held call short). Async-signal-safe. */
 int sim_control_call(const struct sim_call *call, struct sim_reply *reply);
+
+/* Notes what the device behind `node` (its path, e.g. "/dev/vlm") did, when
+ * the folder asks for notes; `text` is cut to SIM_NOTE_MAX - 1 bytes. */
+void sim_note(const char *node, const char *text);
 
 #ifdef __cplusplus
 }

@@ -17,9 +17,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "../uartlink/uart.h"
+#include "control.h"
 #include "sim.h"
 
 // Bytes the port has taken so far and whether a write was cut short already,
@@ -50,16 +52,56 @@ static int tty_open(const char *entry, int flags) {
   return sim_real_open(entry, flags, 0);
 }
 
+// The settings asked for, as a note: the flag words, the speeds' codes, VMIN
+// and VTIME, and the result.
+static void note_settings(int action, const struct termios *t, int result, int error) {
+  char text[256];
+  int len = snprintf(text, sizeof text,
+                     "settings action=%d iflag=0x%x oflag=0x%x cflag=0x%x lflag=0x%x ispeed=0x%x "
+                     "ospeed=0x%x vmin=%u vtime=%u",
+                     action, (unsigned)t->c_iflag, (unsigned)t->c_oflag, (unsigned)t->c_cflag,
+                     (unsigned)t->c_lflag, (unsigned)cfgetispeed(t), (unsigned)cfgetospeed(t),
+                     (unsigned)t->c_cc[VMIN], (unsigned)t->c_cc[VTIME]);
+  if (result != 0) {
+    snprintf(text + len, sizeof text - len, " errno=%d", error);
+  }
+  sim_note(UART_NODE, text);
+}
+
 static int tty_tcsetattr(int fd, int action, const struct termios *t) {
   char text[8];
   if (sim_read_side(fd, "refuse-settings", text, sizeof text) >= 0) {
+    note_settings(action, t, -1, EINVAL);
     errno = EINVAL;
     return -1;
   }
-  return sim_real_tcsetattr(fd, action, t);
+  int result = sim_real_tcsetattr(fd, action, t);
+  int error = errno;
+  note_settings(action, t, result, error);
+  errno = error;
+  return result;
 }
 
-static ssize_t tty_write(int fd, const void *buf, size_t count) {
+// A write as a note: how many bytes were asked, how many taken (or the
+// errno), and the first bytes taken in hex.
+static void note_write(const void *buf, size_t count, ssize_t taken, int error) {
+  char text[SIM_NOTE_MAX];
+  int len = snprintf(text, sizeof text, "write count=%zu", count);
+  if (taken < 0) {
+    snprintf(text + len, sizeof text - len, " errno=%d", error);
+  } else {
+    len += snprintf(text + len, sizeof text - len, " taken=%zd bytes=", taken);
+    for (ssize_t i = 0; i < taken && i < 64; ++i) {
+      len += snprintf(text + len, sizeof text - len, "%02x", ((const unsigned char *)buf)[i]);
+    }
+    if (taken > 64) {
+      snprintf(text + len, sizeof text - len, "...");
+    }
+  }
+  sim_note(UART_NODE, text);
+}
+
+static ssize_t tty_write_steered(int fd, const void *buf, size_t count) {
   char text[8];
   if (!tty_interrupted && sim_read_side(fd, "write-interrupt", text, sizeof text) >= 0) {
     tty_interrupted = true;
@@ -85,6 +127,14 @@ static ssize_t tty_write(int fd, const void *buf, size_t count) {
   if (n > 0) {
     tty_taken += size_t(n);
   }
+  return n;
+}
+
+static ssize_t tty_write(int fd, const void *buf, size_t count) {
+  ssize_t n = tty_write_steered(fd, buf, count);
+  int error = errno;
+  note_write(buf, count, n, error);
+  errno = error;
   return n;
 }
 

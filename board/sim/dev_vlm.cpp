@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "control.h"
 #include "sim.h"
 #include "vlm_zone.h"
 
@@ -82,28 +83,33 @@ static unsigned long address(const void *p) { return (unsigned long)(uintptr_t)p
 
 // One line per request: number, in-buffer address and length, out-buffer
 // address and length, bytes-returned pointer, the first in-buffer words, and
-// the ioctl result (with errno when it is -1).
-static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data,
-                        int result, int error) {
-  char line[512];
-  int len =
-      snprintf(line, sizeof line, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
-               request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
-               (int)data->OutSize, address(data->pBytesReturned));
+// the ioctl result (with errno when it is -1). No line break.
+static int format_request(char *line, size_t size, unsigned int request,
+                          const WIN32_IOCTL_DATA *data, int result, int error) {
+  int len = snprintf(line, size, "req=0x%x in=0x%lx insize=%d out=0x%lx outsize=%d ret=0x%lx",
+                     request, address(data->pInBuf), (int)data->InSize, address(data->pOutBuf),
+                     (int)data->OutSize, address(data->pBytesReturned));
   if (data->pInBuf != nullptr && data->InSize > 0) {
-    len += snprintf(line + len, sizeof line - len, " inwords=");
+    len += snprintf(line + len, size - len, " inwords=");
     int words = data->InSize / 4 < 4 ? data->InSize / 4 : 4;
     for (int i = 0; i < words; ++i) {
       u32 word;
       memcpy(&word, (const char *)data->pInBuf + 4 * i, 4);
-      len += snprintf(line + len, sizeof line - len, i == 0 ? "0x%x" : ",0x%x", word);
+      len += snprintf(line + len, size - len, i == 0 ? "0x%x" : ",0x%x", word);
     }
   }
-  len += snprintf(line + len, sizeof line - len, " result=%d", result);
+  len += snprintf(line + len, size - len, " result=%d", result);
   if (result == -1) {
-    len += snprintf(line + len, sizeof line - len, " errno=%d", error);
+    len += snprintf(line + len, size - len, " errno=%d", error);
   }
-  len += snprintf(line + len, sizeof line - len, "\n");
+  return len;
+}
+
+static void log_request(const char *entry, unsigned int request, const WIN32_IOCTL_DATA *data,
+                        int result, int error) {
+  char line[512];
+  int len = format_request(line, sizeof line - 1, request, data, result, error);
+  line[len++] = '\n';
   char path[4200];
   side_path(path, sizeof path, entry, "log");
   int fd = sim_real_open(path, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
@@ -112,6 +118,29 @@ static void log_request(const char *entry, unsigned int request, const WIN32_IOC
     (void)ignored;
     sim_real_close(fd);
   }
+}
+
+// The request as a note, with the first bytes of the out-buffer after a
+// served request: what came back for a read, what went in for a write.
+static void note_request(unsigned int request, const WIN32_IOCTL_DATA *data, int result, int error,
+                         u32 count) {
+  char line[SIM_NOTE_MAX];
+  int len = snprintf(line, sizeof line, "request ");
+  len += format_request(line + len, 300, request, data, result, error);
+  bool reads = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
+               request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
+  u32 shown = reads ? count : (data->OutSize > 0 ? (u32)data->OutSize : 0);
+  if (result >= 0 && data->pOutBuf != nullptr && shown > 0) {
+    len += snprintf(line + len, sizeof line - len, " data=");
+    for (u32 i = 0; i < shown && i < 32; ++i) {
+      len += snprintf(line + len, sizeof line - len, "%02x",
+                      ((const unsigned char *)data->pOutBuf)[i]);
+    }
+    if (shown > 32) {
+      len += snprintf(line + len, sizeof line - len, "...");
+    }
+  }
+  sim_note(VELLUM_NODE, line);
 }
 
 static bool read_at(int fd, off_t at, void *buf, size_t size) {
@@ -270,19 +299,18 @@ static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32
   }
 }
 
-static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data) {
+static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32 *count) {
   if (refused(fd, request)) {
     return fail(EIO);
   }
-  u32 count = 0;
-  int error = serve(fd, request, data, &count);
+  int error = serve(fd, request, data, count);
   if (error != 0) {
     return fail(error);
   }
   bool has_count = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
                    request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
   if (has_count && data->pBytesReturned != nullptr && stores_count(fd)) {
-    *data->pBytesReturned = count;
+    *data->pBytesReturned = *count;
   }
   return positive_result(fd);
 }
@@ -293,9 +321,11 @@ static int vlm_ioctl(int fd, unsigned int request, void *arg) {
     return fail(EFAULT);
   }
   const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
-  int result = vlm_answer(fd, request, data);
+  u32 count = 0;
+  int result = vlm_answer(fd, request, data, &count);
   int error = errno;
   log_request(entry, request, data, result, error);
+  note_request(request, data, result, error, count);
   errno = error;
   return result;
 }

@@ -143,6 +143,44 @@ bool entry_path(const sim_device *dev, const char *suffix, char *out, size_t siz
   return true;
 }
 
+extern "C" bool notes_wanted();
+
+// Writes `v` in hex at `p`; returns the end.
+char *put_hex(char *p, unsigned long v) {
+  char digits[2 * sizeof v];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+char *put_text(char *p, const char *text) {
+  while (*text != '\0') *p++ = *text++;
+  return p;
+}
+
+// "open flags=0x<hex> result=ok|errno=<hex>", by hand: it may run in a
+// signal handler.
+void note_open(const sim_device *dev, int flags, int fd) {
+  if (!notes_wanted()) return;
+  int saved = errno;
+  char text[64];
+  char *p = put_text(text, "open flags=0x");
+  p = put_hex(p, static_cast<unsigned>(flags));
+  if (fd >= 0) {
+    p = put_text(p, " result=ok");
+  } else {
+    p = put_text(p, " errno=0x");
+    p = put_hex(p, static_cast<unsigned>(saved));
+  }
+  *p = '\0';
+  sim_note(dev->node, text);
+  errno = saved;
+}
+
 // Opens the folder entry that stands for `dev` and records the descriptor.
 int open_device(const sim_device *dev, int flags, mode_t mode) {
   char entry[4096];
@@ -152,12 +190,13 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
   }
 
   int fd = dev->open != nullptr ? dev->open(entry, flags) : sim_real_open(entry, flags, mode);
-  if (fd < 0) return fd;
   if (fd >= max_fds) {
     sim_real_close(fd);
+    fd = -1;
     errno = EMFILE;
-    return -1;
   }
+  note_open(dev, flags, fd);
+  if (fd < 0) return fd;
   fd_owner[fd].store(dev, std::memory_order_release);
   return fd;
 }
@@ -212,7 +251,10 @@ int sim_real_tcsetattr(int fd, int action, const struct termios *t) {
 }
 int sim_real_close(int fd) { return real_close()(fd); }
 
-int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
+namespace {
+
+// One message to the control channel and its reply; see sim_control_call.
+int control_call(const void *message, size_t size, struct sim_reply *reply) {
   const char *dir = sim_dir();
   if (dir == nullptr) {
     errno = ENOENT;
@@ -239,7 +281,7 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
   int rc = -1;
   int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      send(s, call, sizeof *call, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof *call)) {
+      send(s, message, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
     ssize_t n = recv(s, reply, sizeof *reply, 0);
     if (n == 1 && *reinterpret_cast<const char *>(reply) == SIM_HELD_NOTE) {
       pollfd p{s, POLLIN, 0};
@@ -255,6 +297,53 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = saved;
   return rc;
+}
+
+// Whether the folder asks for notes; looked up once.
+bool notes_wanted() {
+  static std::atomic<int> wanted{-1};
+  int w = wanted.load(std::memory_order_acquire);
+  if (w < 0) {
+    char path[4096];
+    const char *dir = sim_dir();
+    size_t dlen = dir != nullptr ? std::strlen(dir) : 0;
+    size_t elen = std::strlen(SIM_NOTES_ENTRY);
+    w = 0;
+    if (dir != nullptr && dlen + 1 + elen + 1 <= sizeof path) {
+      std::memcpy(path, dir, dlen);
+      path[dlen] = '/';
+      std::memcpy(path + dlen + 1, SIM_NOTES_ENTRY, elen + 1);
+      w = access(path, F_OK) == 0 ? 1 : 0;
+    }
+    wanted.store(w, std::memory_order_release);
+  }
+  return w == 1;
+}
+
+}  // namespace
+
+int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
+  return control_call(call, sizeof *call, reply);
+}
+
+void sim_note(const char *node, const char *text) {
+  if (!notes_wanted()) return;
+  int saved = errno;
+  char message[sizeof(sim_call) + SIM_NOTE_MAX];
+  sim_call call{};
+  call.kind = SIM_CALL_NOTE;
+  call.pid = getpid();
+  const char *base = std::strrchr(node, '/');
+  base = base != nullptr ? base + 1 : node;
+  std::strncpy(call.node, base, sizeof call.node - 1);
+  size_t len = std::strlen(text);
+  if (len > SIM_NOTE_MAX - 1) len = SIM_NOTE_MAX - 1;
+  std::memcpy(message, &call, sizeof call);
+  std::memcpy(message + sizeof call, text, len);
+  message[sizeof call + len] = '\0';
+  sim_reply reply{};
+  control_call(message, sizeof call + len + 1, &reply);
+  errno = saved;
 }
 
 // ---- interposed calls ----
@@ -323,6 +412,7 @@ int close(int fd) {
   if (fd >= 0 && fd < max_fds) {
     const sim_device *dev = fd_owner[fd].exchange(nullptr, std::memory_order_acq_rel);
     if (dev != nullptr && dev->close != nullptr) dev->close(fd);
+    if (dev != nullptr) sim_note(dev->node, "close");
   }
   return real_close()(fd);
 }

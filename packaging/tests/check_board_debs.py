@@ -7,10 +7,12 @@ Each package is checked by lintian, its C library dependency against the
 symbol versions its binaries bind, and every ELF file against the libraries it
 may need (the C library, and libvellum for its probe). The unpacked programs
 then run under qemu with the driver simulator, and a board project builds
-against the packages in a board SDK's sysroot, given through BOARD_SDK both as
-the sysroot folder and as a toolchain file of its own, finding libvellum
-through find_package(Vellum) and crc16.o through pkg-config.
+against the packages: installed through multiarch, found by the project's
+toolchain file alone, and in a board SDK's sysroot, given through BOARD_SDK
+both as the sysroot folder and as a toolchain file of its own, finding
+libvellum through find_package(Vellum) and crc16.o through pkg-config.
 """
+import gzip
 import os
 import pty
 import re
@@ -30,12 +32,18 @@ PACKAGES = {
     "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
                        "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md"] +
                       ["usr/share/man/man1/%s.1.gz" % p for p in BOARD_PROGRAMS],
-    "libvellum": ["usr/lib/libvellum.so"],
+    "libvellum": ["usr/lib/arm-linux-gnueabihf/libvellum.so",
+                  "usr/share/lintian/overrides/libvellum"],
     "rearview-board-dev": ["usr/include/vellum.h", "usr/include/vellum_ioctl.h",
-                           "usr/include/crc16.h", "usr/lib/crc16.o",
-                           "usr/lib/pkgconfig/libvellum.pc", "usr/lib/pkgconfig/crc16.pc",
-                           "usr/lib/cmake/Vellum/VellumConfig.cmake"],
+                           "usr/include/crc16.h", "usr/lib/arm-linux-gnueabihf/crc16.o",
+                           "usr/lib/arm-linux-gnueabihf/pkgconfig/libvellum.pc",
+                           "usr/lib/arm-linux-gnueabihf/pkgconfig/crc16.pc",
+                           "usr/lib/arm-linux-gnueabihf/cmake/Vellum/VellumConfig.cmake"],
+    "devsim-simulator": ["usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so"],
 }
+MULTIARCH_LIB = "usr/lib/arm-linux-gnueabihf"
+# The packages that install beside the same package of another architecture.
+MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same"}
 # The libraries each loadable file may need.
 ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"}}
 
@@ -74,7 +82,9 @@ def needed(path):
 
 
 def qemu(root, program, devsim_dir, **kwargs):
+    # The loader's multiarch folder of a board, under the unpacked root.
     return run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devsim_dir,
+                "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB),
                 os.path.join(root, program)], **kwargs)
 
 
@@ -92,9 +102,12 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
     root = os.path.join(work, "root")
     for package, deb in sorted(debs.items()):
         fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
-                  for f in ("Architecture", "Depends")}
+                  for f in ("Architecture", "Depends", "Multi-Arch")}
         check(fields["Architecture"] == "armhf", "%s: architecture %s" % (package, fields["Architecture"]))
-        lint = run(["lintian", "--fail-on", "error", deb])
+        check((fields["Multi-Arch"] or "no") == MULTI_ARCH.get(package, "no"),
+              "%s: Multi-Arch %r" % (package, fields["Multi-Arch"]))
+        # Pedantic: what is left is overridden, each override saying why.
+        lint = run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb])
         check(lint.returncode == 0, "%s: lintian\n%s" % (package, lint.stdout + lint.stderr))
 
         unpacked = os.path.join(work, package)
@@ -130,6 +143,14 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         check(page.returncode == 0 and not page.stderr, "%s(1): %s" % (program, page.stderr))
         check("/usr/share/doc/rearview-board/README.md" in page.stdout,
               "%s(1) does not name the installed README" % program)
+
+    # Every installed document a man page names is in the packages.
+    man_dir = os.path.join(root, "usr/share/man/man1")
+    for page in sorted(os.listdir(man_dir)) if os.path.isdir(man_dir) else []:
+        with gzip.open(os.path.join(man_dir, page), "rt", encoding="utf-8") as f:
+            text = re.sub(r"\\f[BIRP]|\\&", "", f.read())  # roff's font changes and escapes
+        for doc in sorted(set(re.findall(r"/usr/share/doc/[^\s,;)]*[^\s,;).]", text))):
+            check(os.path.exists(root + doc), "%s names %s, which no package holds" % (page, doc))
 
     # The unpacked programs, under qemu with the simulated drivers.
     devices = os.path.join(work, "devices")
@@ -178,8 +199,9 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         shutil.copytree(os.path.join(SYSROOT, part), os.path.join(sysroot, "usr", part), symlinks=True)
     shutil.copytree(root, sysroot, symlinks=True, dirs_exist_ok=True)
     project = os.path.join(SOURCE, "packaging/tests/board-caller")
+    toolchain = os.path.join(SOURCE, "cmake/toolchains/arm-linux-gnueabihf.cmake")
     env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=sysroot,
-               PKG_CONFIG_LIBDIR=os.path.join(sysroot, "usr/lib/pkgconfig"))
+               PKG_CONFIG_LIBDIR=os.path.join(sysroot, MULTIARCH_LIB, "pkgconfig"))
     # The SDK as a sysroot folder, and as a toolchain file of its own.
     sdk_toolchain = os.path.join(work, "board-sdk.cmake")
     with open(sdk_toolchain, "w") as f:
@@ -192,24 +214,32 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
                 "set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)\n"
                 "set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)\n"
                 "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)\n" % (sysroot, sysroot))
-    for sdk in (sysroot, sdk_toolchain):
-        caller_build = os.path.join(work, "caller-" + os.path.basename(sdk))
+    # Each way a board project finds the packages: a multiarch install beside
+    # the build machine's own packages (the unpacked root standing for the
+    # machine's root), found by the toolchain file alone; the SDK's sysroot
+    # folder; the SDK's own toolchain file.
+    no_pkg_config_env = {k: v for k, v in os.environ.items() if not k.startswith("PKG_CONFIG_")}
+    routes = [("multiarch", ["-DBOARD_MULTIARCH_ROOT=" + root], no_pkg_config_env),
+              ("sysroot", ["-DBOARD_SDK=" + sysroot], env),
+              ("sdk-toolchain", ["-DBOARD_SDK=" + sdk_toolchain], env)]
+    for route, options, route_env in routes:
+        caller_build = os.path.join(work, "caller-" + route)
         steps = [["cmake", "-S", project, "-B", caller_build, "-G", "Ninja",
-                  "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE, "cmake/toolchains/arm-linux-gnueabihf.cmake"),
-                  "-DBOARD_SDK=" + sdk],
+                  "-DCMAKE_TOOLCHAIN_FILE=" + toolchain] + options,
                  ["cmake", "--build", caller_build]]
         for step in steps:
-            done = run(step, env=env)
-            check(done.returncode == 0, "board project: %s\n%s" % (" ".join(step), done.stdout + done.stderr))
+            done = run(step, env=route_env)
+            check(done.returncode == 0, "board project (%s): %s\n%s"
+                  % (route, " ".join(step), done.stdout + done.stderr))
             if done.returncode != 0:
                 break
         else:
             caller = os.path.join(caller_build, "caller")
             check(needed(caller) == {"libc.so.6", "libvellum.so"}, "caller needs %s" % sorted(needed(caller)))
             out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
-                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, "usr/lib"), caller], timeout=60)
+                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB), caller], timeout=60)
             check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
-                  "caller (%s): %d %r %r" % (sdk, out.returncode, out.stdout, out.stderr))
+                  "caller (%s): %d %r %r" % (route, out.returncode, out.stdout, out.stderr))
 
 if failures:
     sys.exit("%d check(s) failed" % len(failures))

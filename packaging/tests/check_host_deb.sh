@@ -25,14 +25,16 @@ for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
 
-lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
+lintian --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 \
+  || { cat "$work/lintian.log"; fail "lintian"; }
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/libexec/devsim/libdevsim.so \
             usr/share/man/man1/Packwright.1.gz usr/share/man/man1/packinspect.1.gz \
             usr/share/man/man1/devsim.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
-            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
+            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz \
+            usr/share/doc/packwright/README.md usr/share/doc/packwright/package-format.md; do
   [ -f "$root/$file" ] || fail "missing $file"
 done
 
@@ -55,6 +57,13 @@ for page in Packwright packinspect devsim; do
   text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns on $page.1"; }
   grep -q "^ *$page - " <<<"$text" || fail "$page.1 has no NAME line"
+  # Every installed document a page names is in the package.
+  for doc in $(grep -o '/usr/share/doc/[^ ,;)]*' <<<"$text" | sed 's/[.]$//' | sort -u); do
+    [ -e "$root$doc" ] || fail "$page.1 names $doc, which the package lacks"
+  done
+  if grep -qi "readme" <<<"$(grep -v /usr/share/doc/ <<<"$text")"; then
+    fail "$page.1 names a README not by its installed path"
+  fi
 done
 
 for tool in Packwright packinspect devsim; do

@@ -216,18 +216,81 @@ uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
   return pb <= pc ? b : c;
 }
 
+// Four 16-bit lanes: the channels of one pixel of up to four bytes, so that
+// the left-to-right chain of Sub, Average and Paeth runs a pixel per step.
+using Lanes = int16_t __attribute__((vector_size(8)));
+
+using Bytes = uint8_t __attribute__((vector_size(4)));
+
+template <size_t Step>
+Lanes Load(const uint8_t* at) {
+  Bytes bytes = {0, 0, 0, 0};
+  std::memcpy(&bytes, at, Step);
+  return __builtin_convertvector(bytes, Lanes);
+}
+
+template <size_t Step>
+void Store(uint8_t* at, Lanes value) {
+  const Bytes bytes = __builtin_convertvector(value, Bytes);
+  std::memcpy(at, &bytes, Step);
+}
+
+Lanes Abs(Lanes v) {
+  const Lanes sign = v >> 15;
+  return (v ^ sign) - sign;
+}
+
+// Sub, Average and Paeth for pixels of 3 or 4 bytes; `prior` may be null.
+template <size_t Step>
+void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+  Lanes a = {0, 0, 0, 0};
+  Lanes c = {0, 0, 0, 0};
+  const Lanes mask = {0xFF, 0xFF, 0xFF, 0xFF};
+  for (size_t i = 0; i + Step <= size; i += Step) {
+    const Lanes raw = Load<Step>(row + i);
+    const Lanes b = prior == nullptr ? Lanes{0, 0, 0, 0} : Load<Step>(prior + i);
+    Lanes predicted;
+    if (filter == 4) {
+      const Lanes pa = Abs(b - c);
+      const Lanes pb = Abs(a - c);
+      const Lanes pc = Abs(a + b - c - c);
+      const Lanes takeA = (pa <= pb) & (pa <= pc);
+      const Lanes takeB = pb <= pc;
+      predicted = (a & takeA) | (~takeA & ((b & takeB) | (c & ~takeB)));
+    } else if (filter == 3) {
+      predicted = (a + b) >> 1;
+    } else {
+      predicted = a;
+    }
+    a = (raw + predicted) & mask;
+    c = b;
+    Store<Step>(row + i, a);
+  }
+}
+
 // Undoes one row's filter in place; `prior` is the row above, unfiltered, or
 // null for the first row. `Step` is the bytes of one pixel (at least 1).
 template <size_t Step>
-void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restrict prior,
+                 size_t size) {
   switch (filter) {
     case 1:
       for (size_t i = Step; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Step]);
       break;
-    case 2:
+    case 2: {
       if (prior == nullptr) break;
-      for (size_t i = 0; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      using Wide = uint8_t __attribute__((vector_size(16)));
+      size_t i = 0;
+      for (; i + sizeof(Wide) <= size; i += sizeof(Wide)) {
+        Wide here, above;
+        std::memcpy(&here, row + i, sizeof here);
+        std::memcpy(&above, prior + i, sizeof above);
+        here += above;
+        std::memcpy(row + i, &here, sizeof here);
+      }
+      for (; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       break;
+    }
     case 3:
       if (prior == nullptr) {
         for (size_t i = Step; i < size; ++i) {
@@ -260,6 +323,10 @@ void UnfilterRow(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size
 }
 
 void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+  if ((filter == 1 || filter >= 3) && (step == 3 || step == 4)) {
+    return step == 3 ? UnfilterPixels<3>(filter, row, prior, size)
+                     : UnfilterPixels<4>(filter, row, prior, size);
+  }
   switch (step) {
     case 1:
       return UnfilterRow<1>(filter, row, prior, size);

@@ -116,7 +116,8 @@ constexpr std::string_view kHelpHead =
     "       packinspect deps [options] SCRIPT\n"
     "       packinspect check SCRIPT\n"
     "\n"
-    "Looks inside a resource package, or lists the files a resource script names.\n"
+    "Looks inside a resource package, or reads a resource script: the files it\n"
+    "names (deps), what is wrong with it (check).\n"
     "\n"
     "Commands:\n";
 

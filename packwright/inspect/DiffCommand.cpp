@@ -342,14 +342,15 @@ bool WriteDiffSheet(const fs::path& path, Side& old, Side& now,
     }
   }
   if (pairs.empty()) {
-    err << "packinspect: no image changed; '" << PathText(path) << "' not written\n";
+    Complain(err) << "no image changed; '" << PathText(path) << "' not written\n";
     return true;
   }
   const PairSheetLayout layout = LayOutPairSheet(pairs);
   bool whole = true;
   if (layout.leftOff != 0) {
-    err << "packinspect: " << Plural(layout.leftOff, "changed image")
-        << " left off the sheet: it would be larger than " << kMaxSheetPixels << " pixels\n";
+    Complain(err) << Plural(layout.leftOff, "changed image")
+                  << " left off the sheet: it would be larger than " << kMaxSheetPixels
+                  << " pixels\n";
     whole = false;
   }
   if (layout.rows.empty()) return false;
@@ -357,13 +358,13 @@ bool WriteDiffSheet(const fs::path& path, Side& old, Side& now,
   Picture sheet;
   const PairRow* unreadable = nullptr;
   if (!DrawPairSheet(layout, old.source, now.source, &sheet, &unreadable)) {
-    err << "packinspect: the pixels of ResourceId " << unreadable->after->header.ResourceId
-        << " cannot be read; '" << PathText(path) << "' not written\n";
+    Complain(err) << "the pixels of ResourceId " << unreadable->after->header.ResourceId
+                  << " cannot be read; '" << PathText(path) << "' not written\n";
     return false;
   }
   std::string error;
   if (!WritePng(path, sheet, &error)) {
-    err << "packinspect: cannot write '" << PathText(path) << "': " << error << "\n";
+    Complain(err) << "cannot write '" << PathText(path) << "': " << error << "\n";
     return false;
   }
   return whole;

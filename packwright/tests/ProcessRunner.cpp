@@ -124,6 +124,15 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments,
   return RunProcess(ProgramCommand(arguments), workFolder, output);
 }
 
+ProcessResult RunProgramUnderMemoryLimit(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& workFolder,
+                                         uint64_t limitKiB) {
+  std::vector<std::string> command = {
+      "/bin/sh", "-c", "ulimit -v " + std::to_string(limitKiB) + " && exec \"$0\" \"$@\""};
+  for (const std::string& word : ProgramCommand(arguments)) command.push_back(word);
+  return RunProcess(command, workFolder);
+}
+
 bool ProgramIsWrapped() { return !EnvironmentValue("PACKWRIGHT_WRAPPER").empty(); }
 
 std::string EnvironmentValue(const char* name) {

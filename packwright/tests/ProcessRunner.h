@@ -2,6 +2,7 @@
 // output streams captured apart, and its exit status.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ ProcessResult RunProgram(const std::vector<std::string>& arguments,
                          const std::filesystem::path& workFolder,
                          StandardOutput output = StandardOutput::kCaptured);
 bool ProgramIsWrapped();
+// RunProgram under an address-space limit, set by a POSIX shell; natively only.
+ProcessResult RunProgramUnderMemoryLimit(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& workFolder,
+                                         uint64_t limitKiB);
 
 // What the Windows C runtime makes of output on a pipe: every "\n" is written
 // as "\r\n", also the one after a "\r" the text already holds.

@@ -10,13 +10,27 @@
   bed.py check --out DIR --case NAME [--port-hex HEX]
       Shows what case NAME said; fails unless it passed (and, with
       --port-hex, unless the port carried exactly these bytes).
+  bed.py run [--kernel VMLINUZ] [--initrd CPIO] [--library-path DIR]...
+             [--steps FILE] [--out DIR] PROGRAM [ARG...]
+      Boots the bed with one ARM program of your own (and the libraries in
+      each DIR, which it finds in /run/lib) and runs it once: its output,
+      then the drivers' events, on standard output; exits with its status.
+      With --steps, FILE is a case of the bed's own kind (the helpers of
+      lib.sh; $PROGRAM names the program) played instead, and the status is
+      0 when it passed. 125: the machine failed; 126: PROGRAM cannot run.
 """
 import argparse
+import glob
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 
 
 def tail(path, lines=40):
@@ -28,7 +42,7 @@ def tail(path, lines=40):
     return "\n".join(text.splitlines()[-lines:])
 
 
-def boot(args):
+def boot(args, extra=None):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
         if name.endswith((".log", ".result", ".bin")):
@@ -54,6 +68,16 @@ def boot(args):
         "-chardev", "file,id=results,path=" + results,
         "-device", "virtconsole,chardev=results",
     ]
+    if extra is not None:
+        # The kernel unpacks archives laid one after another; an archive that
+        # is not compressed must start at a multiple of 4 (zeros between are
+        # skipped).
+        joined = os.path.join(args.out, "initrd.bin")
+        base = open(args.initrd, "rb").read()
+        with open(joined, "wb") as f:
+            f.write(base + b"\0" * (-len(base) % 4))
+            f.write(extra)
+        command[command.index(args.initrd)] = joined
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
@@ -74,8 +98,10 @@ def boot(args):
     text = text.replace("\r\n", "\n")
     played = split_cases(text, args.out)
     for name, result in played:
-        print(f"{name}: {result}")
-    print(f"bed: {len(played)} cases in {took:.1f} s")
+        if not args.quiet:
+            print(f"{name}: {result}")
+    if not args.quiet:
+        print(f"bed: {len(played)} cases in {took:.1f} s")
     if qemu.returncode != 0 or "=== done" not in text:
         print(f"bed: the machine stopped before its cases ended (qemu status {qemu.returncode})",
               file=sys.stderr)
@@ -105,6 +131,80 @@ def split_cases(text, out):
         if name is not None:
             lines.append(line)
     return played
+
+
+def newc(entries):
+    """A cpio archive in the kernel's newc format: (name, mode, bytes)."""
+    out = bytearray()
+    for ino, (name, mode, data) in enumerate(entries + [("TRAILER!!!", 0, b"")], start=1):
+        encoded = name.encode() + b"\0"
+        fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(encoded), 0]
+        out += b"070701" + "".join(f"{v:08X}" for v in fields).encode() + encoded
+        out += b"\0" * (-len(out) % 4)
+        out += data
+        out += b"\0" * (-len(out) % 4)
+    return bytes(out)
+
+
+def arm_program(path):
+    """Why PATH is not a 32-bit little-endian ARM program, or None."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(20)
+    except OSError as e:
+        return e.strerror
+    if len(head) < 20 or head[:4] != b"\x7fELF":
+        return "not an ELF file"
+    if head[4] != 1 or head[5] != 1 or int.from_bytes(head[18:20], "little") != 40:
+        return "not a 32-bit little-endian ARM program"
+    if int.from_bytes(head[16:18], "little") not in (2, 3):
+        return "not a program (an object file or a library?)"
+    return None
+
+
+def shell_quote(word):
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+def run(args):
+    why = arm_program(args.program)
+    if why is not None:
+        print(f"bed: cannot run {args.program}: {why}", file=sys.stderr)
+        return 126
+    name = os.path.basename(args.program)
+    entries = [("run", 0o40755, b""), ("run/bin", 0o40755, b""), ("run/lib", 0o40755, b"")]
+    entries.append(("run/bin/" + name, 0o100755, open(args.program, "rb").read()))
+    for folder in args.library_path:
+        if not os.path.isdir(folder):
+            print(f"bed: no library folder {folder}", file=sys.stderr)
+            return 2
+        for lib in sorted(os.listdir(folder)):
+            path = os.path.join(folder, lib)
+            if os.path.isfile(path):
+                entries.append(("run/lib/" + lib, 0o100755, open(path, "rb").read()))
+    script = ["export LD_LIBRARY_PATH=/run/lib", f"PROGRAM=/run/bin/{name}",
+              "set -- " + " ".join(shell_quote(a) for a in args.args)]
+    if args.steps:
+        entries.append(("run/steps.sh", 0o100644, open(args.steps, "rb").read()))
+        script += [". /run/steps.sh", 'echo "--- program output"', "cat $OUT"]
+    else:
+        script += ['"$PROGRAM" "$@"', 'echo "=== exit $?"']
+    script += ["events", 'echo "--- driver events"', "cat $EV"]
+    entries.append(("bed/cases/run.sh", 0o100644, ("\n".join(script) + "\n").encode()))
+    args.cases = "run"
+    args.quiet = True
+    if boot(args, newc(entries)) != 0:
+        return 125
+    log = open(os.path.join(args.out, "run.log")).read()
+    result = open(os.path.join(args.out, "run.result")).read().strip()
+    status = 0 if result == "ok" else 1
+    for line in log.splitlines(keepends=True):
+        m = re.fullmatch(r"=== exit (\d+)\n?", line)
+        if m and not args.steps:
+            status = int(m.group(1))
+        else:
+            sys.stdout.write(line)
+    return status
 
 
 def check(args):
@@ -145,7 +245,26 @@ def main():
     c.add_argument("--out", required=True)
     c.add_argument("--case", required=True)
     c.add_argument("--port-hex")
+    r = sub.add_parser("run")
+    kernels = sorted(glob.glob(os.path.join(REPO, "build/debian-arm/root/boot/vmlinuz-*-armmp")))
+    r.add_argument("--kernel", default=kernels[-1] if kernels else "")
+    r.add_argument("--initrd", default=os.path.join(REPO, "build/arm/kernel/bed.cpio.gz"))
+    r.add_argument("--library-path", action="append", default=[])
+    r.add_argument("--steps")
+    r.add_argument("--out", default=None)
+    r.add_argument("--timeout", type=float, default=300)
+    r.add_argument("--case-timeout", type=int, default=240)
+    r.add_argument("--qemu", default="qemu-system-arm")
+    r.add_argument("program")
+    r.add_argument("args", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    args.quiet = False
+    if args.command == "run":
+        if args.out is None:
+            with tempfile.TemporaryDirectory(prefix="bed-run-") as out:
+                args.out = out
+                return run(args)
+        return run(args)
     return boot(args) if args.command == "boot" else check(args)
 
 

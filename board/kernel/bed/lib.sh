@@ -82,14 +82,15 @@ not_running() {
 	! running
 }
 
+# Waits are long: a loaded machine emulates the board slowly.
 wait_line() {
-	wait_for 10 has_line "$1" || fail "no line \"$1\""
+	wait_for 20 has_line "$1" || fail "no line \"$1\""
 }
 wait_lines() {
-	wait_for 10 line_count "$1" || fail "fewer than $1 lines"
+	wait_for 20 line_count "$1" || fail "fewer than $1 lines"
 }
 wait_event() {
-	wait_for 10 has_event "$1" || fail "no driver event /$1/"
+	wait_for 20 has_event "$1" || fail "no driver event /$1/"
 }
 expect_event() {
 	has_event "$1" || fail "no driver event /$1/"
@@ -112,7 +113,7 @@ expect_out() {
 
 # Waits for the program's end; its exit status must be STATUS.
 expect_exit() {
-	wait_for 10 not_running || fail "still running"
+	wait_for 20 not_running || fail "still running"
 	wait $PID
 	status=$?
 	[ "$status" -eq "$1" ] || fail "exit status $status, not $1"

@@ -23,7 +23,8 @@ cp "$module" "$tree"/lib/modules/boarddrv.ko
 
 cp -R "$arm"/bin "$arm"/lib "$tree"/opt/board/
 mkdir "$tree"/opt/board/testbin
-cp "$arm"/testbin/zonecheck "$tree"/opt/board/testbin/
+cp "$arm"/testbin/zonecheck "$arm"/testbin/sigprobe "$arm"/testbin/evtmon_backcar \
+	"$tree"/opt/board/testbin/
 for lib in ld-linux-armhf.so.3 libc.so.6 libm.so.6 libgcc_s.so.1 libstdc++.so.6; do
 	[ -e "$sysroot/lib/$lib" ] && cp -L "$sysroot/lib/$lib" "$tree"/lib/
 done

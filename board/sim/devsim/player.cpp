@@ -141,32 +141,68 @@ std::string event_text(const Event &e) {
       return request_text(e.request.request) + " released " + answer_text(e.answer);
     case Event::Kind::abandon:
       return request_text(e.request.request) + " given up by the caller (a signal)";
+    case Event::Kind::note:
+      return e.text;
   }
   return {};
 }
 
-// The lines of a file, or none when it is missing.
-std::vector<std::string> file_lines(const std::string &path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-// One line of the zone's request log, for the transcript.
-std::string zone_log_text(const std::string &line) {
-  std::istringstream in(line);
+// A note's key=value fields after its first word.
+std::map<std::string, std::string> note_fields(const std::string &text) {
+  std::istringstream in(text);
   std::map<std::string, std::string> f;
-  for (std::string token; in >> token;) {
+  std::string token;
+  in >> f[""];
+  while (in >> token) {
     size_t eq = token.find('=');
     if (eq != std::string::npos) f[token.substr(0, eq)] = token.substr(eq + 1);
   }
-  std::string s = request_text(static_cast<uint32_t>(std::stoul(f["req"], nullptr, 0)));
-  s += ", in " + f["insize"] + " bytes";
-  if (!f["inwords"].empty()) s += " (" + f["inwords"] + ")";
-  s += ", out " + f["outsize"] + " bytes -> " + f["result"];
-  if (f.count("errno") != 0) s += " " + errno_text(std::stoi(f["errno"]));
+  return f;
+}
+
+unsigned long note_number(const std::map<std::string, std::string> &f, const std::string &key) {
+  auto it = f.find(key);
+  if (it == f.end()) return 0;
+  try {
+    return std::stoul(it->second, nullptr, 0);
+  } catch (const std::exception &) {
+    return 0;
+  }
+}
+
+// Hex digits as bytes "a0 55 ..." (what a note shows), "..." kept.
+std::string spaced_hex(const std::string &digits) {
+  std::string s;
+  for (size_t i = 0; i + 1 < digits.size() && digits[i] != '.'; i += 2)
+    s += (s.empty() ? "" : " ") + digits.substr(i, 2);
+  if (digits.ends_with("...")) s += " ...";
   return s;
+}
+
+// A zone request as its note gives it, for the transcript.
+std::string zone_note_text(const std::map<std::string, std::string> &f) {
+  std::string s = request_text(static_cast<uint32_t>(note_number(f, "req")));
+  s += ", in " + (f.count("insize") ? f.at("insize") : "0") + " bytes";
+  if (f.count("inwords") != 0) s += " (" + f.at("inwords") + ")";
+  s += ", out " + (f.count("outsize") ? f.at("outsize") : "0") + " bytes -> " +
+       (f.count("result") ? f.at("result") : "?");
+  if (f.count("errno") != 0) s += " " + errno_text(static_cast<int>(note_number(f, "errno")));
+  if (f.count("data") != 0) s += ", data " + spaced_hex(f.at("data"));
+  return s;
+}
+
+// The port's settings as a note gives them.
+std::string settings_note_text(const std::map<std::string, std::string> &f) {
+  termios t{};
+  t.c_iflag = static_cast<tcflag_t>(note_number(f, "iflag"));
+  t.c_oflag = static_cast<tcflag_t>(note_number(f, "oflag"));
+  t.c_cflag = static_cast<tcflag_t>(note_number(f, "cflag"));
+  t.c_lflag = static_cast<tcflag_t>(note_number(f, "lflag"));
+  cfsetispeed(&t, static_cast<speed_t>(note_number(f, "ispeed")));
+  cfsetospeed(&t, static_cast<speed_t>(note_number(f, "ospeed")));
+  t.c_cc[VMIN] = static_cast<cc_t>(note_number(f, "vmin"));
+  t.c_cc[VTIME] = static_cast<cc_t>(note_number(f, "vtime"));
+  return settings_text(t);
 }
 
 std::string seconds_text(milliseconds t) {
@@ -346,6 +382,8 @@ Player::Player(const Target &target, FILE *log)
     : target_(target), log_(log != nullptr ? log : stdout), t0_(std::chrono::steady_clock::now()) {}
 
 Player::~Player() {
+  // No event may reach a player on its way out.
+  if (sim_) sim_->on_event(nullptr);
   if (program_) program_->end_group(kGrace);
 }
 
@@ -358,21 +396,88 @@ void Player::written(FILE *f) {
 }
 
 void Player::event(const std::string &key, const std::string &text) {
+  std::lock_guard lock(io_);
+  // What the program wrote before comes first.
+  if (program_ && !end_noted_) program_->drain();
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-  std::lock_guard lock(print_);
   std::fprintf(log_, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());
   written(log_);
 }
 
 void Player::check(const std::string &text) { event("check", text); }
 
+// From the thread that plays the drivers, before the program sees the
+// driver's answer: what the program wrote before it made the call comes
+// first.
+void Player::driver_event(const Event &e) {
+  std::lock_guard lock(io_);
+  if (e.kind == Event::Kind::note)
+    note(e);
+  else
+    event(e.node, event_text(e));
+}
+
+void Player::note(const Event &e) {
+  const std::map<std::string, std::string> f = note_fields(e.text);
+  const std::string &kind = f.at("");
+  const bool power = is_power_node(e.node);
+  if (kind == "open") {
+    const std::string flags = flags_text(static_cast<int>(note_number(f, "flags")));
+    if (f.count("errno") != 0) {
+      const int err = static_cast<int>(note_number(f, "errno"));
+      event(e.node, "open, " + flags + " -> fails with " + errno_text(err) +
+                        (err == ENOENT ? ", the driver is absent" : ""));
+    } else if (!power) {
+      if (e.node == port_node()) ++port_opens_;
+      event(e.node, "open, " + flags);
+    }
+  } else if (kind == "close") {
+    if (!power) event(e.node, "closed");
+  } else if (kind == "request") {
+    event(e.node, zone_note_text(f));
+  } else if (kind == "write") {
+    std::string s = "write of " + std::to_string(note_number(f, "count")) + " bytes";
+    if (f.count("errno") != 0)
+      s += " fails with " + errno_text(static_cast<int>(note_number(f, "errno")));
+    else
+      s += ", " + std::to_string(note_number(f, "taken")) + " taken" +
+           (note_number(f, "taken") > 0 ? ": " + spaced_hex(f.at("bytes")) : "");
+    event(e.node, s);
+  } else if (kind == "settings") {
+    const std::string now = settings_note_text(f);
+    std::string changed;
+    std::istringstream was(port_settings_), is(now);
+    std::vector<std::string> before, after;
+    for (std::string w; was >> w;) before.push_back(w);
+    for (std::string w; is >> w;) after.push_back(w);
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (i < before.size() && before[i] == after[i]) continue;
+      // A value is shown with its name.
+      const bool value =
+          i > 0 && (after[i - 1] == "speed" || after[i - 1] == "vmin" || after[i - 1] == "vtime");
+      changed += " " + (value ? after[i - 1] + " " : "") + after[i];
+    }
+    std::string s = "settings set: " + now;
+    if (f.count("errno") != 0) {
+      s += " -> fails with " + errno_text(static_cast<int>(note_number(f, "errno")));
+    } else {
+      s += changed.empty() ? " (no change)" : " (changed:" + changed + ")";
+      port_settings_ = now;
+    }
+    event(e.node, s);
+  } else {
+    event(e.node, shown(e.text));
+  }
+}
+
 void Player::print_line(bool err, const std::string &line) {
-  std::lock_guard lock(print_);
+  std::lock_guard lock(io_);
   FILE *f = err ? stderr : stdout;
   std::fwrite(line.data(), 1, line.size(), f);
   written(f);
 }
 
+// Called with io_ held, from a read of the program's output.
 void Player::output(bool err, std::string_view chunk) {
   std::string &partial = partial_[err ? 1 : 0];
   partial.append(chunk);
@@ -381,37 +486,17 @@ void Player::output(bool err, std::string_view chunk) {
     std::string line = partial.substr(0, nl + 1);
     partial.erase(0, nl + 1);
     lines_[err ? 1 : 0].push_back(line.substr(0, nl));
-    // What the drivers recorded in files happened before the program said
-    // anything about it.
-    watch_files();
     print_line(err, line);
   }
 }
 
 void Player::finish_output() {
-  watch_files();
+  std::lock_guard lock(io_);
   for (int i = 0; i < 2; ++i) {
     if (partial_[i].empty()) continue;
     lines_[i].push_back(partial_[i]);
     print_line(i == 1, partial_[i] + "\n");
     partial_[i].clear();
-  }
-}
-
-void Player::watch_files() {
-  if (!sim_) return;
-  if (zone_) {
-    std::vector<std::string> log = file_lines(sim_->dir() + "/" + zone_node() + ".log");
-    for (; zone_log_seen_ < log.size(); ++zone_log_seen_)
-      event(zone_node(), zone_log_text(log[zone_log_seen_]));
-  }
-  if (port_) {
-    std::vector<std::string> opens = file_lines(sim_->dir() + "/" + port_node() + ".opens");
-    for (; port_opens_seen_ < opens.size(); ++port_opens_seen_) {
-      const std::string &l = opens[port_opens_seen_];
-      int flags = static_cast<int>(std::stol(l.substr(l.find('=') + 1), nullptr, 16));
-      event(port_node(), "open, " + flags_text(flags));
-    }
   }
 }
 
@@ -424,10 +509,14 @@ Program &Player::program() {
 
 void Player::note_end() {
   if (!program_ || end_noted_ || program_->running()) return;
-  end_noted_ = true;
-  program_->wait(milliseconds(2000));  // the rest of its output
+  {
+    std::lock_guard lock(io_);
+    program_->wait(milliseconds(2000));  // the rest of its output
+    end_noted_ = true;
+  }
+  // Its end closed what it had open; those closes come before the end.
+  wait_closes();
   finish_output();
-  watch_files();
   event("program", program_->signaled()
                        ? "ended by signal " +
                              signal_text(guest_signal(program_->mode(), program_->term_signal()))
@@ -441,11 +530,13 @@ void Player::tick(milliseconds slice) {
   if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) throw Interrupted{SIGPIPE};
   if (output_error_ != 0)
     throw StepFailed(std::string("cannot write devsim's output: ") + std::strerror(output_error_));
-  if (program_ && !end_noted_)
-    program_->pump(slice);
-  else
+  if (program_ && !end_noted_) {
+    program_->wait_readable(slice);
+    std::lock_guard lock(io_);
+    program_->drain();
+  } else {
     std::this_thread::sleep_for(slice);
-  watch_files();
+  }
   note_end();
 }
 
@@ -558,11 +649,10 @@ Player::Action Player::parse_driver(const Line &l) {
         power_drivers_.push_back(node);
       } else if (node == zone_node()) {
         std::ofstream(sim_->dir() + "/" + zone_node(), std::ios::app);
-        // The zone driver logs its requests, so that each shows as an event.
-        std::ofstream(sim_->dir() + "/" + zone_node() + ".log", std::ios::app);
-        zone_ = true;
       } else {
         port_ = std::make_unique<Port>(sim_->dir() + "/" + port_node());
+        termios t{};
+        if (tcgetattr(port_->slave, &t) == 0) port_settings_ = settings_text(t);
       }
     }
   };
@@ -612,8 +702,16 @@ Player::Action Player::parse_start(const Line &l) {
 }
 
 void Player::start(const std::vector<std::string> &args) {
-  program_ = std::make_unique<Program>(target_, *sim_, args, env_, sigpending_);
-  program_->on_output([this](bool err, std::string_view chunk) { output(err, chunk); });
+  // Held from before the program exists: what it does first is printed
+  // after its start.
+  std::lock_guard lock(io_);
+  auto p = std::make_unique<Program>(target_, *sim_, args, env_, sigpending_);
+  p->on_output([this](bool err, std::string_view chunk) { output(err, chunk); });
+  std::string argv = target_.program;
+  for (const std::string &a : args) argv += " " + a;
+  event("program", "started, pid " + std::to_string(p->pid()) + ", " +
+                       (p->mode() == Mode::qemu ? "ARM under qemu" : "native") + ": " + argv);
+  program_ = std::move(p);
 }
 
 Player::Action Player::parse_send(const Line &l) {
@@ -735,8 +833,14 @@ Player::Action Player::parse_signal(const Line &l) {
     Program &p = program();
     tick(milliseconds(0));
     need_running("the signal " + signal_text(sig) + " could be sent");
-    if (!p.signal(sig))
-      throw StepFailed("cannot send signal " + signal_text(sig) + ": " + std::strerror(errno));
+    // What the program does on the signal is printed after this event: the
+    // drivers' thread waits for the lock.
+    std::lock_guard lock(io_);
+    if (!p.signal(sig)) {
+      const int err = errno;
+      event("devsim", "signal " + signal_text(sig) + " not sent: " + errno_text(err));
+      throw StepFailed("cannot send signal " + signal_text(sig) + ": " + std::strerror(err));
+    }
     event("devsim", "signal " + signal_text(sig) + " sent");
   };
 }
@@ -828,6 +932,7 @@ Player::Action Player::wait_text(milliseconds timeout, int stream, std::string t
       return std::regex_search(line.substr(0, kMaxMatched), *re);
     };
     auto found = [&] {
+      std::lock_guard lock(io_);
       const std::vector<std::string> &lines = lines_[stream];
       auto it =
           std::find_if(lines.begin() + static_cast<long>(next_line_[stream]), lines.end(), matches);
@@ -864,7 +969,7 @@ Player::Action Player::wait_count(milliseconds timeout, std::string what, std::s
     const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
     const std::string want = what + " " + std::to_string(n) + " of " + node;
     auto reached = [&] {
-      if (node == port_node()) return port_opens_seen_ >= static_cast<size_t>(n);
+      if (node == port_node()) return port_opens_ >= n;
       if (what == "open") return sim_->wait_opened(node, n, milliseconds(0));
       if (what == "close") return sim_->wait_closed(node, n, milliseconds(0));
       return sim_->wait_reads(node, n, milliseconds(0));
@@ -901,7 +1006,7 @@ Player::Action Player::wait_exit(milliseconds timeout, std::optional<int> status
   return [this, timeout, status] {
     const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
     program();
-    if (!until(t, [&] { return end_noted_; })) timed_out(t, "the program to end");
+    if (!until(t, [&] { return end_noted_.load(); })) timed_out(t, "the program to end");
     if (!status) return;
     if (program_->end_status() != *status)
       throw StepFailed("the program ended with status " + std::to_string(program_->end_status()) +
@@ -1058,7 +1163,7 @@ void Player::port_bytes(std::string &got, size_t want, milliseconds timeout) {
 
 int Player::fail(const Line &where, const std::string &why) {
   end_program();
-  std::lock_guard lock(print_);
+  std::lock_guard lock(io_);
   std::fprintf(stderr, "devsim: %s:%d: %s\n", where.file.c_str(), where.number, why.c_str());
   return kStepFailed;
 }
@@ -1093,7 +1198,9 @@ bool Player::next_stdin_line(Line &line) {
 
 int Player::play(bool stdin_lines) {
   sim_ = std::make_unique<Sim>();
-  sim_->on_event([this](const Event &e) { event(e.node, event_text(e)); });
+  // The devices note what they do, each before the call returns.
+  std::ofstream(sim_->dir() + "/" + SIM_NOTES_ENTRY);
+  sim_->on_event([this](const Event &e) { driver_event(e); });
   const Line *current = nullptr;
   Line from_stdin;
   try {
@@ -1139,7 +1246,7 @@ int Player::finish(const std::string &end) {
     std::fprintf(stderr, "devsim: %s: the scenario never starts the program\n", end.c_str());
     return kStepFailed;
   }
-  if (!stopped_ && !until(timeout_, [&] { return end_noted_; })) {
+  if (!stopped_ && !until(timeout_, [&] { return end_noted_.load(); })) {
     end_program();
     std::fprintf(stderr, "devsim: %s: the program is still running at the end of the scenario\n",
                  end.c_str());

@@ -6,6 +6,7 @@
 
 #include "program.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -131,7 +132,8 @@ class Player {
   // Throws when the program has ended, so that what it was waited for cannot come.
   void need_running(const std::string &for_what);
   void finish_output();
-  void watch_files();
+  void driver_event(const Event &e);
+  void note(const Event &e);
   void note_end();
   void wait_closes();
   void end_program();
@@ -152,16 +154,17 @@ class Player {
   long sigpending_ = -1;
   std::chrono::milliseconds timeout_ = kEventTimeout;
   std::chrono::steady_clock::time_point t0_;
-  std::mutex print_;
+  // Held while reading the program's output or printing: the drivers'
+  // thread reads what the program wrote before each event it prints.
+  std::recursive_mutex io_;
   int output_error_ = 0;  // errno of a failed write of devsim's output
   std::string partial_[2];
   std::vector<std::string> lines_[2];  // the program's whole lines so far (out, err)
   size_t next_line_[2] = {0, 0};       // the first line a wait may match
   std::vector<std::string> power_drivers_;
-  bool zone_ = false;
-  size_t zone_log_seen_ = 0;
-  size_t port_opens_seen_ = 0;
-  bool end_noted_ = false;
+  std::atomic<int> port_opens_{0};
+  std::string port_settings_;  // as last set, to show what a change changed
+  std::atomic<bool> end_noted_{false};
   bool stopped_ = false;
   bool exit_checked_ = false;
   std::string stdin_buffer_;

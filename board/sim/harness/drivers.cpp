@@ -240,12 +240,26 @@ void Sim::reply(int conn, const sim_reply &r) {
 // Called with the lock held, for a control connection just accepted.
 void Sim::handle_call(int conn) {
   sim_call call{};
+  char message[sizeof call + SIM_NOTE_MAX];
   pollfd p{conn, POLLIN, 0};
-  if (::poll(&p, 1, 1000) != 1 || ::recv(conn, &call, sizeof call, 0) != sizeof call) {
+  ssize_t got = ::poll(&p, 1, 1000) == 1 ? ::recv(conn, message, sizeof message, 0) : -1;
+  if (got < static_cast<ssize_t>(sizeof call)) {
     ::close(conn);
     return;
   }
+  std::memcpy(&call, message, sizeof call);
   call.node[sizeof call.node - 1] = '\0';
+  if (call.kind == SIM_CALL_NOTE) {
+    Event e;
+    e.kind = Event::Kind::note;
+    e.node = call.node;
+    e.text.assign(message + sizeof call, static_cast<size_t>(got) - sizeof call);
+    if (size_t nul = e.text.find('\0'); nul != std::string::npos) e.text.resize(nul);
+    notify(e);
+    reply(conn, sim_reply{0, 0, 0});
+    ::close(conn);
+    return;
+  }
   Driver &d = driver(call.node);
   if (call.kind == SIM_CALL_READ_MODE) {
     ++d.reads;

@@ -50,7 +50,7 @@ struct Answer {
 
 // Something a program did to a simulated driver, and what the driver did.
 struct Event {
-  enum class Kind { open, close, read, request, release, abandon };
+  enum class Kind { open, close, read, request, release, abandon, note };
   Kind kind = Kind::open;
   std::string node;                     // base name, e.g. "low_power"
   int flags = 0;                        // open: the flags of the open
@@ -59,6 +59,7 @@ struct Event {
   Request request;                      // request, release, abandon
   bool held = false;                    // request: held until released
   Answer answer;                        // request answered at once, release
+  std::string text;                     // note: what a device said it did
 };
 
 // Plays the drivers behind a fresh simulator folder. Calls that misuse a

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
@@ -127,6 +128,9 @@ Process::Process(const std::vector<std::string> &argv_in, const std::vector<std:
   if (err[1] >= 0) ::close(err[1]);
   out_fd_ = out[0];
   err_fd_ = err[0];
+  // Read without blocking: a read may also come from drain.
+  for (int fd : {out_fd_, err_fd_})
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (rc != 0) {
     ::close(out_fd_);
     if (err_fd_ >= 0) ::close(err_fd_);
@@ -173,13 +177,49 @@ void Process::pump(ms timeout) {
         into[i]->append(buf, static_cast<size_t>(r));
         if (hook_) hook_(into[i] == &err_, std::string_view(buf, static_cast<size_t>(r)));
         got = true;
-      } else if (r == 0 || errno != EINTR) {
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A terminal's master reads EIO once the program side is closed.
         ::close(*owner[i]);
         *owner[i] = -1;
       }
     }
     if (got) return;
   }
+}
+
+void Process::wait_readable(ms timeout) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  for (int fd : {out_fd_, err_fd_})
+    if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  if (n == 0) {
+    std::this_thread::sleep_for(timeout);
+    return;
+  }
+  ::poll(fds, n, static_cast<int>(timeout.count()));
+}
+
+bool Process::drain() {
+  bool got = false;
+  for (int *fd : {&out_fd_, &err_fd_}) {
+    std::string &into = fd == &out_fd_ ? out_ : err_;
+    // A terminal's master hands over what the program wrote before, even
+    // when it is still on its way through the terminal's buffers.
+    while (*fd >= 0) {
+      char buf[4096];
+      ssize_t r = ::read(*fd, buf, sizeof buf);
+      if (r > 0) {
+        into.append(buf, static_cast<size_t>(r));
+        if (hook_) hook_(fd == &err_fd_, std::string_view(buf, static_cast<size_t>(r)));
+        got = true;
+        continue;
+      }
+      if (r < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      ::close(*fd);
+      *fd = -1;
+    }
+  }
+  return got;
 }
 
 bool Process::reap(bool block) {

@@ -77,6 +77,11 @@ class Process {
   void on_output(std::function<void(bool, std::string_view)> hook) { hook_ = std::move(hook); }
   // Reads what has come within `timeout`; returns at the first piece.
   void pump(ms timeout);
+  // Waits up to `timeout` until output is there to read (or its end), without
+  // reading it.
+  void wait_readable(ms timeout);
+  // Reads all output there is now, without waiting; true when some came.
+  bool drain();
   // Waits until standard output holds `count` lines equal to `line`.
   bool wait_line(const std::string &line, int count = 1, ms timeout = kEventTimeout);
   // Waits until standard output holds at least `count` lines.

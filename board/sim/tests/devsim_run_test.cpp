@@ -57,6 +57,13 @@ class DevsimRun : public BoardTest {
   TempFolder tmp_{"devsim-tmp"};
 };
 
+std::string read_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 bool gone(int pid) {
   // A process reparented on its parent's end is reaped soon after.
   for (int i = 0; i < 400; ++i) {
@@ -98,7 +105,8 @@ TEST_P(DevsimRun, LeavesNothingBehind) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Process p({DEVSIM_TOOL, probe(), scenario_file(c.scenario)}, environment({}, tmp_env()));
+    Process p({DEVSIM_TOOL, "--log", work() + "/events", probe(), scenario_file(c.scenario)},
+              environment({}, tmp_env()));
     ASSERT_TRUE(p.wait_lines(1)) << p.out() << p.err();
     std::vector<int> pids = pids_in(p.out());
     ASSERT_EQ(pids.size(), 2u) << p.out();
@@ -116,7 +124,7 @@ TEST_P(DevsimRun, EndsWhenItsOutputIsGone) {
   const std::string file =
       scenario_file("driver low_power\nstart stay\nwait match ^pids \nsleep 60\n");
   Result r = capture({"/bin/bash", "-c",
-                      std::string("\"$0\" \"$1\" \"$2\" | head -1 > \"$3\"; "
+                      std::string("\"$0\" --log /dev/null \"$1\" \"$2\" | head -1 > \"$3\"; "
                                   "echo ${PIPESTATUS[0]}"),
                       DEVSIM_TOOL, probe(), file, work() + "/first"},
                      tmp_env());
@@ -215,9 +223,9 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
 // pseudo-terminal devsim gives it; with --pipe they stay in its buffer.
 TEST_P(DevsimRun, ShowsOutputAsItComes) {
   const std::string scenario = "start plain hello\nwait 3 line hello\nstop\n";
-  Result r = devsim({probe()}, scenario);
+  Result r = devsim({"--log", work() + "/events", probe()}, scenario);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(lines(r.out).at(0), "hello") << r.out;
+  EXPECT_EQ(r.out, "hello\n");
   Result piped = devsim({"--pipe", probe()}, scenario);
   EXPECT_EQ(piped.status, 125) << piped.out << piped.err;
   EXPECT_EQ(piped.err, "devsim: case.scn:2: timed out after 3 s waiting for the line \"hello\"\n");
@@ -228,7 +236,8 @@ TEST_P(DevsimRun, ShowsOutputAsItComes) {
 TEST_P(DevsimRun, PlaysStandardInputAsItComes) {
   const std::string fifo = work() + "/lines";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Process p({"/bin/sh", "-c", "exec \"$0\" \"$1\" < \"$2\"", DEVSIM_TOOL, probe(), fifo},
+  Process p({"/bin/sh", "-c", "exec \"$0\" --log \"$3\" \"$1\" < \"$2\"", DEVSIM_TOOL, probe(),
+             fifo, work() + "/events"},
             environment({}, tmp_env()));
   int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -241,7 +250,42 @@ TEST_P(DevsimRun, PlaysStandardInputAsItComes) {
   ::close(fd);
   Result r = p.wait();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("@"), std::string::npos);
+}
+
+// The log holds the events apart from the program's lines: the program's
+// start and end, opens of absent drivers with their error, signals, checks.
+TEST_P(DevsimRun, LogsEveryEventApart) {
+  const std::string log = work() + "/events";
+  Result r = devsim({"--log", log, probe()},
+                    "start open /dev/backcardrv /dev/vlm /dev/ttyQV4\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "open /dev/backcardrv: ENOENT\nopen /dev/vlm: ENOENT\nopen /dev/ttyQV4: ENOENT\n");
+  std::vector<std::string> events;
+  for (const std::string &line : lines(read_text(log))) {
+    ASSERT_TRUE(line.starts_with("@")) << line;
+    events.push_back(line.substr(line.find(' ') + 1));
+  }
+  const std::string absent =
+      "open, flags 0x2 (O_RDWR) -> fails with errno 2 (ENOENT), "
+      "the driver is absent";
+  ASSERT_EQ(events.size(), 5u) << read_text(log);
+  EXPECT_TRUE(events[0].starts_with("program: started, pid ")) << events[0];
+  EXPECT_TRUE(events[0].ends_with("devsim_probe open /dev/backcardrv /dev/vlm /dev/ttyQV4"))
+      << events[0];
+  EXPECT_EQ(events[1], "backcardrv: " + absent);
+  EXPECT_EQ(events[2], "vlm: " + absent);
+  EXPECT_EQ(events[3], "ttyQV4: " + absent);
+  EXPECT_EQ(events[4], "program: exited with status 0");
+
+  Result s = devsim({"--log", log, probe()},
+                    "driver low_power\nstart stay\nwait match ^pids\nexpect running\n"
+                    "signal SIGKILL\nwait exit\n");
+  EXPECT_EQ(s.status, 128 + 9) << s.err;
+  const std::string text = read_text(log);
+  for (const char *want : {" check: the program is running\n", " devsim: signal 9 (SIGKILL) sent\n",
+                           " program: ended by signal 9 (SIGKILL)\n"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << text;
 }
 
 // Every number is checked for its range and refused with its line; the
@@ -359,7 +403,10 @@ TEST_P(DevsimRun, RunsTheProgramItChecked) {
                DEVSIM_TOOL, work(), dir.string(), program_path(mode(), "../sim/libdevsim.so")},
               {"PROBE=found", "TMPDIR=" + work()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('@')), "PROBE=found\n") << r.out;
+  // The file PATH found is the one started, and it ran.
+  EXPECT_NE(r.out.find(": " + (dir / "probe").string() + " env PROBE\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nPROBE=found\n"), std::string::npos) << r.out;
   Result missing = capture({DEVSIM_TOOL, "no-such-probe"}, {"PATH=" + dir.string()});
   EXPECT_EQ(missing.status, 126);
   EXPECT_EQ(missing.err, "devsim: no-such-probe: not found in PATH\n");

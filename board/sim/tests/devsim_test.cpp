@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,9 +27,18 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-// A transcript as the tests compare it: the program's lines in order, and
-// the event lines of each node (or of the program, or devsim) in order,
-// without their times. Events of different nodes may come in any order.
+// A transcript as the tests compare it, whole: event lines without their
+// times, the program's start without its pid, folder and kind of build.
+std::string normal(const std::string &text) {
+  static const std::regex time("^@[0-9.]+ ");
+  static const std::regex start("started, pid [0-9N]+, (native|ARM under qemu): ([^ ]*/)?");
+  std::string out;
+  for (const std::string &line : lines(text))
+    out += std::regex_replace(std::regex_replace(line, time, "@ "), start, "started: ") + "\n";
+  return out;
+}
+
+// The program's lines and each node's events apart, for cases that look at one.
 struct Transcript {
   std::vector<std::string> program;
   std::map<std::string, std::vector<std::string>> events;
@@ -48,13 +59,16 @@ struct Scenario {
   const char *name;
   const char *program;
   int status;
+  // A program of several threads: its nodes' events may interleave, so
+  // each node's events and the program's lines are compared apart.
+  bool threads = false;
 };
 
 const Scenario scenarios[] = {
     {"evtmon", "evtmon_backcar", 0},
     {"lpwait", "lpwait", 0},
-    {"evtread_lowpower_first", "evtread", 0},
-    {"evtread_backcar_first", "evtread", 0},
+    {"evtread_lowpower_first", "evtread", 0, true},
+    {"evtread_backcar_first", "evtread", 0, true},
     {"vellumprobe_empty", "vellumprobe", 0},
     {"vellumprobe_stored", "vellumprobe", 0},
     {"uartlink", "uartlink", 0},
@@ -72,16 +86,30 @@ class DevsimTranscript : public ::testing::TestWithParam<std::tuple<Scenario, Mo
   Mode mode() const { return std::get<1>(GetParam()); }
 };
 
+// The whole transcript, the same on every run: three runs at once each give
+// it (a program of several threads: each node's events and its lines).
 TEST_P(DevsimTranscript, PlaysAsTheTranscriptShows) {
   std::string base = scenario_dir + "/" + scenario().name;
   std::replace(base.begin() + scenario_dir.size(), base.end(), '_', '-');
-  Result r = capture({DEVSIM_TOOL, program_path(mode(), scenario().program), base + ".scn"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, scenario().status) << r.out << r.err;
-  const Transcript got(r.out);
-  const Transcript want(read_file(base + ".out"));
-  EXPECT_EQ(got.program, want.program) << r.out;
-  EXPECT_EQ(got.events, want.events) << r.out;
+  const std::string want = normal(read_file(base + ".out"));
+  std::vector<std::unique_ptr<Process>> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(std::make_unique<Process>(
+        std::vector<std::string>{DEVSIM_TOOL, program_path(mode(), scenario().program),
+                                 base + ".scn"},
+        environment({}, {})));
+  for (auto &run : runs) {
+    Result r = run->wait();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, scenario().status) << r.out << r.err;
+    if (!scenario().threads) {
+      EXPECT_EQ(normal(r.out), want);
+      continue;
+    }
+    const Transcript got(normal(r.out)), expected(want);
+    EXPECT_EQ(got.program, expected.program) << r.out;
+    EXPECT_EQ(got.events, expected.events) << r.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, DevsimTranscript,
@@ -208,12 +236,19 @@ TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
                 "vlm: binary 5 set to 4 bytes: de ad be ef",
                 "vlm: binary 63 set to 1 byte: 7f",
                 "vlm: reserved area set to 2 bytes: 01 02",
-                "vlm: IOCTL_VELLUM_READ (0x220804), in 4 bytes (0x10), out 4 bytes -> 0",
-                "vlm: IOCTL_VELLUM_READ_BINARY (0x22080c), in 4 bytes (0x5), out 8 bytes -> 0",
-                "vlm: IOCTL_VELLUM_READ_BINARY (0x22080c), in 4 bytes (0x3f), out 4 bytes -> 0",
-                "vlm: IOCTL_VELLUM_READ_RESERVED (0x220814), in 0 bytes, out 4 bytes -> 0",
-                "vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x3), out 4 bytes -> 0",
-                "vlm: IOCTL_VELLUM_WRITE_RESERVED (0x220818), in 0 bytes, out 3 bytes -> 0",
+                "vlm: open, flags 0x2 (O_RDWR)",
+                "vlm: IOCTL_VELLUM_READ (0x220804), in 4 bytes (0x10), out 4 bytes -> 0, "
+                "data 34 12 00 00",
+                "vlm: IOCTL_VELLUM_READ_BINARY (0x22080c), in 4 bytes (0x5), out 8 bytes -> 0, "
+                "data de ad be ef",
+                "vlm: IOCTL_VELLUM_READ_BINARY (0x22080c), in 4 bytes (0x3f), out 4 bytes -> 0, "
+                "data 7f",
+                "vlm: IOCTL_VELLUM_READ_RESERVED (0x220814), in 0 bytes, out 4 bytes -> 0, "
+                "data 01 02",
+                "vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x3), out 4 bytes -> 0, "
+                "data 03 04 05 06",
+                "vlm: IOCTL_VELLUM_WRITE_RESERVED (0x220818), in 0 bytes, out 3 bytes -> 0, "
+                "data 80 81 82",
                 "vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x5), out 0 bytes -> 0",
                 "vlm: value 0x10 is 0x1234",
                 "vlm: binary 3 holds 4 bytes: 03 04 05 06",

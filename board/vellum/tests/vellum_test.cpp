@@ -438,6 +438,8 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
       fs::path(devsim::program_path(mode(), "vellumprobe")).parent_path().parent_path();
   devsim::TempFolder staging("vellum-stage");
   const fs::path stage = staging.path();
+  // The ARM build installs its libraries into the multiarch folder.
+  const std::string libdir = mode() == Mode::qemu ? "usr/lib/arm-linux-gnueabihf" : "usr/lib";
 
   // The library, the files to build against it, and the probe.
   for (const char *component : {"vellum", "board-dev", "board"}) {
@@ -446,12 +448,13 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
         {"DESTDIR=" + stage.string()});
     ASSERT_EQ(install.status, 0) << component << ": " << install.out << install.err;
   }
-  for (const char *file : {"usr/lib/libvellum.so", "usr/include/vellum.h",
-                           "usr/include/vellum_ioctl.h", "usr/bin/vellumprobe"}) {
+  for (const std::string &file :
+       {libdir + "/libvellum.so", std::string("usr/include/vellum.h"),
+        std::string("usr/include/vellum_ioctl.h"), std::string("usr/bin/vellumprobe")}) {
     EXPECT_TRUE(fs::is_regular_file(stage / file)) << file;
   }
   // Paths as the board sees them; the build's sysroot is put in front by pkg-config.
-  std::ifstream pc_file(stage / "usr/lib/pkgconfig/libvellum.pc");
+  std::ifstream pc_file(stage / libdir / "pkgconfig/libvellum.pc");
   std::stringstream pc;
   pc << pc_file.rdbuf();
   EXPECT_NE(pc.str().find("prefix=/usr\n"), std::string::npos) << pc.str();
@@ -459,11 +462,11 @@ TEST_P(VellumElfTest, InstallStagesWhatACCallerBuildsAgainst) {
   devsim::Result flags =
       devsim::capture({VELLUM_PKG_CONFIG, "--cflags", "--libs", "libvellum"},
                       {"PKG_CONFIG_SYSROOT_DIR=" + stage.string(),
-                       "PKG_CONFIG_LIBDIR=" + (stage / "usr/lib/pkgconfig").string()});
+                       "PKG_CONFIG_LIBDIR=" + (stage / libdir / "pkgconfig").string()});
   ASSERT_EQ(flags.status, 0) << flags.out << flags.err;
   EXPECT_EQ(words(flags.out + flags.err),
             (std::vector<std::string>{"-I" + (stage / "usr/include").string(),
-                                      "-L" + (stage / "usr/lib").string(), "-lvellum"}));
+                                      "-L" + (stage / libdir).string(), "-lvellum"}));
 
   const fs::path source = stage / "caller.c";
   std::ofstream(source) << "#include <vellum.h>\n"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageFixtures.h"
@@ -134,6 +135,32 @@ TEST(Check, SaysWhyTheScriptCannotBeOpened) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(LinesMatch(result.err, {"packinspect: " + script + ": cannot open the script: *"}))
         << result.err;
+  }
+}
+
+// deps and check read a script whose entries need more memory than the
+// process may have: each ends with one line saying so.
+TEST(Check, DepsAndCheckEndAnAllocationFailureWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  if (ProgramIsWrapped()) GTEST_SKIP() << "the limit is set by a POSIX shell";
+  TestFolder folder;
+  std::string script;
+  for (int i = 0; i < 48; ++i) {
+    script += std::to_string(i) + " BIN " + std::string((1 << 20) - 16, 'n') + "\n";
+  }
+  folder.Write("ui.rc", script);
+  const std::string memory = "packinspect: out of memory ";
+  for (const auto& [command, err] :
+       {std::pair<std::string, std::string>{"deps", memory + "reading the script 'ui.rc'\n"},
+        {"check", memory + "checking the script 'ui.rc'\n"}}) {
+    SCOPED_TRACE(command);
+    const ProcessResult result =
+        RunProgramUnderMemoryLimit({command, "ui.rc"}, folder.Path(), 64 * 1024);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, err);
   }
 }
 

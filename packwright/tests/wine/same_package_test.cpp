@@ -72,6 +72,50 @@ Bytes BmpHeaderAlone(int32_t width, int32_t height) {
   return AsBytes(fixtures::Encode(bmp));
 }
 
+// A PNG of `colorType` and `depth` whose rows use every filter in turn, its
+// stream split over several IDAT chunks.
+Bytes FilteredPng(uint8_t colorType, uint8_t depth, std::vector<uint8_t> transparency) {
+  fixtures::PngFile png;
+  png.width = 7;
+  png.height = 6;
+  png.colorType = colorType;
+  png.bitDepth = depth;
+  const int channels[] = {1, 0, 3, 1, 2, 0, 4};
+  const size_t rowBytes = (size_t{png.width} * depth * channels[colorType] + 7) / 8;
+  for (uint32_t y = 0; y < png.height; ++y) {
+    std::vector<uint8_t> row(rowBytes);
+    for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(y * 41 + i * 13 + i * i);
+    png.rows.push_back(row);
+  }
+  if (colorType == 3) {
+    for (uint32_t i = 0; i < (1u << depth); ++i) png.palette.push_back(i * 0x3F1D07 + 0x0A0B0C);
+  }
+  png.transparency = std::move(transparency);
+  png.filters = {0, 1, 2, 3, 4, 4};
+  png.idatSize = 9;
+  return AsBytes(fixtures::Encode(png));
+}
+
+// A PNG whose stream ends in a wrong Adler-32, which the decoder ignores.
+Bytes PngWrongAdler() {
+  Bytes png = Png(4, 3, Pattern(4, 3, true));
+  const size_t iend = png.size() - 12;
+  png[iend - 5] = static_cast<char>(png[iend - 5] ^ 0x5A);  // the Adler-32's last byte
+  return png;
+}
+
+Bytes Bmp32Masks(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+  fixtures::BmpFile bmp;
+  bmp.width = static_cast<int32_t>(width);
+  bmp.height = -static_cast<int32_t>(height);
+  bmp.bits = 32;
+  bmp.compression = 3;
+  bmp.infoSize = 124;
+  bmp.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
+  bmp.pixels = fixtures::BmpRows(bmp.width, bmp.height, 32, argb);
+  return AsBytes(fixtures::Encode(bmp));
+}
+
 struct File {
   const char* name;
   Bytes bytes;
@@ -93,6 +137,12 @@ std::vector<File> Files() {
       {"masks.bmp", Bmp16Masks56(3, 2, Pattern(3, 2, false))},
       {"short.bmp", BmpHeaderAlone(64, 64)},
       {"flat.bmp", BmpHeaderAlone(0, 3)},
+      {"grey4.png", FilteredPng(0, 4, {0, 5})},
+      {"rgb16.png", FilteredPng(2, 16, {0, 41, 0, 13, 0, 26})},
+      {"palette2.png", FilteredPng(3, 2, {0x00, 0x80})},
+      {"rgba8.png", FilteredPng(6, 8, {})},
+      {"adler.png", PngWrongAdler()},
+      {"masks32.bmp", Bmp32Masks(3, 2, Pattern(3, 2, true))},
   };
 }
 
@@ -146,6 +196,10 @@ std::vector<Case> Cases() {
              "1\0 \0B\0I\0N\0 \0a\0\n",
              18),
        kFailed},
+      {"PNGs of every kind of row and BMPs with masks",
+       "1 BITMAP grey4.png\n2 PNG grey4.png\n3 PNG rgb16.png\n4 BITMAP palette2.png\n"
+       "5 PNG palette2.png\n6 PNG rgba8.png\n7 BITMAP rgba8.png\n8 PNG adler.png\n"
+       "9 PNG masks32.bmp\n10 BITMAP masks32.bmp\n"},
       {"BMPs cut short and without width", "1 BITMAP short.bmp\n2 PNG flat.bmp\n3 BIN font.bin\n"},
       {"the package would overwrite an input",
        "1 BIN font.bin\n",

@@ -8,12 +8,10 @@ wait_event "^held backcardrv IOCTL_ZEP_OUTOF_READ pid=$PID uninterruptible$"
 kill -STOP $PID
 wait_event "^interrupted low_power LOWPOWER_OUTOF_READ pid=$PID$"
 # The uninterruptible sleeper is in state D, not stopped.
-sleep 0.2
-states=$(cat /proc/$PID/task/*/stat | awk '{print $3}' | sort | tr -d '\n')
-case $states in
-*D*) ;;
-*) fail "no thread in uninterruptible sleep: $states" ;;
-esac
+sleeping_d() {
+	cat /proc/$PID/task/*/stat | awk '{print $3}' | grep -qx D
+}
+wait_for 20 sleeping_d || fail "no thread in uninterruptible sleep"
 expect_no_event "^interrupted backcardrv"
 kill -CONT $PID
 wait_for 10 event_count "^held low_power LOWPOWER_OUTOF_READ pid=$PID$" 2 ||

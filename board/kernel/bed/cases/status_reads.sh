@@ -1,0 +1,26 @@
+# Every open descriptor gets each word sent while it is open, in order, one
+# per 4-byte read; reads that find none give 0 bytes when they must not wait;
+# a read of fewer than 4 bytes is refused.
+words() {  # FD COUNT: the words COUNT reads of descriptor FD gave
+	dd bs=4 count=$2 <&$1 2>/dev/null | od -An -td4 | tr -s ' ' | sed 's/^ //; s/ $//'
+}
+exec 3</dev/low_power 4</dev/low_power
+ctl send low_power 7 -8
+for fd in 3 4; do
+	got=$(words $fd 2)
+	[ "$got" = "7 -8" ] || fail "descriptor $fd read \"$got\", not \"7 -8\""
+done
+ctl send low_power 9
+exec 5</dev/low_power
+ctl reads low_power nowait
+[ -z "$(words 5 1)" ] || fail "a word sent before the open reached it"
+[ "$(words 3 1)" = 9 ] || fail "descriptor 3 lost the word 9"
+[ -z "$(words 3 1)" ] || fail "a read with no word gave bytes"
+ctl reads low_power wait
+ctl send low_power 1
+dd bs=2 count=1 <&4 >/dev/null 2>&1 && fail "a 2-byte read was taken"
+[ "$(words 4 2)" = "9 1" ] || fail "the refused read took a word"
+exec 3<&- 4<&- 5<&-
+wait_for 5 event_count "^close low_power" 3 || fail "not three closes"
+expect_event "^send low_power word=9 opens=2 notify=no$"
+expect_event "^read low_power empty$"

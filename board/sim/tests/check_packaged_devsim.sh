@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# devsim as the packages install it (the host package and the board's
+# simulator package, unpacked together) runs the ARM vellumprobe with no
+# --preload: it picks the ARM simulator library from its multiarch folder by
+# the program's ELF header. libvellum is found in the lib/ folder beside the
+# program's bin/ folder, or where --library-path says.
+#
+#   check_packaged_devsim.sh HOST_BUILD ARM_BUILD SOURCE_DIR
+set -euo pipefail
+host=$1 arm=$2 source=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/packaged-devsim.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for build in "$host" "$arm"; do
+  cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log"; fail "cpack of $build"; }
+done
+root=$work/root
+for name in packwright devsim-simulator; do
+  debs=("$work"/out/"$name"_*.deb)
+  [ -f "${debs[0]}" ] || fail "no $name package"
+  dpkg-deb -x "${debs[0]}" "$root"
+done
+[ -f "$root/usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so" ] || fail "no ARM simulator library"
+
+scenario=$source/board/sim/scenarios/vellumprobe-stored.scn
+want="the vellum addr 0x10060, value is 0x1234"
+play() {  # LOG DEVSIM-ARGS...
+  local log=$1
+  shift
+  "$root/usr/bin/devsim" "$@" "$scenario" >"$log" 2>&1 || { cat "$log"; fail "devsim $*"; }
+  grep -qx "$want" "$log" || { cat "$log"; fail "vellumprobe's line, devsim $*"; }
+}
+
+# A team's staged tree: bin/ and lib/ side by side.
+mkdir -p "$work/stage/bin" "$work/stage/lib"
+cp "$arm/bin/vellumprobe" "$work/stage/bin/"
+cp "$arm/lib/libvellum.so" "$work/stage/lib/"
+play "$work/staged.log" "$work/stage/bin/vellumprobe"
+
+# The library elsewhere, named by --library-path.
+mkdir -p "$work/prog" "$work/libs"
+cp "$arm/bin/vellumprobe" "$work/prog/"
+cp "$arm/lib/libvellum.so" "$work/libs/"
+play "$work/libpath.log" --library-path "$work/libs" "$work/prog/vellumprobe"
+echo "packaged devsim runs the ARM vellumprobe"
