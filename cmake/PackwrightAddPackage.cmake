@@ -12,7 +12,8 @@
 # which replaces the package only when the builder succeeded and
 # packinspect verify passes on it: a failed build leaves the package as it
 # was, builds of one package at once each finish with a whole package, and an
-# interrupted step removes its temporary. A script that names the package or
+# interrupted step removes its temporary (on POSIX hosts; the next step
+# removes one a step killed outright left). A script that names the package or
 # such a temporary is refused before anything is written.
 #
 # STRICT fails the step on any diagnostic of the builder (an entry left out,
@@ -203,7 +204,32 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   return()
 endif()
 
-set(_packwright_add_package_file "${CMAKE_CURRENT_LIST_FILE}")
+# Global, for calls from folders that do not see the caller's variables.
+set_property(GLOBAL PROPERTY _packwright_add_package_file "${CMAKE_CURRENT_LIST_FILE}")
+
+# On POSIX hosts the step runs under this shell script, written into the
+# build folder: it names the temporary after its own process, removes the
+# temporaries of steps whose process is gone (a step killed outright), and
+# removes its own when the build tool stops the step with a signal. Its own
+# messages go nowhere (the step's go to standard error): a "Terminated"
+# written to a build tool that is gone would end it before it cleans up.
+set_property(GLOBAL PROPERTY _packwright_shell_step [=[#!/bin/sh
+# One package's build step of packwright_add_package:
+#   packwright-step.sh STEP_FILE PACKAGE CMAKE -D...
+step=$1 package=$2
+shift 2
+for old in "$package".*.tmp "$package".*.tmp.d; do
+  pid=${old#"$package".}
+  pid=${pid%%.*}
+  case $pid in ''|*[!0-9]*) continue ;; esac
+  [ -e "$old" ] || continue
+  kill -0 "$pid" 2>/dev/null || [ -d "/proc/$pid" ] || rm -f "$old"
+done
+temp=$package.$$.tmp
+exec 3>&2 2>/dev/null
+trap 'rm -f "$temp" "$temp.d"' HUP INT TERM
+(exec "$@" "-DPARTIAL=$temp" -P "$step" 2>&3 3>&-)
+]=])
 
 function(packwright_add_package target)
   set(usage "packwright_add_package(<target> SCRIPT <rc> OUTPUT <pkg> "
@@ -272,13 +298,14 @@ function(packwright_add_package target)
            "-DINSPECT=$<TARGET_FILE:Packwright::packinspect>"
            "-DSCRIPT=${script}" "-DOUTPUT=${output}" "-DDEPFILE=${depfile}"
            "-DGENERATOR=${CMAKE_GENERATOR}" ${options})
+  get_property(_packwright_add_package_file GLOBAL PROPERTY _packwright_add_package_file)
+  set(step_depends "")
   if(CMAKE_HOST_UNIX)
-    # A shell names the temporary after its own process and removes it when
-    # the build tool stops the step with a signal. Its own messages go
-    # nowhere (the step's own go to standard error): a "Terminated" written
-    # to a build tool that is gone would end it before it cleans up.
-    set(step /bin/sh -c [[f=$1 t=$2.$$.tmp && shift 2 && exec 3>&2 2>/dev/null && trap 'rm -f "$t" "$t.d"' HUP INT TERM && (exec "$@" "-DPARTIAL=$t" -P "$f" 2>&3 3>&-)]]
-             packwright-step "${_packwright_add_package_file}" "${output}" ${step})
+    set(shell_step "${CMAKE_BINARY_DIR}/CMakeFiles/packwright-step.sh")
+    get_property(shell_step_text GLOBAL PROPERTY _packwright_shell_step)
+    file(CONFIGURE OUTPUT "${shell_step}" CONTENT "${shell_step_text}" @ONLY)
+    set(step /bin/sh "${shell_step}" "${_packwright_add_package_file}" "${output}" ${step})
+    set(step_depends "${shell_step}")
   else()
     list(APPEND step -P "${_packwright_add_package_file}")
   endif()
@@ -289,7 +316,7 @@ function(packwright_add_package target)
     DEPFILE "${depfile}"
     DEPENDS "${script}" Packwright::Packwright Packwright::packinspect
             "$<TARGET_FILE:Packwright::Packwright>" "$<TARGET_FILE:Packwright::packinspect>"
-            "${_packwright_add_package_file}"
+            "${_packwright_add_package_file}" ${step_depends}
     COMMENT "Packing ${arg_SCRIPT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

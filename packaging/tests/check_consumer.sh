@@ -252,23 +252,39 @@ for round in 1 2; do
   cmp "$slow_out/ui/ui.pkg" "$work/ui.expected" || fail "parallel build $round: the package"
   slow_leftovers "parallel build $round"
 done
-for signal in INT TERM; do
+# SIGKILL cannot be cleaned up after: its temporary is left, and the next
+# build removes it.
+for signal in INT TERM KILL; do
   cp "$slow_out/ui/ui.pkg" "$work/slow.before"
   rm -f "$work"/slow.[0-9]*
   touch_later ui.rc
   SLOW_SECONDS=60 setsid cmake --build "$slow_out" >"$work/slow.log" 2>&1 & builder=$!
   for _ in $(seq 300); do compgen -G "$work/slow.[0-9]*" >/dev/null && break; sleep 0.1; done
-  compgen -G "$work/slow.[0-9]*" >/dev/null || { cat "$work/slow.log"; fail "SIG$signal: the step never ran"; }
-  kill -s "$signal" -- "-$builder"
-  if wait $builder; then fail "SIG$signal: the build passed"; fi
+  marker=$(compgen -G "$work/slow.[0-9]*") || { cat "$work/slow.log"; fail "SIG$signal: the step never ran"; }
+  # The build tool runs the step in a process group of its own.
+  step_group=$(ps -o pgid= -p "${marker##*.}" | tr -d ' ')
+  if [ "$signal" = KILL ]; then
+    kill -s KILL -- "-$builder" "-$step_group"
+  else
+    kill -s "$signal" -- "-$builder"
+  fi
+  if { wait $builder; } 2>/dev/null; then fail "SIG$signal: the build passed"; fi
   # cmake --build may end before the build tool and its step have cleaned up.
-  for _ in $(seq 300); do kill -0 -- "-$builder" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 300); do
+    kill -0 -- "-$builder" 2>/dev/null || kill -0 -- "-$step_group" 2>/dev/null || break
+    sleep 0.1
+  done
   if [ -e "$slow_out/ui/ui.pkg" ]; then
     cmp "$slow_out/ui/ui.pkg" "$work/slow.before" || fail "SIG$signal: a broken package is left"
   fi
-  slow_leftovers "SIG$signal"
+  if [ "$signal" = KILL ]; then
+    compgen -G "$slow_out/ui/ui.pkg.*.tmp" >/dev/null || fail "SIGKILL left no temporary to clean up"
+  else
+    slow_leftovers "SIG$signal"
+  fi
   cmake --build "$slow_out" >"$work/slow.log" 2>&1 || { cat "$work/slow.log"; fail "SIG$signal: the next build"; }
   cmp "$slow_out/ui/ui.pkg" "$work/ui.expected" || fail "SIG$signal: the next build's package"
+  slow_leftovers "the build after SIG$signal"
 done
 
 echo "consumer ($mode, $generator): all checks passed"
