@@ -7,12 +7,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "FileKinds.h"
+#include "PngFilter.h"
 
 namespace {
 
@@ -90,10 +92,9 @@ void DeflatePieces(const unsigned char* data, std::vector<Piece>& pieces) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// The compression hook of the encoder: a zlib stream of data[0, size), in
-// memory from malloc(), which the encoder frees; null when out of memory.
-// The encoder's own deflate writes much larger files.
-unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize, int /*quality*/) {
+// A zlib stream of data[0, size), in memory from malloc(); null when out of
+// memory.
+unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize) {
   const size_t total = static_cast<size_t>(size);
   std::vector<Piece> pieces;
   try {
@@ -131,65 +132,81 @@ unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize, int /*q
   return out;
 }
 
-unsigned int Crc32(unsigned char* data, int size) {
-  return static_cast<unsigned int>(crc32(0, data, static_cast<uInt>(size)));
+// Appends one chunk: its length, type, data and the CRC of type and data.
+void PutChunk(std::vector<uint8_t>* png, const char* type, const uint8_t* data, size_t size) {
+  const auto put32 = [png](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png->push_back(static_cast<uint8_t>(v >> shift));
+  };
+  put32(static_cast<uint32_t>(size));
+  const size_t start = png->size();
+  png->insert(png->end(), type, type + 4);
+  png->insert(png->end(), data, data + size);
+  put32(
+      static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start))));
+}
+
+// The whole PNG file of a picture of 8-bit samples; false when out of memory.
+bool EncodePng(const inspect::Picture& picture, std::vector<uint8_t>* png) {
+  const size_t rowBytes = size_t{picture.width} * static_cast<size_t>(picture.channels);
+  const size_t size = (rowBytes + 1) * picture.height;
+  unsigned char* zlib = nullptr;
+  int zlibSize = 0;
+  try {
+    std::vector<uint8_t> filtered(size);
+    inspect::FilterRows(picture.pixels.data(), picture.width, picture.height, picture.channels,
+                        filtered.data());
+    zlib = ZlibCompress(filtered.data(), static_cast<int>(size), &zlibSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (zlib == nullptr) return false;
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(zlib, &std::free);
+  // Grey, grey and alpha, RGB, RGBA.
+  static constexpr uint8_t kColourType[5] = {0, 0, 4, 2, 6};
+  uint8_t header[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<uint8_t>(picture.width >> (24 - 8 * i));
+    header[4 + i] = static_cast<uint8_t>(picture.height >> (24 - 8 * i));
+  }
+  header[8] = 8;
+  header[9] = kColourType[picture.channels];
+  try {
+    png->clear();
+    png->reserve(8 + 25 + 12 + static_cast<size_t>(zlibSize) + 12);
+    png->insert(png->end(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    PutChunk(png, "IHDR", header, sizeof header);
+    PutChunk(png, "IDAT", zlib, static_cast<size_t>(zlibSize));
+    PutChunk(png, "IEND", nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
-
-// Kept to this unit: the builder's writers, which check links, are another
-// copy of the same encoder without zlib.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#define STBIW_ZLIB_COMPRESS ZlibCompress
-#define STBIW_CRC32 Crc32
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace inspect {
 
 bool PngCanHold(uint32_t width, uint32_t height, int channels) {
   if (width == 0 || height == 0) return false;
-  // The encoder sizes its row buffer, one filter byte a row, in int.
+  // The filtered rows, one filter byte a row, are sized in int.
   const uint64_t filtered = (uint64_t{width} * static_cast<uint64_t>(channels) + 1) * height;
   return filtered <= INT_MAX / 2;
 }
-
-namespace {
-struct Sink {
-  OutputFile file;
-  bool failed = false;
-};
-
-void WriteChunk(void* context, void* data, int size) {
-  auto* sink = static_cast<Sink*>(context);
-  if (!sink->failed) sink->failed = !sink->file.Write(data, static_cast<size_t>(size));
-}
-}  // namespace
 
 bool WritePng(const std::filesystem::path& path, const Picture& picture, std::string* error) {
   if (!PngCanHold(picture.width, picture.height, picture.channels)) {
     *error = "the picture is too large for PNG";
     return false;
   }
-  Sink sink;
-  if (!sink.file.Create(path)) {
-    *error = sink.file.Error();
-    return false;
-  }
-  const int width = static_cast<int>(picture.width);
-  const int ok =
-      stbi_write_png_to_func(WriteChunk, &sink, width, static_cast<int>(picture.height),
-                             picture.channels, picture.pixels.data(), width * picture.channels);
-  if (ok == 0) {
+  std::vector<uint8_t> png;
+  if (picture.channels < 1 || picture.channels > 4 || !EncodePng(picture, &png)) {
     *error = "out of memory";
     return false;
   }
-  if (sink.failed || !sink.file.Commit()) {
-    *error = sink.file.Error();
+  OutputFile file;
+  if (!file.Create(path) || !file.Write(png.data(), png.size()) || !file.Commit()) {
+    *error = file.Error();
     return false;
   }
   return true;

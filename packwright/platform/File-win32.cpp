@@ -19,12 +19,12 @@ intptr_t FromHandle(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); 
 
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// wchar_t is UTF-16 here; the name ends at its first zero unit.
 template <class Char>
 constexpr Char kSlashes[] = {Char('\\'), Char('/'), Char(0)};
 template <class Char>
 constexpr Char kStops[] = {Char('.'), Char(':'), Char(0)};
 
+// wchar_t is UTF-16 here; the name ends at its first zero unit.
 const wchar_t* WideName(const std::u16string& name) {
   return reinterpret_cast<const wchar_t*>(name.c_str());
 }

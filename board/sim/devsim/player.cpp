@@ -330,11 +330,16 @@ const std::vector<Player::Command> &Player::commands() {
       {"send", "NODE WORD...", "send status words (signed 32-bit), each raising the signal once",
        &Player::parse_send},
       {"send-bytes", "NODE HEX...", "send raw bytes", &Player::parse_send_bytes},
-      {"reads", "NODE wait|nowait|fail [ERRNO]", "how reads behave from now on",
-       &Player::parse_reads},
+      {"reads", "NODE wait|nowait|fail|fail-once [ERRNO]",
+       "how reads behave from now on (fail-once: only the next read fails)", &Player::parse_reads},
+      {"unplug", "NODE",
+       "take a power driver away while the program runs: opens fail, its open\n"
+       "descriptors hang up; \"driver NODE\" plugs it in again",
+       &Player::parse_unplug},
       {"answer", "NODE REQUEST RESULT [errno E] [word W]", "answer requests so",
        &Player::parse_answer},
-      {"fail", "NODE REQUEST [ERRNO]", "fail requests (errno EIO by default)", &Player::parse_fail},
+      {"fail", "NODE REQUEST [ERRNO]", "fail requests (errno EIO by default; on vlm, EIO only)",
+       &Player::parse_fail},
       {"hold", "NODE REQUEST [uninterruptible]", "hold requests until released",
        &Player::parse_hold},
       {"release", "NODE REQUEST [RESULT [errno E] [word W]]", "release the oldest held request",
@@ -344,7 +349,7 @@ const std::vector<Player::Command> &Player::commands() {
        "[T] line TEXT\n"
        "[T] match REGEX\n"
        "[T] stderr line|match TEXT\n"
-       "[T] request NODE REQUEST\n"
+       "[T] request NODE|vlm REQUEST\n"
        "[T] open|close|read NODE [COUNT]\n"
        "[T] blocked\n"
        "[T] exit [STATUS]",
@@ -357,9 +362,10 @@ const std::vector<Player::Command> &Player::commands() {
        &Player::parse_wait},
       {"sleep", "T", "let T seconds pass", &Player::parse_sleep},
       {"signal", "SIG", "send a signal to the program", &Player::parse_signal},
-      {"expect", "running | caught SIG... | ignored SIG...",
-       "check the program (under qemu every signal that would end the program\n"
-       "shows as caught: qemu catches it)",
+      {"expect", "running | not running | quiet [T] | caught SIG... | ignored SIG...",
+       "check the program; quiet: it prints nothing and calls no driver for T\n"
+       "seconds (0.4 by default); under qemu every signal that would end the\n"
+       "program shows as caught: qemu catches it",
        &Player::parse_expect},
       {"zone",
        "value INDEX VALUE\n"
@@ -368,8 +374,10 @@ const std::vector<Player::Command> &Player::commands() {
        "dump info|reserved\n"
        "dump value|binary INDEX",
        "store in or show the zone file", &Player::parse_zone},
-      {"port", "settings | received COUNT",
-       "show the port's settings, or the bytes it received (COUNT expected)", &Player::parse_port},
+      {"port", "settings | received COUNT | send HEX... | expect HEX...",
+       "show the port's settings or the bytes it received (COUNT expected),\n"
+       "give the program bytes to read, check the bytes received so far",
+       &Player::parse_port},
       {"stop", "", "end the program (SIGKILL to its process group); devsim then exits 0",
        &Player::parse_stop},
       {"include", "FILE", "play the lines of FILE (beside this scenario) here",
@@ -411,6 +419,7 @@ void Player::check(const std::string &text) { event("check", text); }
 // first.
 void Player::driver_event(const Event &e) {
   std::lock_guard lock(io_);
+  ++activity_;
   if (e.kind == Event::Kind::note)
     note(e);
   else
@@ -434,6 +443,8 @@ void Player::note(const Event &e) {
   } else if (kind == "close") {
     if (!power) event(e.node, "closed");
   } else if (kind == "request") {
+    zone_requests_.push_back(static_cast<uint32_t>(note_number(f, "req")));
+    zone_taken_.push_back(false);
     event(e.node, zone_note_text(f));
   } else if (kind == "write") {
     std::string s = "write of " + std::to_string(note_number(f, "count")) + " bytes";
@@ -488,6 +499,7 @@ void Player::output(bool err, std::string_view chunk) {
     lines_[err ? 1 : 0].push_back(line.substr(0, nl));
     print_line(err, line);
   }
+  ++activity_;
 }
 
 void Player::finish_output() {
@@ -752,14 +764,27 @@ Player::Action Player::parse_reads(const Line &l) {
   if (how == "wait" || how == "nowait") {
     most_args(l, 3);
     mode = how == "wait" ? ReadMode::wait : ReadMode::nowait;
-  } else if (how == "fail") {
+  } else if (how == "fail" || how == "fail-once") {
     most_args(l, 4);
     mode = ReadMode::fail;
     if (l.words.size() > 3) err = parsed([&] { return errno_number(l.words[3]); });
   } else {
-    throw ScenarioError("reads wait, nowait or fail, not " + shown(how));
+    throw ScenarioError("reads wait, nowait, fail or fail-once, not " + shown(how));
   }
+  if (how == "fail-once") return [this, node, err] { sim_->fail_next_read(node, err); };
   return [this, node, mode, err] { sim_->set_read_mode(node, mode, err); };
+}
+
+Player::Action Player::parse_unplug(const Line &l) {
+  need_args(l, 2);
+  most_args(l, 2);
+  const std::string node = l.words[1];
+  need_power_node(node);
+  if (parsed_drivers_.erase(node) == 0) throw ScenarioError("the driver " + node + " is absent");
+  return [this, node] {
+    event(node, "unplugged");
+    sim_->remove_driver(node);
+  };
 }
 
 Player::Action Player::parse_answer(const Line &l) {
@@ -775,9 +800,20 @@ Player::Action Player::parse_fail(const Line &l) {
   need_args(l, 3);
   most_args(l, 4);
   const std::string node = l.words[1];
-  need_power_node(node);
   const uint32_t request = parsed([&] { return request_number(l.words[2]); });
   const int err = l.words.size() > 3 ? parsed([&] { return errno_number(l.words[3]); }) : EIO;
+  if (node == zone_node()) {
+    if (err != EIO) throw ScenarioError("the zone driver fails requests with EIO only");
+    // The zone driver refuses the request numbers its refuse file lists.
+    return [this, request] {
+      std::ofstream f(sim_->dir() + "/" + zone_node() + ".refuse", std::ios::app);
+      char number[16];
+      std::snprintf(number, sizeof number, "%x\n", request);
+      f << number;
+      if (!f) throw StepFailed("cannot write the zone's refuse file");
+    };
+  }
+  need_power_node(node);
   return [this, node, request, err] {
     sim_->set_answer(node, request, Answer{-1, err, std::nullopt});
   };
@@ -892,7 +928,7 @@ Player::Action Player::parse_wait(const Line &l) {
   if (what == "request") {
     need_args(l, at + 2);
     most_args(l, at + 2);
-    need_power_node(l.words[at]);
+    if (l.words[at] != zone_node()) need_power_node(l.words[at]);
     return wait_request(timeout, l.words[at],
                         parsed([&] { return request_number(l.words[at + 1]); }));
   }
@@ -954,8 +990,19 @@ Player::Action Player::wait_request(milliseconds timeout, std::string node, uint
   return [this, timeout, node, request] {
     const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
     const std::string want = request_text(request) + " on " + node;
+    auto zone_request = [&] {
+      std::lock_guard lock(io_);
+      for (size_t i = 0; i < zone_requests_.size(); ++i) {
+        if (zone_requests_[i] != request || zone_taken_[i]) continue;
+        zone_taken_[i] = true;
+        return true;
+      }
+      return false;
+    };
     if (until(t, [&] {
-          if (sim_->wait_request(node, request, milliseconds(0))) return true;
+          if (node == zone_node() ? zone_request()
+                                  : sim_->wait_request(node, request, milliseconds(0)).has_value())
+            return true;
           need_running(want);
           return false;
         }))
@@ -1027,6 +1074,29 @@ Player::Action Player::parse_expect(const Line &l) {
       tick(milliseconds(0));
       if (!p.running() || end_noted_) throw StepFailed("the program is not running");
       check("the program is running");
+    };
+  }
+  if (what == "not") {
+    if (l.words.size() != 3 || l.words[2] != "running") throw ScenarioError("expect not running");
+    return [this] {
+      program();
+      tick(milliseconds(0));
+      if (!end_noted_) throw StepFailed("the program is running");
+      check("the program is not running");
+    };
+  }
+  if (what == "quiet") {
+    most_args(l, 3);
+    const milliseconds t =
+        l.words.size() > 2 ? parsed([&] { return seconds(l.words[2]); }) : kQuietTime;
+    return [this, t] {
+      program();
+      tick(milliseconds(0));
+      const int before = activity_;
+      until(t, [] { return false; });
+      if (activity_ != before)
+        throw StepFailed("the program printed or called a driver within " + seconds_text(t) + " s");
+      check("the program was quiet for " + seconds_text(t) + " s");
     };
   }
   if (what != "caught" && what != "ignored") throw ScenarioError("unknown expect: " + shown(what));
@@ -1140,6 +1210,35 @@ Player::Action Player::parse_port(const Line &l) {
       if (got.size() != want)
         throw StepFailed("the port received " + std::to_string(got.size()) + " bytes, not " +
                          std::to_string(want));
+    };
+  }
+  if (l.words[1] == "send" || l.words[1] == "expect") {
+    need_args(l, 3);
+    std::string bytes;
+    for (size_t i = 2; i < l.words.size(); ++i)
+      bytes.push_back(static_cast<char>(parsed([&] { return hex_byte(l.words[i]); })));
+    if (l.words[1] == "send") {
+      return [this, bytes] {
+        event(port_node(), "sent " + bytes_text(bytes));
+        size_t done = 0;
+        until(timeout_, [&] {
+          ssize_t n = ::write(port_->master, bytes.data() + done, bytes.size() - done);
+          if (n > 0) done += static_cast<size_t>(n);
+          return done == bytes.size();
+        });
+        if (done != bytes.size())
+          throw StepFailed("the port took only " + std::to_string(done) + " of the bytes");
+      };
+    }
+    return [this, bytes] {
+      until(timeout_, [&] {
+        port_->drain();
+        return port_->received.size() >= bytes.size();
+      });
+      if (port_->received != bytes)
+        throw StepFailed("the port received " + bytes_text(port_->received) + ", not " +
+                         bytes_text(bytes));
+      check("the port received " + bytes_text(bytes));
     };
   }
   throw ScenarioError("unknown port command");

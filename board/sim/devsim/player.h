@@ -91,6 +91,7 @@ class Player {
   Action parse_send(const Line &l);
   Action parse_send_bytes(const Line &l);
   Action parse_reads(const Line &l);
+  Action parse_unplug(const Line &l);
   Action parse_answer(const Line &l);
   Action parse_fail(const Line &l);
   Action parse_hold(const Line &l);
@@ -163,7 +164,10 @@ class Player {
   size_t next_line_[2] = {0, 0};       // the first line a wait may match
   std::vector<std::string> power_drivers_;
   std::atomic<int> port_opens_{0};
-  std::string port_settings_;  // as last set, to show what a change changed
+  std::atomic<int> activity_{0};         // lines printed and driver events so far
+  std::vector<uint32_t> zone_requests_;  // the zone's requests so far, from its notes
+  std::vector<bool> zone_taken_;         // which a wait took
+  std::string port_settings_;            // as last set, to show what a change changed
   std::atomic<bool> end_noted_{false};
   bool stopped_ = false;
   bool exit_checked_ = false;

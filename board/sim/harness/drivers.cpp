@@ -164,6 +164,25 @@ void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
   driver(name).read_err = err;
 }
 
+void Sim::fail_next_read(const std::string &name, int err) {
+  std::lock_guard lock(m_);
+  driver(name).fail_next = err;
+}
+
+void Sim::remove_driver(const std::string &name) {
+  {
+    std::lock_guard lock(m_);
+    Driver &d = driver(name);
+    if (d.listener < 0) throw std::runtime_error("the driver " + name + " is not present");
+    ::unlink((dir() + "/" + name).c_str());
+    ::close(d.listener);
+    d.listener = -1;
+    // Each descriptor's close is seen, and counted, as the program's.
+    for (int c : d.conns) ::shutdown(c, SHUT_RDWR);
+  }
+  wake();
+}
+
 void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {
   std::lock_guard lock(m_);
   driver(name).answers[request] = answer;
@@ -266,10 +285,11 @@ void Sim::handle_call(int conn) {
     Event e;
     e.kind = Event::Kind::read;
     e.node = call.node;
-    e.read_mode = d.read_mode;
-    e.err = d.read_err;
+    e.read_mode = d.fail_next ? ReadMode::fail : d.read_mode;
+    e.err = d.fail_next.value_or(d.read_err);
+    d.fail_next.reset();
     notify(e);
-    reply(conn, sim_reply{static_cast<int32_t>(d.read_mode), d.read_err, 0});
+    reply(conn, sim_reply{static_cast<int32_t>(e.read_mode), e.err, 0});
     ::close(conn);
     return;
   }

@@ -105,6 +105,12 @@ class Sim {
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full = {});
   void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);
+  // Only the next read fails with `err`; then reads behave as before.
+  void fail_next_read(const std::string &name, int err = 5 /* EIO */);
+  // Takes the driver away while programs may hold it: its entry goes, so
+  // opens fail as for an absent driver, and its open descriptors hang up
+  // (reads see the end). add_driver plugs it in again.
+  void remove_driver(const std::string &name);
 
   // How the driver answers a request from now on; default 0 (success).
   void set_answer(const std::string &name, uint32_t request, Answer answer);
@@ -129,6 +135,7 @@ class Sim {
     int reads = 0;
     ReadMode read_mode = ReadMode::wait;
     int read_err = 5;
+    std::optional<int> fail_next;  // errno of a read that fails once
     std::map<uint32_t, Answer> answers;
     std::map<uint32_t, std::optional<Hold>> held;
     bool hold_opens = false;

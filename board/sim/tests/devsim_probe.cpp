@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -186,16 +187,59 @@ int cmd_status(int argc, char **argv) {
   return argc > 2 ? std::atoi(argv[2]) : 0;
 }
 
+// Opens the power driver `argv[2]` times, each when SIGUSR1 comes.
+int cmd_opens(int argc, char **argv) {
+  int times = argc > 2 ? std::atoi(argv[2]) : 1;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  install(SIGUSR1, count_signal);
+  std::printf("ready\n");
+  for (int i = 0; i < times; ++i) {
+    while (signals_seen <= i) sigsuspend(&old);
+    report_open(LOWPOWER_NODE);
+  }
+  return 0;
+}
+
+// Reads `argv[2]` bytes from the serial port, prints them in hex and writes
+// them back.
+int cmd_echo_port(int argc, char **argv) {
+  size_t want = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 1;
+  int fd = report_open("/dev/ttyQV4");
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  report("tcsetattr", tcsetattr(fd, TCSANOW, &raw));
+  std::printf("ready\n");
+  unsigned char buf[256];
+  size_t got = 0;
+  while (got < want && got < sizeof buf) {
+    ssize_t n = read(fd, buf + got, want - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  std::printf("got");
+  for (size_t i = 0; i < got; ++i) std::printf(" %02x", buf[i]);
+  std::printf("\n");
+  report("write", write(fd, buf, got));
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
 };
 
 constexpr command commands[] = {
-    {"open", cmd_open},   {"notify", cmd_notify}, {"interrupt", cmd_interrupt},
-    {"args", cmd_args},   {"read", cmd_read},     {"passthrough", cmd_passthrough},
-    {"plain", cmd_plain}, {"stay", cmd_stay},     {"words", cmd_words},
-    {"env", cmd_env},     {"status", cmd_status},
+    {"open", cmd_open},           {"notify", cmd_notify},
+    {"interrupt", cmd_interrupt}, {"args", cmd_args},
+    {"read", cmd_read},           {"passthrough", cmd_passthrough},
+    {"plain", cmd_plain},         {"stay", cmd_stay},
+    {"words", cmd_words},         {"env", cmd_env},
+    {"status", cmd_status},       {"opens", cmd_opens},
+    {"echo-port", cmd_echo_port},
 };
 
 }  // namespace

@@ -430,6 +430,80 @@ TEST_P(DevsimRun, RunsTheProgramItChecked) {
   EXPECT_EQ(libs.out, "LD_LIBRARY_PATH=/one:/two:/three\n");
 }
 
+// The fuller language: each case a scenario, the status it gives and a line
+// its log must hold, or devsim's standard error when it fails.
+TEST_P(DevsimRun, PlaysTheFullerLanguage) {
+  struct Case {
+    const char *name;
+    std::string program;
+    std::string scenario;
+    int status;
+    std::string log;  // a line the events must hold; empty: none
+    std::string err;  // devsim's standard error when the status is not 0
+  };
+  const std::string lp = program_path(mode(), "lpwait");
+  const std::string vp = program_path(mode(), "vellumprobe");
+  const Case cases[] = {
+      {"a read that fails once", probe(),
+       "driver low_power\nreads low_power nowait\nstart read 2\nwait line ready 0\n"
+       "reads low_power fail-once EAGAIN\nsignal SIGUSR1\nwait line read: -1 EAGAIN\n"
+       "wait line ready 1\nsignal SIGUSR1\nwait line read 0: -7\nwait exit 0\n",
+       0, "low_power: read, fails with errno 11 (EAGAIN)", ""},
+      {"a driver unplugged and plugged again", probe(),
+       "driver low_power\nstart opens 3\nwait line ready\nsignal SIGUSR1\n"
+       "wait line open /dev/low_power: ok\nunplug low_power\nwait close low_power\n"
+       "signal SIGUSR1\nwait line open /dev/low_power: ENOENT\ndriver low_power\n"
+       "signal SIGUSR1\nwait line open /dev/low_power: ok\nwait exit 0\n",
+       0, "low_power: unplugged", ""},
+      {"bytes for the program to read, and the bytes it wrote", probe(),
+       "driver ttyQV4\nstart echo-port 3\nwait line ready\nport send 01 fe 7f\n"
+       "wait line got 01 fe 7f\nwait exit 0\nport expect 01 fe 7f\n",
+       0, "check: the port received 3 bytes: 01 fe 7f", ""},
+      {"other bytes than expected", probe(),
+       "driver ttyQV4\nstart echo-port 2\nwait line ready\nport send 01 02\nwait exit 0\n"
+       "port expect 01 03\n",
+       125, "", "devsim: case.scn:6: the port received 2 bytes: 01 02, not 2 bytes: 01 03\n"},
+      {"a quiet program", probe(), "start stay\nwait match ^pids\nexpect quiet 0.3\nstop\n", 0,
+       "check: the program was quiet for 0.3 s", ""},
+      {"a program that polls is not quiet", lp,
+       "driver low_power\nstart\nwait blocked\nreads low_power nowait\nsend low_power 1\n"
+       "wait line lowpower_read_status: 1\nexpect quiet 0.5\n",
+       125, "", "devsim: case.scn:7: the program printed or called a driver within 0.5 s\n"},
+      {"a program that ended", probe(), "start status 0\nwait exit\nexpect not running\n", 0,
+       "check: the program is not running", ""},
+      {"a program that runs", probe(), "start stay\nwait match ^pids\nexpect not running\n", 125,
+       "", "devsim: case.scn:3: the program is running\n"},
+      {"a zone request failed and waited for by name", vp,
+       "driver vlm\nfail vlm IOCTL_VELLUM_WRITE\nstart\n"
+       "wait request vlm IOCTL_VELLUM_WRITE\nwait exit 0\n",
+       0,
+       "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes (0x10060,0x500), out 0 bytes -> -1 "
+       "errno 5 (EIO)",
+       ""},
+      {"a line of standard error", probe(), "start status 0\nwait stderr line err\n", 0, "", ""},
+      {"a line matching a pattern", probe(), "start env HOME\nwait match ^HOME(=| unset)\n", 0, "",
+       ""},
+  };
+  const std::string log = work() + "/events";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = devsim({"--log", log, c.program}, c.scenario);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err << read_text(log);
+    if (!c.log.empty()) {
+      bool found = false;
+      for (const std::string &line : lines(read_text(log)))
+        found = found || line.substr(line.find(' ') + 1) == c.log;
+      EXPECT_TRUE(found) << read_text(log);
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+  Result bad = devsim({probe()}, "driver vlm\nfail vlm IOCTL_VELLUM_WRITE ENOENT\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "devsim: case.scn:2: the zone driver fails requests with EIO only\n");
+}
+
 DEVSIM_BOTH_WAYS(DevsimRun);
 
 }  // namespace

@@ -34,6 +34,9 @@ bool IsBmp(std::span<const uint8_t> f) { return f.size() >= 26 && f[0] == 'B' &&
 uint64_t ClaimedPixels(std::span<const uint8_t> f) {
   if (IsPng(f)) return uint64_t{Be32(&f[16])} * Be32(&f[20]);
   if (!IsBmp(f)) return 0;
+  if (Le32(&f[14]) == 12) {  // the short header: 16-bit sizes
+    return uint64_t(f[18] | f[19] << 8) * uint64_t(f[20] | f[21] << 8);
+  }
   const int64_t width = static_cast<int32_t>(Le32(&f[18]));
   const int64_t height = static_cast<int32_t>(Le32(&f[22]));
   return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "InspectTest.h"
+#include "PngFilter.h"
 #include "TestFolder.h"
 
 namespace inspect {
@@ -104,6 +106,56 @@ TEST(PngOutput, IsDeflatedAsTightlyAsZlibDoes) {
   ASSERT_TRUE(WritePng(dir.Path() / "flat.png", flat, &error)) << error;
   EXPECT_LT(std::filesystem::file_size(dir.Path() / "flat.png"), 8000u);
   EXPECT_EQ(test::LoadPng(dir.Path() / "flat.png").pixels, flat.pixels);
+}
+
+// The filter of each row, chosen the plain way: every filter in full, the
+// smallest sum of the filtered bytes read as signed, the lower on a tie.
+Bytes PlainFilter(const Picture& picture) {
+  const size_t step = static_cast<size_t>(picture.channels);
+  const size_t bytes = picture.width * step;
+  Bytes out;
+  const Bytes zeros(bytes);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* z = picture.pixels.data() + y * bytes;
+    const uint8_t* above = y == 0 ? zeros.data() : z - bytes;
+    Bytes best;
+    long bestCost = 0;
+    for (int f = 0; f < 5; ++f) {
+      Bytes row = {static_cast<uint8_t>(f)};
+      long cost = 0;
+      for (size_t i = 0; i < bytes; ++i) {
+        const int a = i >= step ? z[i - step] : 0, b = above[i],
+                  c = i >= step ? above[i - step] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        const int predictor[5] = {0, a, b, (a + b) / 2, paeth};
+        row.push_back(static_cast<uint8_t>(z[i] - predictor[f]));
+        cost += std::abs(static_cast<int8_t>(row.back()));
+      }
+      if (f == 0 || cost < bestCost) {
+        best = row;
+        bestCost = cost;
+      }
+    }
+    out.insert(out.end(), best.begin(), best.end());
+  }
+  return out;
+}
+
+TEST(PngOutput, EachRowTakesTheFilterWhoseBytesAddUpToTheLeast) {
+  for (int channels = 1; channels <= 4; ++channels) {
+    for (uint32_t width : {1u, 2u, 3u, 5u, 9u, 17u, 40u}) {
+      SCOPED_TRACE(std::to_string(width) + " pixels of " + std::to_string(channels));
+      Picture picture = Pattern(width, 6, channels);
+      // Rows of noise beside smooth ones, so that every filter wins somewhere.
+      for (size_t i = picture.pixels.size() / 2; i < picture.pixels.size(); ++i) {
+        picture.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+      }
+      Bytes filtered((size_t{width} * static_cast<size_t>(channels) + 1) * 6);
+      FilterRows(picture.pixels.data(), width, 6, channels, filtered.data());
+      EXPECT_EQ(filtered, PlainFilter(picture));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 //
 // Environment: PACKWRIGHT_LINUX_CMD (the Linux builder), PACKWRIGHT_CMD (the
 // .exe) and PACKWRIGHT_WRAPPER (what starts it), as wine-session.sh sets them.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,16 +52,18 @@ Bytes Jpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
   return AsBytes(jpeg);
 }
 
-// A 16-bit 5-6-5 BMP with its masks in a 56-byte header, rows top first.
-Bytes Bmp16Masks56(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
+// A BMP with colour masks in (or after) a header of `infoSize` bytes, rows
+// top first.
+Bytes BmpMasks(uint16_t bits, uint32_t infoSize, std::array<uint32_t, 4> masks, uint32_t width,
+               uint32_t height, const std::vector<uint32_t>& argb) {
   fixtures::BmpFile bmp;
   bmp.width = static_cast<int32_t>(width);
   bmp.height = -static_cast<int32_t>(height);
-  bmp.bits = 16;
+  bmp.bits = bits;
   bmp.compression = 3;
-  bmp.infoSize = 56;
-  bmp.masks = {0xF800, 0x07E0, 0x001F, 0};
-  bmp.pixels = fixtures::BmpRows(bmp.width, bmp.height, 16, argb);
+  bmp.infoSize = infoSize;
+  bmp.masks = masks;
+  bmp.pixels = fixtures::BmpRows(bmp.width, bmp.height, bits, argb);
   return AsBytes(fixtures::Encode(bmp));
 }
 
@@ -104,18 +107,6 @@ Bytes PngWrongAdler() {
   return png;
 }
 
-Bytes Bmp32Masks(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
-  fixtures::BmpFile bmp;
-  bmp.width = static_cast<int32_t>(width);
-  bmp.height = -static_cast<int32_t>(height);
-  bmp.bits = 32;
-  bmp.compression = 3;
-  bmp.infoSize = 124;
-  bmp.masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
-  bmp.pixels = fixtures::BmpRows(bmp.width, bmp.height, 32, argb);
-  return AsBytes(fixtures::Encode(bmp));
-}
-
 struct File {
   const char* name;
   Bytes bytes;
@@ -134,7 +125,7 @@ std::vector<File> Files() {
       {"res/arrow.png", Png(1, 7, Pattern(1, 7, true))},
       {"notes.txt", Bytes("not an image\r\n")},
       {"photo.jpg", Jpeg(9, 6, Pattern(9, 6, false))},
-      {"masks.bmp", Bmp16Masks56(3, 2, Pattern(3, 2, false))},
+      {"masks.bmp", BmpMasks(16, 56, {0xF800, 0x07E0, 0x001F, 0}, 3, 2, Pattern(3, 2, false))},
       {"short.bmp", BmpHeaderAlone(64, 64)},
       {"flat.bmp", BmpHeaderAlone(0, 3)},
       {"grey4.png", FilteredPng(0, 4, {0, 5})},
@@ -142,7 +133,8 @@ std::vector<File> Files() {
       {"palette2.png", FilteredPng(3, 2, {0x00, 0x80})},
       {"rgba8.png", FilteredPng(6, 8, {})},
       {"adler.png", PngWrongAdler()},
-      {"masks32.bmp", Bmp32Masks(3, 2, Pattern(3, 2, true))},
+      {"masks32.bmp",
+       BmpMasks(32, 124, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 3, 2, Pattern(3, 2, true))},
   };
 }
 

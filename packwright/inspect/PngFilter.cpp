@@ -1,0 +1,120 @@
+#include "PngFilter.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace inspect {
+namespace {
+
+constexpr int kFilters = 5;  // none, sub, up, average, Paeth
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = p > a ? p - a : a - p;
+  const int pb = p > b ? p - b : b - p;
+  const int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// The filtered byte i of a row: `z` this row, `above` the row before (zeros
+// above the first), `step` the bytes of a pixel.
+uint8_t Filtered(int filter, const uint8_t* z, const uint8_t* above, size_t i, size_t step) {
+  const int a = i >= step ? z[i - step] : 0;
+  const int b = above[i];
+  const int c = i >= step ? above[i - step] : 0;
+  switch (filter) {
+    case 1:
+      return static_cast<uint8_t>(z[i] - a);
+    case 2:
+      return static_cast<uint8_t>(z[i] - b);
+    case 3:
+      return static_cast<uint8_t>(z[i] - ((a + b) >> 1));
+    case 4:
+      return static_cast<uint8_t>(z[i] - Paeth(a, b, c));
+    default:
+      return z[i];
+  }
+}
+
+// Eight bytes at a time in 16-bit lanes, for the bytes that have a whole
+// pixel to their left.
+using Lanes = int16_t __attribute__((vector_size(16)));
+using Bytes = uint8_t __attribute__((vector_size(8)));
+using Sums = int32_t __attribute__((vector_size(32)));
+
+Lanes Load(const uint8_t* at) {
+  Bytes bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return __builtin_convertvector(bytes, Lanes);
+}
+
+Lanes Abs(Lanes v) {
+  const Lanes sign = v >> 15;
+  return (v ^ sign) - sign;
+}
+
+// |the filtered byte read as signed|, from a difference in -255..255.
+Lanes Cost(Lanes difference) {
+  const Lanes low = difference & 0xFF;
+  return Abs(low - ((low >> 7) << 8));
+}
+
+int CostOf(uint8_t byte) { return byte < 128 ? byte : 256 - byte; }
+
+// The sum of |signed filtered byte| for each filter over one row.
+std::array<int64_t, kFilters> RowCosts(const uint8_t* z, const uint8_t* above, size_t bytes,
+                                       size_t step) {
+  std::array<int64_t, kFilters> cost{};
+  size_t i = 0;
+  for (; i < step && i < bytes; ++i) {
+    for (int f = 0; f < kFilters; ++f) cost[f] += CostOf(Filtered(f, z, above, i, step));
+  }
+  Sums sums[kFilters] = {};
+  for (; i + 8 <= bytes; i += 8) {
+    const Lanes x = Load(z + i);
+    const Lanes a = Load(z + i - step);
+    const Lanes b = Load(above + i);
+    const Lanes c = Load(above + i - step);
+    const Lanes pa = Abs(b - c);
+    const Lanes pb = Abs(a - c);
+    const Lanes pc = Abs(a + b - c - c);
+    const Lanes takeA = (pa <= pb) & (pa <= pc);
+    const Lanes takeB = pb <= pc;
+    const Lanes paeth = (a & takeA) | (~takeA & ((b & takeB) | (c & ~takeB)));
+    const Lanes costs[kFilters] = {Cost(x), Cost(x - a), Cost(x - b), Cost(x - ((a + b) >> 1)),
+                                   Cost(x - paeth)};
+    for (int f = 0; f < kFilters; ++f) sums[f] += __builtin_convertvector(costs[f], Sums);
+  }
+  for (int f = 0; f < kFilters; ++f) {
+    for (int lane = 0; lane < 8; ++lane) cost[f] += sums[f][lane];
+  }
+  for (; i < bytes; ++i) {
+    for (int f = 0; f < kFilters; ++f) cost[f] += CostOf(Filtered(f, z, above, i, step));
+  }
+  return cost;
+}
+
+}  // namespace
+
+void FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
+                uint8_t* out) {
+  const size_t step = static_cast<size_t>(channels);
+  const size_t bytes = size_t{width} * step;
+  const std::vector<uint8_t> zeros(bytes);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* z = pixels + y * bytes;
+    const uint8_t* above = y == 0 ? zeros.data() : z - bytes;
+    const std::array<int64_t, kFilters> cost = RowCosts(z, above, bytes, step);
+    int best = 0;
+    for (int f = 1; f < kFilters; ++f) {
+      if (cost[f] < cost[best]) best = f;
+    }
+    uint8_t* row = out + y * (bytes + 1);
+    row[0] = static_cast<uint8_t>(best);
+    for (size_t i = 0; i < bytes; ++i) row[1 + i] = Filtered(best, z, above, i, step);
+  }
+}
+
+}  // namespace inspect
