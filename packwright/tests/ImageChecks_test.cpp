@@ -1,5 +1,6 @@
 // The checks an image file passes before the decoder sees it, and what the
-// decoder then gives: JPEG markers, BMP rows and headers, memory it leaves.
+// decoder then gives: PNG chunks, JPEG markers, BMP rows and headers, memory
+// it leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,43 @@ namespace {
 
 using namespace fixtures;
 using Bytes = std::vector<uint8_t>;
+
+// A PNG's chunks must lie whole inside the file, the last one too: its
+// length and its CRC.
+TEST(PngCheckTest, RefusesChunksThatRunPastTheFile) {
+  const Bytes good = PngRgb(4, 4, std::vector<uint32_t>(16, kRed));
+  ASSERT_TRUE(ReadImageBytes(good).problem.empty());
+  const size_t end = good.size() - 12;  // the end chunk: length 0, "IEND", CRC
+  const size_t pixelsCrc = end - 4;     // the CRC of the chunk before it
+  auto withLength = [&](uint32_t length) {
+    Bytes png = good;
+    for (int i = 0; i < 4; ++i) png[end + static_cast<size_t>(i)] = uint8_t(length >> (24 - 8 * i));
+    return png;
+  };
+  struct Case {
+    const char* what;
+    Bytes png;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the end chunk's CRC cut by a byte", Bytes(good.begin(), good.end() - 1), "no end chunk"},
+      {"the end chunk without its CRC", Bytes(good.begin(), good.end() - 4), "no end chunk"},
+      {"the end chunk's length past the file", withLength(1),
+       "a chunk runs past the end of the file"},
+      {"the end chunk's CRC past the file", withLength(4), "a chunk runs past the end of the file"},
+      {"the end chunk's length wrapping", withLength(0xFFFFFFFF),
+       "a chunk runs past the end of the file"},
+      {"the file cut in the last chunk's CRC",
+       Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(pixelsCrc + 2)),
+       "a chunk runs past the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageRead read = ReadImageBytes(c.png);
+    EXPECT_EQ(read.problem, c.reason);
+    EXPECT_EQ(read.image.width, 0u);
+  }
+}
 
 // One marker segment of a JPEG file; a scan keeps its coded data with it.
 struct Segment {
@@ -102,6 +140,12 @@ TEST(JpegCheckTest, RefusesMarkersTheDecoderWouldMisread) {
          tables.body = body;
        },
        "a Huffman table of more than 256 codes"},
+      {"a Huffman table segment one byte short",
+       [](std::vector<Segment>* s) { Find(s, 0xC4)->body.pop_back(); },
+       "a Huffman table runs past its segment"},
+      {"a Huffman table's code lengths cut short",
+       [](std::vector<Segment>* s) { Find(s, 0xC4)->body.resize(16); },
+       "a Huffman table runs past its segment"},
       {"a scan of tables no segment defined",
        [](std::vector<Segment>* s) { Find(s, 0xDA)->body[2] = 0x33; },
        "a scan uses a DC Huffman table that no DHT segment defined"},

@@ -360,7 +360,13 @@ TEST(ImagingTest, RleBmpsAreExpandedAndUnwrittenPixelsAreBlack) {
       0x00, 0x02, 0x01, 0x00,  // delta: one to the right
       0x01, 0x66, 0x00, 0x01,  // one 6, end of bitmap
   };
+  // Rows of 3 four-bit pixels: 2 bytes, and 9 once they are 24-bit.
+  const std::vector<uint8_t> rle4Narrow = {
+      0x03, 0x12, 0x00, 0x00,  // bottom row: 1 2 1
+      0x02, 0x33, 0x00, 0x01,  // two of 3, end of bitmap
+  };
   auto grey = [&](int i) { return 0xFF000000 | sixteen[static_cast<size_t>(i)]; };
+  const std::vector<uint32_t> primaries = {kSlate, 0xFF0000, 0x00FF00, 0x0000FF};
   const Case cases[] = {
       {"rle8, black added to the palette",
        RleBmp(4, 3, 8, {kSlate, 0xFF0000, 0x00FF00, 0x0000FF}, rle8), rle8Expected},
@@ -372,6 +378,31 @@ TEST(ImagingTest, RleBmpsAreExpandedAndUnwrittenPixelsAreBlack) {
       {"rle4 top-down",
        RleBmp(5, -2, 4, sixteen, rle4),
        {grey(1), grey(2), grey(1), grey(2), grey(1), grey(3), grey(4), grey(5), kBlack, grey(6)}},
+      // Rows stored with 1, 2 or 3 bytes of padding.
+      {"rle8, rows of 5 bytes",
+       RleBmp(5, 2, 8, primaries, {0x05, 0x01, 0x00, 0x00, 0x03, 0x02, 0x00, 0x01}),
+       {kGreen, kGreen, kGreen, kBlack, kBlack, kRed, kRed, kRed, kRed, kRed}},
+      {"rle4, rows of 2 bytes",
+       RleBmp(3, 2, 4, primaries, rle4Narrow),
+       {kBlue, kBlue, kBlack, kRed, kGreen, kRed}},
+      {"rle4 without black, rows of 9 bytes",
+       RleBmp(3, 2, 4, sixteen, rle4Narrow),
+       {grey(3), grey(3), kBlack, grey(1), grey(2), grey(1)}},
+      {"rle8, the last row ended by end of line before end of bitmap",
+       RleBmp(4, 2, 8, primaries, {0x04, 0x01, 0x00, 0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x01}),
+       {kGreen, kGreen, kGreen, kGreen, kRed, kRed, kRed, kRed}},
+      // Deltas may reach the end of a row and the end of the image.
+      {"rle8, a delta to the end of a row",
+       RleBmp(4, 2, 8, primaries,
+              {0x02, 0x01, 0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00, 0x01}),
+       {kGreen, kGreen, kGreen, kGreen, kRed, kRed, kBlack, kBlack}},
+      {"rle8, a delta past the last row",
+       RleBmp(4, 2, 8, primaries,
+              {0x04, 0x01, 0x00, 0x00, 0x02, 0x02, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01}),
+       {kGreen, kGreen, kBlack, kBlack, kRed, kRed, kRed, kRed}},
+      {"rle4, an absolute run of 3 bytes and a padding byte",
+       RleBmp(5, 1, 4, sixteen, {0x00, 0x05, 0x12, 0x34, 0x50, 0x00, 0x00, 0x01}),
+       {grey(1), grey(2), grey(3), grey(4), grey(5)}},
   };
   TestFolder dir;
   for (const Case& k : cases) {
