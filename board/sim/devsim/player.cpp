@@ -735,8 +735,14 @@ Player::Action Player::parse_send(const Line &l) {
     words.push_back(parsed([&] { return signed_word(l.words[i]); }));
   return [this, node, words] {
     for (int32_t word : words) {
+      // Before the program can react; a word that did not go says so after.
       event(node, "word " + std::to_string(word) + " sent");
-      sim_->send_word(node, word, [this] { tick(milliseconds(5)); });
+      try {
+        sim_->send_word(node, word, [this] { tick(milliseconds(5)); });
+      } catch (const std::runtime_error &e) {
+        event(node, "word " + std::to_string(word) + " not sent: " + e.what());
+        throw StepFailed(e.what());
+      }
     }
   };
 }
@@ -750,7 +756,12 @@ Player::Action Player::parse_send_bytes(const Line &l) {
     bytes.push_back(static_cast<char>(parsed([&] { return hex_byte(l.words[i]); })));
   return [this, node, bytes] {
     event(node, std::to_string(bytes.size()) + " bytes sent");
-    sim_->send_bytes(node, bytes, [this] { tick(milliseconds(5)); });
+    try {
+      sim_->send_bytes(node, bytes, [this] { tick(milliseconds(5)); });
+    } catch (const std::runtime_error &e) {
+      event(node, std::to_string(bytes.size()) + " bytes not sent: " + e.what());
+      throw StepFailed(e.what());
+    }
   };
 }
 
@@ -787,13 +798,23 @@ Player::Action Player::parse_unplug(const Line &l) {
   };
 }
 
+// A power driver's node, a request and an answer from the words after them.
+struct Player::Answering {
+  std::string node;
+  uint32_t request;
+  Answer answer;
+};
+
+Player::Answering Player::answering(const Line &l, size_t at_least) {
+  need_args(l, at_least);
+  need_power_node(l.words[1]);
+  return Answering{l.words[1], parsed([&] { return request_number(l.words[2]); }),
+                   parsed([&] { return answer_from(l.words, 3); })};
+}
+
 Player::Action Player::parse_answer(const Line &l) {
-  need_args(l, 4);
-  const std::string node = l.words[1];
-  need_power_node(node);
-  const uint32_t request = parsed([&] { return request_number(l.words[2]); });
-  const Answer a = parsed([&] { return answer_from(l.words, 3); });
-  return [this, node, request, a] { sim_->set_answer(node, request, a); };
+  const Answering a = answering(l, 4);
+  return [this, a] { sim_->set_answer(a.node, a.request, a.answer); };
 }
 
 Player::Action Player::parse_fail(const Line &l) {
@@ -835,15 +856,11 @@ Player::Action Player::parse_hold(const Line &l) {
 }
 
 Player::Action Player::parse_release(const Line &l) {
-  need_args(l, 3);
-  const std::string node = l.words[1];
-  need_power_node(node);
-  const uint32_t request = parsed([&] { return request_number(l.words[2]); });
-  const Answer a = parsed([&] { return answer_from(l.words, 3); });
-  return [this, node, request, a] {
-    std::optional<Request> held = sim_->held_request(node, request);
-    if (!held) throw StepFailed("no " + request_text(request) + " is held on " + node);
-    sim_->release(*held, a);
+  const Answering a = answering(l, 3);
+  return [this, a] {
+    std::optional<Request> held = sim_->held_request(a.node, a.request);
+    if (!held) throw StepFailed("no " + request_text(a.request) + " is held on " + a.node);
+    sim_->release(*held, a.answer);
   };
 }
 

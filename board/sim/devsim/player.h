@@ -76,6 +76,9 @@ class Player {
     Action run;
   };
 
+  struct Answering;
+  Answering answering(const Line &l, size_t at_least);
+
   Step parse_line(const Line &line);
   int load_from(std::istream &in, const std::string &name, const std::string &dir, int depth);
   bool next_stdin_line(Line &line);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -332,6 +334,13 @@ Result capture(const std::vector<std::string> &argv, const std::vector<std::stri
                ms timeout) {
   Process p(argv, environment({}, env));
   return p.wait(timeout);
+}
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::vector<std::string> lines(const std::string &text) {

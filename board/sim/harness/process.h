@@ -122,6 +122,9 @@ class Process {
 Result capture(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                ms timeout = kEventTimeout);
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_text(const std::string &path);
+
 // The lines of `text`; an unfinished last line counts as one.
 std::vector<std::string> lines(const std::string &text);
 

@@ -27,6 +27,16 @@ void install(int sig, void (*fun)(int)) {
   sigaction(sig, &act, nullptr);
 }
 
+// Counts SIGUSR1, blocked but for sigsuspend on the mask returned.
+sigset_t count_usr1() {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  install(SIGUSR1, count_signal);
+  return old;
+}
+
 int report_open(const char *node) {
   int fd = open(node, O_RDWR);
   if (fd < 0)
@@ -98,11 +108,7 @@ int cmd_args(int, char **) {
 // Reads `argv[2]` times, each when SIGUSR1 comes, and reports each result.
 int cmd_read(int argc, char **argv) {
   int times = argc > 2 ? std::atoi(argv[2]) : 1;
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  install(SIGUSR1, count_signal);
+  sigset_t old = count_usr1();
   int fd = report_open(LOWPOWER_NODE);
   for (int i = 0; i < times; ++i) {
     std::printf("ready %d\n", i);
@@ -190,11 +196,7 @@ int cmd_status(int argc, char **argv) {
 // Opens the power driver `argv[2]` times, each when SIGUSR1 comes.
 int cmd_opens(int argc, char **argv) {
   int times = argc > 2 ? std::atoi(argv[2]) : 1;
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  install(SIGUSR1, count_signal);
+  sigset_t old = count_usr1();
   std::printf("ready\n");
   for (int i = 0; i < times; ++i) {
     while (signals_seen <= i) sigsuspend(&old);

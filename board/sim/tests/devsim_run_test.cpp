@@ -57,13 +57,6 @@ class DevsimRun : public BoardTest {
   TempFolder tmp_{"devsim-tmp"};
 };
 
-std::string read_text(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool gone(int pid) {
   // A process reparented on its parent's end is reaped soon after.
   for (int i = 0; i < 400; ++i) {

@@ -20,13 +20,6 @@ namespace {
 
 const std::string scenario_dir = DEVSIM_SCENARIOS;
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A transcript as the tests compare it, whole: event lines without their
 // times, the program's start without its pid, folder and kind of build.
 std::string normal(const std::string &text) {
@@ -91,7 +84,7 @@ class DevsimTranscript : public ::testing::TestWithParam<std::tuple<Scenario, Mo
 TEST_P(DevsimTranscript, PlaysAsTheTranscriptShows) {
   std::string base = scenario_dir + "/" + scenario().name;
   std::replace(base.begin() + scenario_dir.size(), base.end(), '_', '-');
-  const std::string want = normal(read_file(base + ".out"));
+  const std::string want = normal(read_text(base + ".out"));
   std::vector<std::unique_ptr<Process>> runs;
   for (int i = 0; i < 3; ++i)
     runs.push_back(std::make_unique<Process>(
@@ -296,7 +289,7 @@ TEST(DevsimHelp, DescribesEveryCommand) {
   Result r = capture({DEVSIM_TOOL, "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("Usage: devsim ")) << r.out;
-  const std::string page = read_file(DEVSIM_MAN_SOURCE);
+  const std::string page = read_text(DEVSIM_MAN_SOURCE);
   std::set<std::string> in_help, in_page;
   const std::vector<std::string> help_lines = lines(r.out);
   auto from = std::find_if(help_lines.begin(), help_lines.end(),
