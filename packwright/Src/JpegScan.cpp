@@ -7,7 +7,8 @@ namespace jpeg {
 
 namespace {
 
-constexpr uint8_t kZeroRun = 0xF0;
+// With size 0, the code of 16 zeros; smaller runs end the block or band.
+constexpr int kZeroRun = 15;
 
 // The coded data of one scan as the decoder reads it: bytes with the 0xFF of
 // a stuffed 0xFF 0x00 pair, up to the next marker.
@@ -176,6 +177,16 @@ class ScanDecoder {
     return reader_.Bits(count, value) || Refused("its coded data is cut short");
   }
 
+  // One AC code: the zeros before a coefficient, and the coefficient's size
+  // in bits (0 for the end-of-block and zero-run codes).
+  bool RunAndSize(const HuffmanTable& table, int* run, int* size) {
+    uint32_t code = 0;
+    if (!Decode(table, &code)) return false;
+    *run = static_cast<int>(code >> 4);
+    *size = static_cast<int>(code & 15);
+    return true;
+  }
+
   // The DC value of a block: the last one plus the difference coded. The
   // decoder holds it, and the value times `scale`, in an int.
   bool DcValue(const HuffmanTable& table, Component* component, int64_t scale) {
@@ -216,12 +227,10 @@ class ScanDecoder {
   bool AcCodes(const HuffmanTable& table) {
     int k = 1;
     do {
-      uint32_t rs = 0;
-      if (!Decode(table, &rs)) return false;
-      const int size = static_cast<int>(rs & 15);
-      const int run = static_cast<int>(rs >> 4);
+      int run = 0, size = 0;
+      if (!RunAndSize(table, &run, &size)) return false;
       if (size == 0) {
-        if (rs != kZeroRun) break;  // end of block
+        if (run != kZeroRun) break;  // end of block
         k += 16;
       } else {
         k += run + 1;
@@ -246,12 +255,10 @@ class ScanDecoder {
     }
     int k = scan_.firstCoefficient;
     do {
-      uint32_t rs = 0;
-      if (!Decode(table, &rs)) return false;
-      const int size = static_cast<int>(rs & 15);
-      const int run = static_cast<int>(rs >> 4);
+      int run = 0, size = 0;
+      if (!RunAndSize(table, &run, &size)) return false;
       if (size == 0) {
-        if (run < 15) return EndOfBandRun(run);
+        if (run < kZeroRun) return EndOfBandRun(run);
         k += 16;
       } else {
         k += run;
@@ -283,12 +290,10 @@ class ScanDecoder {
     }
     int k = scan_.firstCoefficient;
     do {
-      uint32_t rs = 0;
-      if (!Decode(table, &rs)) return false;
-      const int size = static_cast<int>(rs & 15);
-      int run = static_cast<int>(rs >> 4);
+      int run = 0, size = 0;
+      if (!RunAndSize(table, &run, &size)) return false;
       if (size == 0) {
-        if (run < 15) {
+        if (run < kZeroRun) {
           if (!EndOfBandRun(run)) return false;
           run = 64;  // the rest of the band
         }
