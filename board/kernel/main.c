@@ -5,7 +5,8 @@
  * Writing to the control device steers the drivers, one command a line:
  *   reset                                  forget words, modes, answers, events
  *   send NODE WORD...                      queue status words, one signal each
- *   reads NODE wait|nowait|fail [ERRNO]    how reads behave from now on
+ *   reads NODE wait|nowait|fail|fail-once [ERRNO]   how reads behave from now
+ *                                          on (fail-once: the next read fails)
  *   answer NODE REQUEST RESULT [errno E] [word W]
  *   fail NODE REQUEST [ERRNO]
  *   hold NODE REQUEST [uninterruptible]

@@ -101,6 +101,7 @@ struct pw_dev {
 	struct list_head opens;
 	enum read_mode mode;
 	int read_err;
+	int fail_next; /* errno of the one next read that fails, or 0 */
 	wait_queue_head_t read_wq;
 	wait_queue_head_t held_wq;
 	struct list_head held;
@@ -198,7 +199,8 @@ static bool pw_readable(struct pw_open *o)
 	bool ready;
 
 	spin_lock_irq(&d->lock);
-	ready = d->mode != READ_WAIT || !kfifo_is_empty(&o->words);
+	ready = d->mode != READ_WAIT || d->fail_next ||
+		!kfifo_is_empty(&o->words);
 	spin_unlock_irq(&d->lock);
 	return ready;
 }
@@ -220,6 +222,11 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 		spin_lock_irq(&d->lock);
 		mode = d->mode;
 		read_err = d->read_err;
+		if (d->fail_next) {
+			mode = READ_FAIL;
+			read_err = d->fail_next;
+			d->fail_next = 0;
+		}
 		got = mode != READ_FAIL && kfifo_get(&o->words, &word);
 		spin_unlock_irq(&d->lock);
 		if (got)
@@ -511,23 +518,32 @@ int power_ctl(int argc, char **argv)
 	if (!strcmp(argv[0], "reads")) {
 		enum read_mode mode;
 		int read_err = EIO;
+		bool once = false;
 
 		if (argc < 3 || argc > 4)
 			return -EINVAL;
-		if (!strcmp(argv[2], "wait"))
+		if (!strcmp(argv[2], "wait")) {
 			mode = READ_WAIT;
-		else if (!strcmp(argv[2], "nowait"))
+		} else if (!strcmp(argv[2], "nowait")) {
 			mode = READ_NOWAIT;
-		else if (!strcmp(argv[2], "fail"))
+		} else if (!strcmp(argv[2], "fail")) {
 			mode = READ_FAIL;
-		else
+		} else if (!strcmp(argv[2], "fail-once")) {
+			mode = READ_FAIL;
+			once = true;
+		} else {
 			return -EINVAL;
+		}
 		if (argc == 4 &&
 		    (mode != READ_FAIL || ctl_errno(argv[3], &read_err)))
 			return -EINVAL;
 		spin_lock_irq(&d->lock);
-		d->mode = mode;
-		d->read_err = read_err;
+		if (once) {
+			d->fail_next = read_err;
+		} else {
+			d->mode = mode;
+			d->read_err = read_err;
+		}
 		spin_unlock_irq(&d->lock);
 		wake_up_interruptible(&d->read_wq);
 		return 0;
@@ -583,6 +599,7 @@ void power_reset(void)
 		list_for_each_entry(o, &d->opens, entry) kfifo_reset(&o->words);
 		d->mode = READ_WAIT;
 		d->read_err = EIO;
+		d->fail_next = 0;
 		for (j = 0; j < d->nr_requests; j++)
 			memset(&d->answers[j], 0, sizeof(d->answers[j]));
 		list_for_each_entry_safe(h, next, &d->held, entry)

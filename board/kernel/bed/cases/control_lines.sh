@@ -4,6 +4,8 @@
 good="send low_power 1 -1 0x7fffffff 0xffffffff
 reads backcardrv nowait
 reads low_power fail EINTR
+reads backcardrv fail-once
+reads backcardrv fail-once EIO
 reads low_power wait
 answer backcardrv IOCTL_ZEP_NOTIFY_APP_READY 0 word 7
 answer backcardrv 0x80044d01 -1 errno EBUSY
@@ -22,6 +24,7 @@ send low_power 0x100000000
 send ttyQV4 1
 reads low_power sometimes
 reads low_power wait EIO
+reads low_power nowait EIO
 reads low_power fail ENOSUCH
 answer backcardrv IOCTL_ZEP_NOTIFY_APP_READY
 answer backcardrv IOCTL_ZEP_NOTIFY_APP_READY 0 word

@@ -1,6 +1,6 @@
 # Every open descriptor gets each word sent while it is open, in order, one
 # per 4-byte read; reads that find none give 0 bytes when they must not wait;
-# a read of fewer than 4 bytes is refused.
+# a read of fewer than 4 bytes is refused; one read can be made to fail.
 words() {  # FD COUNT: the words COUNT reads of descriptor FD gave
 	dd bs=4 count=$2 <&$1 2>/dev/null | od -An -td4 | tr -s ' ' | sed 's/^ //; s/ $//'
 }
@@ -20,6 +20,12 @@ ctl reads low_power wait
 ctl send low_power 1
 dd bs=2 count=1 <&4 >/dev/null 2>&1 && fail "a 2-byte read was taken"
 [ "$(words 4 2)" = "9 1" ] || fail "the refused read took a word"
+# One read fails, the next one reads on.
+ctl send low_power 2
+ctl reads low_power fail-once ENXIO
+dd bs=4 count=1 <&3 >/dev/null 2>&1 && fail "the read that was to fail did not"
+[ "$(words 3 2)" = "1 2" ] || fail "the reads after the failed one lost words"
+expect_event "^read low_power failed errno=6$"
 exec 3<&- 4<&- 5<&-
 wait_for 5 event_count "^close low_power" 3 || fail "not three closes"
 expect_event "^send low_power word=9 opens=2 notify=no$"
