@@ -127,19 +127,27 @@ build_ok "unchanged after mending"
 ! packed ui.rc || fail "a build after mending packed again"
 
 # STRICT fails on what the builder only reports (an entry left out, an image
-# stored as 0 x 0), and leaves the package; without it those build.
+# stored as 0 x 0) and on what verify --strict warns of (a ResourceId used
+# twice), and leaves the package; without it those build.
+#   line => what the failed build names
+strict=(
+  '9   BIN      missing.bin => missing.bin'
+  '9   PNG      missing.png => missing.png'
+  '1   BIN      strings.bin => verify --strict failed'
+)
 cmake "$out" -DCONSUMER_PACKAGE_OPTIONS=STRICT >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log"; fail "configure with STRICT"; }
 build_ok "STRICT, clean script"
-for missing in '9   BIN      missing.bin' '9   PNG      missing.png'; do
+for row in "${strict[@]}"; do
+  line=${row%% => *} named=${row#* => }
   cp "$work/ui.rc.good" "$src/ui.rc"
   sleep 1
-  echo "$missing" >>"$src/ui.rc"
-  if build; then cat "$work/build.log"; fail "STRICT '$missing': the build passed"; fi
-  said "(STRICT)" || { cat "$work/build.log"; fail "STRICT '$missing': no reason"; }
-  grep -qF "missing." "$work/build.log" || { cat "$work/build.log"; fail "STRICT '$missing': no name"; }
-  cmp "$out/ui/ui.pkg" "$work/ui.pkg.good" || fail "STRICT '$missing': the package changed"
-  leftovers "STRICT '$missing'"
+  echo "$line" >>"$src/ui.rc"
+  if build; then cat "$work/build.log"; fail "STRICT '$line': the build passed"; fi
+  said "is left as it was" || { cat "$work/build.log"; fail "STRICT '$line': no reason"; }
+  said "$named" || { cat "$work/build.log"; fail "STRICT '$line': no '$named'"; }
+  cmp "$out/ui/ui.pkg" "$work/ui.pkg.good" || fail "STRICT '$line': the package changed"
+  leftovers "STRICT '$line'"
 done
 cmake "$out" -DCONSUMER_PACKAGE_OPTIONS= >"$work/configure.log" 2>&1 || fail "configure without STRICT"
 build_ok "a missing file without STRICT"
@@ -154,7 +162,12 @@ cmake "$out" -DCONSUMER_PACKAGE_OPTIONS=VERBOSE >"$work/configure.log" 2>&1 || f
 touch_later ui.rc
 build_ok "VERBOSE"
 grep -q "Current File Offset\[36\]" "$work/build.log" || { cat "$work/build.log"; fail "VERBOSE: no report"; }
-cmake "$out" -DCONSUMER_PACKAGE_OPTIONS= >"$work/configure.log" 2>&1 || fail "configure"
+cmake "$out" -DCONSUMER_PACKAGE_OPTIONS= -DCMAKE_VERBOSE_MAKEFILE=ON >"$work/configure.log" 2>&1 \
+  || fail "configure CMAKE_VERBOSE_MAKEFILE"
+touch_later ui.rc
+build_ok "CMAKE_VERBOSE_MAKEFILE"
+grep -q "Current File Offset\[36\]" "$work/build.log" || fail "CMAKE_VERBOSE_MAKEFILE: no report"
+cmake "$out" -DCMAKE_VERBOSE_MAKEFILE=OFF >"$work/configure.log" 2>&1 || fail "configure"
 build_ok "without VERBOSE"
 
 # Names a depfile of the generator cannot carry are refused with the name;
