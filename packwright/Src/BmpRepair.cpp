@@ -233,9 +233,59 @@ void PutInfoHeader(std::vector<uint8_t>* out, const BmpHeader& h, uint32_t bits,
   Put32(out, 0);
 }
 
+// The index of the first black entry of `palette`; its size in entries when
+// none is black.
+uint32_t FirstBlack(const std::vector<uint8_t>& palette) {
+  const uint32_t colors = static_cast<uint32_t>(palette.size() / 4);
+  uint32_t black = 0;
+  while (black < colors &&
+         (palette[4 * black] | palette[4 * black + 1] | palette[4 * black + 2]) != 0) {
+    ++black;
+  }
+  return black;
+}
+
+// The canvas as a 24-bit BMP: for a full palette without black, where the
+// unwritten pixels can have no index of their own.
+void WriteTrueColour(const BmpHeader& h, const RleCanvas& canvas,
+                     const std::vector<uint8_t>& palette, uint32_t w, uint32_t rows,
+                     std::vector<uint8_t>* out) {
+  const uint32_t stride = (3 * w + 3) & ~3u;
+  PutInfoHeader(out, h, 24, 0, stride * rows);
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t i = canvas.At(x, y);
+      const bool shown = canvas.Written(x, y);
+      for (int c = 0; c < 3; ++c) out->push_back(shown ? palette[4 * i + c] : 0);
+    }
+    out->resize(out->size() + (stride - 3 * w), 0);
+  }
+}
+
+// The canvas as an uncompressed BMP of its own depth and palette.
+void WriteIndexed(const BmpHeader& h, const RleCanvas& canvas, const std::vector<uint8_t>& palette,
+                  uint32_t w, uint32_t rows, std::vector<uint8_t>* out) {
+  const uint32_t bits = h.bitsPerPixel;
+  const uint32_t rowBytes = bits == 8 ? w : (w + 1) / 2;
+  const uint32_t stride = (rowBytes + 3) & ~3u;
+  PutInfoHeader(out, h, bits, static_cast<uint32_t>(palette.size() / 4), stride * rows);
+  out->insert(out->end(), palette.begin(), palette.end());
+  for (uint32_t y = 0; y < rows; ++y) {
+    const size_t rowStart = out->size();
+    out->resize(rowStart + stride, 0);
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t i = canvas.At(x, y);
+      if (bits == 8) {
+        (*out)[rowStart + x] = i;
+      } else {
+        (*out)[rowStart + x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? i << 4 : i);
+      }
+    }
+  }
+}
+
 BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* out,
                     std::string* reason) {
-  const uint32_t bits = h.bitsPerPixel;
   const int64_t height = h.height < 0 ? -int64_t{h.height} : h.height;
   if (h.width <= 0 || height == 0 || h.width > kMaxDimension || height > kMaxDimension) {
     *reason =
@@ -254,58 +304,23 @@ BmpRepair ExpandRle(std::span<const uint8_t> f, const BmpHeader& h, std::vector<
     *reason = "no palette";
     return BmpRepair::kBroken;
   }
-  const uint32_t colors = static_cast<uint32_t>(palette.size() / 4);
 
   RleCanvas canvas(w, rows);
-  if (!PlayRle(f, h.pixelOffset, bits, w, rows, &canvas)) {
+  if (!PlayRle(f, h.pixelOffset, h.bitsPerPixel, w, rows, &canvas)) {
     *reason = "its RLE stream leaves the image or ends early";
     return BmpRepair::kBroken;
   }
 
-  bool trueColour = false;
-  if (!canvas.AllWritten()) {
-    uint32_t black = 0;
-    while (black < colors &&
-           (palette[4 * black] | palette[4 * black + 1] | palette[4 * black + 2]) != 0) {
-      ++black;
-    }
-    if (black < colors) {
-      canvas.FillUnwritten(static_cast<uint8_t>(black));
-    } else {
-      trueColour = true;  // a full palette without black
-    }
-  }
-
   out->clear();
-  if (trueColour) {
-    const uint32_t stride = (3 * w + 3) & ~3u;
-    PutInfoHeader(out, h, 24, 0, stride * rows);
-    for (uint32_t y = 0; y < rows; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint32_t i = canvas.At(x, y);
-        const bool shown = canvas.Written(x, y);
-        for (int c = 0; c < 3; ++c) out->push_back(shown ? palette[4 * i + c] : 0);
-      }
-      out->resize(out->size() + (stride - 3 * w), 0);
+  if (!canvas.AllWritten()) {
+    const uint32_t black = FirstBlack(palette);
+    if (black == palette.size() / 4) {
+      WriteTrueColour(h, canvas, palette, w, rows, out);
+      return BmpRepair::kRewritten;
     }
-    return BmpRepair::kRewritten;
+    canvas.FillUnwritten(static_cast<uint8_t>(black));
   }
-  const uint32_t rowBytes = bits == 8 ? w : (w + 1) / 2;
-  const uint32_t stride = (rowBytes + 3) & ~3u;
-  PutInfoHeader(out, h, bits, colors, stride * rows);
-  out->insert(out->end(), palette.begin(), palette.end());
-  for (uint32_t y = 0; y < rows; ++y) {
-    const size_t rowStart = out->size();
-    out->resize(rowStart + stride, 0);
-    for (uint32_t x = 0; x < w; ++x) {
-      const uint8_t i = canvas.At(x, y);
-      if (bits == 8) {
-        (*out)[rowStart + x] = i;
-      } else {
-        (*out)[rowStart + x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? i << 4 : i);
-      }
-    }
-  }
+  WriteIndexed(h, canvas, palette, w, rows, out);
   return BmpRepair::kRewritten;
 }
 

@@ -582,7 +582,11 @@ void Player::wait_closes() {
 
 void Player::end_program() {
   if (!program_ || end_noted_) return;
-  program_->end_group(kGrace);
+  {
+    // Its last output is read here, not by the drivers' thread meanwhile.
+    std::lock_guard lock(io_);
+    program_->end_group(kGrace);
+  }
   finish_output();
 }
 
@@ -905,7 +909,10 @@ Player::Action Player::parse_stop(const Line &l) {
     tick(milliseconds(0));
     if (!p.running() || end_noted_) throw StepFailed("the program has ended already");
     event("program", "stopped");
-    p.kill();
+    {
+      std::lock_guard lock(io_);
+      p.kill();
+    }
     finish_output();
     end_noted_ = true;
     stopped_ = true;

@@ -28,5 +28,10 @@ int main(int argc, char **argv) {
          "zone value 0x10 0x1234\nzone binary 63 7f\nzone reserved 01 02\n"
          "zone dump binary 1\nzone dump info\nport settings\nport received 10\n"
          "include other.scn\nstop\n";
+  std::ofstream(dir / "more.scn")
+      << "driver low_power ttyQV4 vlm\nreads low_power fail-once EAGAIN\nunplug low_power\n"
+         "driver low_power\nfail vlm IOCTL_VELLUM_READ\nstart\nwait request vlm 0x220804\n"
+         "wait stderr match ^e+\nport send 01 ff\nport expect a0 55\nexpect quiet 0.1\n"
+         "expect not running\nlimit sigpending 0\nsignal SIGRTMAX-3\n";
   return 0;
 }
