@@ -124,6 +124,8 @@ class Player {
   Action zone_dump(const Line &l);
 
   void need_power_node(const std::string &node) const;
+  // A power driver or the zone: the drivers whose requests a scenario plays.
+  void need_request_node(const std::string &node) const;
   Program &program();
   void start(const std::vector<std::string> &args);
   void port_bytes(std::string &got, size_t want, std::chrono::milliseconds timeout);
@@ -167,10 +169,8 @@ class Player {
   size_t next_line_[2] = {0, 0};       // the first line a wait may match
   std::vector<std::string> power_drivers_;
   std::atomic<int> port_opens_{0};
-  std::atomic<int> activity_{0};         // lines printed and driver events so far
-  std::vector<uint32_t> zone_requests_;  // the zone's requests so far, from its notes
-  std::vector<bool> zone_taken_;         // which a wait took
-  std::string port_settings_;            // as last set, to show what a change changed
+  std::atomic<int> activity_{0};  // lines printed and driver events so far
+  std::string port_settings_;     // as last set, to show what a change changed
   std::atomic<bool> end_noted_{false};
   bool stopped_ = false;
   bool exit_checked_ = false;

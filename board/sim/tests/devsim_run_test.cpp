@@ -473,6 +473,15 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes (0x10060,0x500), out 0 bytes -> -1 "
        "errno 5 (EIO)",
        ""},
+      {"a zone request held, then served as usual", vp,
+       "driver vlm\nhold vlm IOCTL_VELLUM_READ\nstart\nwait request vlm IOCTL_VELLUM_READ\n"
+       "expect running\nrelease vlm IOCTL_VELLUM_READ\nwait exit 0\n",
+       0, "vlm: IOCTL_VELLUM_READ (0x220804) released, served as usual", ""},
+      {"a zone request failed with its errno", vp,
+       "driver vlm\nfail vlm IOCTL_VELLUM_FLUSH ENOSPC\nstart\nwait exit 0\n", 0,
+       "vlm: IOCTL_VELLUM_FLUSH (0x220824), in 4 bytes (0x1), out 0 bytes -> -1 errno 28 "
+       "(ENOSPC)",
+       ""},
       {"a line of standard error", probe(), "start status 0\nwait stderr line err\n", 0, "", ""},
       {"a line matching a pattern", probe(), "start env HOME\nwait match ^HOME(=| unset)\n", 0, "",
        ""},
@@ -492,9 +501,9 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
       EXPECT_EQ(r.err, c.err);
     }
   }
-  Result bad = devsim({probe()}, "driver vlm\nfail vlm IOCTL_VELLUM_WRITE ENOENT\n");
+  Result bad = devsim({probe()}, "driver vlm\nanswer vlm IOCTL_VELLUM_READ 0 word 1\n");
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "devsim: case.scn:2: the zone driver fails requests with EIO only\n");
+  EXPECT_EQ(bad.err, "devsim: case.scn:2: the zone's requests take no word in their answer\n");
 }
 
 DEVSIM_BOTH_WAYS(DevsimRun);
