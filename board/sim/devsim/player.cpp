@@ -567,6 +567,11 @@ void Player::timed_out(milliseconds timeout, const std::string &for_what) {
   throw StepFailed("timed out after " + seconds_text(timeout) + " s waiting for " + for_what);
 }
 
+void Player::need_plugged(const std::string &node, const std::string &for_what) {
+  if (unplugged_.count(node) != 0)
+    throw StepFailed("the driver " + node + " was unplugged before " + for_what);
+}
+
 void Player::need_running(const std::string &for_what) {
   if (!end_noted_) return;
   std::string how = program_->signaled()
@@ -665,6 +670,7 @@ Player::Action Player::parse_driver(const Line &l) {
       if (is_power_node(node)) {
         sim_->add_driver(node);
         power_drivers_.push_back(node);
+        unplugged_.erase(node);
       } else if (node == zone_node()) {
         std::ofstream(sim_->dir() + "/" + zone_node(), std::ios::app);
         // The zone's driver asks before it serves a request.
@@ -803,6 +809,7 @@ Player::Action Player::parse_unplug(const Line &l) {
   return [this, node] {
     event(node, "unplugged");
     sim_->remove_driver(node);
+    unplugged_.insert(node);
   };
 }
 
@@ -1018,6 +1025,7 @@ Player::Action Player::wait_request(milliseconds timeout, std::string node, uint
     const std::string want = request_text(request) + " on " + node;
     if (until(t, [&] {
           if (sim_->wait_request(node, request, milliseconds(0))) return true;
+          need_plugged(node, want);
           need_running(want);
           return false;
         }))
@@ -1041,6 +1049,8 @@ Player::Action Player::wait_count(milliseconds timeout, std::string what, std::s
           // After the end only the closes of its descriptors may still come in.
           if (end_noted_ && what == "close") wait_closes();
           if (reached()) return true;
+          // No descriptor of an unplugged driver can read; opens fail.
+          if (what != "close") need_plugged(node, want);
           need_running(want);
           return false;
         }))

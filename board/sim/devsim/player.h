@@ -137,6 +137,8 @@ class Player {
   [[noreturn]] void timed_out(std::chrono::milliseconds timeout, const std::string &for_what);
   // Throws when the program has ended, so that what it was waited for cannot come.
   void need_running(const std::string &for_what);
+  // Throws when the driver has been unplugged (and not plugged in again).
+  void need_plugged(const std::string &node, const std::string &for_what);
   void finish_output();
   void driver_event(const Event &e);
   void note(const Event &e);
@@ -179,6 +181,7 @@ class Player {
   int stdin_lineno_ = 0;
   // What the parser knows of the lines before: drivers named, start seen.
   std::set<std::string> parsed_drivers_;
+  std::set<std::string> unplugged_;  // while playing
   bool parsed_start_ = false;
   std::vector<std::string> including_;
   std::string main_name_ = "stdin";

@@ -456,6 +456,12 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        "driver ttyQV4\nstart echo-port 2\nwait line ready\nport send 01 02\nwait exit 0\n"
        "port expect 01 03\n",
        125, "", "devsim: case.scn:6: the port received 2 bytes: 01 02, not 2 bytes: 01 03\n"},
+      {"a wait on an unplugged driver", probe(),
+       "driver low_power\nstart opens 1\nwait line ready\nsignal SIGUSR1\n"
+       "wait line open /dev/low_power: ok\nunplug low_power\ntimeout 30\n"
+       "wait read low_power\n",
+       125, "",
+       "devsim: case.scn:8: the driver low_power was unplugged before read 1 of low_power\n"},
       {"a quiet program", probe(), "start stay\nwait match ^pids\nexpect quiet 0.3\nstop\n", 0,
        "check: the program was quiet for 0.3 s", ""},
       {"a program that polls is not quiet", lp,
