@@ -17,9 +17,11 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $sudo apt-get update -q
 fi
 
-# The first package a package depends on, without its architecture.
+# The first package a package depends on, without its architecture; nothing
+# when apt does not know the package yet.
 depends_on() {  # PACKAGE PATTERN
-  apt-cache depends "$1" 2>/dev/null | sed -n "s/^ *Depends: <\{0,1\}\($2\)\(:armhf\)\{0,1\}>\{0,1\}\$/\1/p" | head -n 1
+  { apt-cache depends "$1" 2>/dev/null || true; } |
+    sed -n "s/^ *Depends: <\{0,1\}\($2\)\(:armhf\)\{0,1\}>\{0,1\}\$/\1/p" | head -n 1
 }
 
 image=$(depends_on linux-image-armmp:armhf 'linux-image-[^ :]*-armmp')
