@@ -14,6 +14,8 @@ import tempfile
 
 RELEASE = "6.1.0-99-armmp"
 VERSION = "6.1.999-1"
+# What lists older than the archive offer; the archive no longer has it.
+OLD_VERSION = "6.1.998-1"
 
 # Each stand-in logs its arguments to $STATE/log; state lives in $STATE.
 STUBS = {
@@ -28,12 +30,15 @@ esac
 echo "apt-get $*" >>"$STATE/log"
 for a in "$@"; do
 	case "$a" in
-	update) grep -qx armhf "$STATE/arches" 2>/dev/null && touch "$STATE/lists-armhf" ;;
+	update)
+		touch "$STATE/lists-fresh"
+		grep -qx armhf "$STATE/arches" 2>/dev/null && touch "$STATE/lists-armhf" ;;
 	download) mode=download ;;
 	install) mode=install ;;
 	-*) ;;
 	*)
 		if [ "$mode" = download ]; then
+			case "$a" in *=@OLD_VERSION@) echo "E: 404  Not Found" >&2; exit 100 ;; esac
 			name=${a%%=*}
 			touch "${name%%:*}.deb"
 		elif [ "$mode" = install ]; then
@@ -57,7 +62,11 @@ case "$1 $2" in
 "policy linux-image-@RELEASE@:armhf")
 	echo "linux-image-@RELEASE@:armhf:"
 	echo "  Installed: (none)"
-	echo "  Candidate: @VERSION@" ;;
+	if [ -e "$STATE/lists-fresh" ]; then
+		echo "  Candidate: @VERSION@"
+	else
+		echo "  Candidate: @OLD_VERSION@"
+	fi ;;
 *) exit 100 ;;
 esac
 """,
@@ -76,15 +85,16 @@ esac
 """,
 }
 
-# name, foreign architectures, armhf package lists fetched
+# name, foreign architectures, armhf lists fetched, lists as new as the archive
 ROWS = [
-    ("fresh machine", "", False),
-    ("armhf added, lists not fetched", "armhf\n", False),
-    ("armhf added and fetched", "armhf\n", True),
+    ("fresh machine", "", False, False),
+    ("armhf added, lists not fetched", "armhf\n", False, True),
+    ("armhf added and fetched", "armhf\n", True, True),
+    ("lists older than the archive", "armhf\n", True, False),
 ]
 
 
-def run_row(script, name, arches, lists):
+def run_row(script, name, arches, lists, fresh):
     failures = []
     with tempfile.TemporaryDirectory(prefix="setup-bed-") as tmp:
         tree = os.path.join(tmp, "tree")
@@ -98,7 +108,7 @@ def run_row(script, name, arches, lists):
             path = os.path.join(stubs, stub)
             with open(path, "w") as f:
                 f.write("#!/bin/sh\n" + body.replace("@RELEASE@", RELEASE)
-                        .replace("@VERSION@", VERSION))
+                        .replace("@VERSION@", VERSION).replace("@OLD_VERSION@", OLD_VERSION))
             os.chmod(path, 0o755)
         # Without root the script asks sudo; the stand-in runs the command.
         with open(os.path.join(stubs, "sudo"), "w") as f:
@@ -108,6 +118,8 @@ def run_row(script, name, arches, lists):
             f.write(arches)
         if lists:
             open(os.path.join(state, "lists-armhf"), "w").close()
+        if fresh:
+            open(os.path.join(state, "lists-fresh"), "w").close()
         env = dict(os.environ, STATE=state, PATH=stubs + ":/usr/bin:/bin")
         command = ["bash", os.path.join(tree, "scripts", os.path.basename(script))]
         dest = os.path.join(tree, "build", "debian-arm")
@@ -147,8 +159,8 @@ def run_row(script, name, arches, lists):
 def main():
     script = os.path.abspath(sys.argv[1])
     failures = []
-    for name, arches, lists in ROWS:
-        failures += run_row(script, name, arches, lists)
+    for row in ROWS:
+        failures += run_row(script, *row)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
