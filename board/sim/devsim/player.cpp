@@ -442,10 +442,14 @@ void Player::note(const Event &e) {
                         (err == ENOENT ? ", the driver is absent" : ""));
     } else if (!power) {
       if (e.node == port_node()) ++port_opens_;
+      ++open_now_[e.node];
       event(e.node, "open, " + flags);
     }
   } else if (kind == "close") {
-    if (!power) event(e.node, "closed");
+    if (!power) {
+      --open_now_[e.node];
+      event(e.node, "closed");
+    }
   } else if (kind == "request") {
     event(e.node, zone_note_text(f));
   } else if (kind == "write") {
@@ -531,6 +535,11 @@ void Player::note_end() {
   // Its end closed what it had open; those closes come before the end.
   wait_closes();
   finish_output();
+  {
+    std::lock_guard lock(io_);
+    for (auto &[node, n] : open_now_)
+      for (; n > 0; --n) event(node, "closed");
+  }
   event("program", program_->signaled()
                        ? "ended by signal " +
                              signal_text(guest_signal(program_->mode(), program_->term_signal()))

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <istream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -171,8 +172,9 @@ class Player {
   size_t next_line_[2] = {0, 0};       // the first line a wait may match
   std::vector<std::string> power_drivers_;
   std::atomic<int> port_opens_{0};
-  std::atomic<int> activity_{0};  // lines printed and driver events so far
-  std::string port_settings_;     // as last set, to show what a change changed
+  std::map<std::string, int> open_now_;  // open descriptors of the zone and the port
+  std::atomic<int> activity_{0};         // lines printed and driver events so far
+  std::string port_settings_;            // as last set, to show what a change changed
   std::atomic<bool> end_noted_{false};
   bool stopped_ = false;
   bool exit_checked_ = false;
