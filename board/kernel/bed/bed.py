@@ -162,6 +162,15 @@ def arm_program(path):
     return None
 
 
+def default_kernel():
+    kernels = sorted(glob.glob(os.path.join(REPO, "build/debian-arm/root/boot/vmlinuz-*-armmp")))
+    return kernels[-1] if kernels else ""
+
+
+def default_initrd():
+    return os.path.join(REPO, "build/arm/kernel/bed.cpio.gz")
+
+
 def shell_quote(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
@@ -246,9 +255,8 @@ def main():
     c.add_argument("--case", required=True)
     c.add_argument("--port-hex")
     r = sub.add_parser("run")
-    kernels = sorted(glob.glob(os.path.join(REPO, "build/debian-arm/root/boot/vmlinuz-*-armmp")))
-    r.add_argument("--kernel", default=kernels[-1] if kernels else "")
-    r.add_argument("--initrd", default=os.path.join(REPO, "build/arm/kernel/bed.cpio.gz"))
+    r.add_argument("--kernel", default=default_kernel())
+    r.add_argument("--initrd", default=default_initrd())
     r.add_argument("--library-path", action="append", default=[])
     r.add_argument("--steps")
     r.add_argument("--out", default=None)

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,7 +21,9 @@ namespace fs = std::filesystem;
 
 const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
-    "              [--pipe] [--log FILE] PROGRAM [SCENARIO]\n";
+    "              [--pipe] [--log FILE] PROGRAM [SCENARIO]\n"
+    "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
+    "              [--log FILE] PROGRAM SCENARIO\n";
 
 const char about[] =
     "Runs the board program PROGRAM (a native or a 32-bit ARM build; ARM runs\n"
@@ -43,6 +46,10 @@ const char about[] =
     "  --qemu PATH          the ARM emulator (default /usr/bin/qemu-arm)\n"
     "  --pipe               give the program pipes, not pseudo-terminals\n"
     "  --log FILE           write the event lines to FILE, not to standard output\n"
+    "  --kernel             play to the ARM PROGRAM on the armmp kernel of the test\n"
+    "                       bed under qemu-system-arm, against its driver modules\n"
+    "  --kernel-image FILE  the kernel to boot (default: the build's)\n"
+    "  --initramfs FILE     the bed's initramfs (default: the arm build's)\n"
     "  --help               this text\n"
     "\n"
     "Scenario: one command a line; a line starting with # is a remark. NODE is\n"
@@ -82,6 +89,44 @@ void print_help() {
   std::fputs(statuses, stdout);
 }
 
+// Hands a checked scenario to the bed's player, which boots the kernel.
+int play_on_kernel(const std::vector<std::string> &options, const std::string &program,
+                   const std::string &scenario) {
+  std::string path = program;
+  if (path.find('/') == std::string::npos) {
+    const char *dirs = std::getenv("PATH");
+    std::string list = dirs != nullptr ? dirs : "";
+    for (size_t at = 0; at <= list.size();) {
+      size_t end = list.find(':', at);
+      if (end == std::string::npos) end = list.size();
+      std::string dir = list.substr(at, end - at);
+      std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) {
+        path = candidate;
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  if (access(path.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "devsim: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    return devsim::kCannotStart;
+  }
+  std::vector<std::string> args = {"/usr/bin/python3", DEVSIM_KERNEL_PLAYER};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("--");
+  args.push_back(path);
+  args.push_back(scenario);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv(argv[0], argv.data());
+  std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", DEVSIM_KERNEL_PLAYER,
+               std::strerror(errno));
+  return devsim::kCannotStart;
+}
+
 void on_signal(int sig) { devsim::note_signal(sig); }
 
 void catch_signals() {
@@ -108,6 +153,8 @@ int main(int argc, char **argv) {
   std::string preload;
   std::string log_path;
   bool library_path_given = false;
+  bool kernel = false;
+  std::vector<std::string> kernel_options;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -119,10 +166,16 @@ int main(int argc, char **argv) {
       print_help();
       return std::fflush(stdout) == 0 ? 0 : devsim::kStepFailed;
     }
-    if (a == "--preload" || a == "--sysroot" || a == "--qemu" || a == "--library-path" ||
-        a == "--log") {
+    if (a == "--kernel") {
+      kernel = true;
+    } else if (a == "--preload" || a == "--sysroot" || a == "--qemu" || a == "--library-path" ||
+               a == "--log" || a == "--kernel-image" || a == "--initramfs") {
       std::string v = value();
       if (v.empty()) return usage_error(a + " needs a value");
+      if (a == "--kernel-image") kernel_options.insert(kernel_options.end(), {"--kernel", v});
+      if (a == "--initramfs") kernel_options.insert(kernel_options.end(), {"--initrd", v});
+      if (a == "--library-path" || a == "--log")
+        kernel_options.insert(kernel_options.end(), {a, v});
       if (a == "--preload") preload = v;
       if (a == "--sysroot") target.sysroot = v;
       if (a == "--qemu") target.qemu = v;
@@ -157,6 +210,7 @@ int main(int argc, char **argv) {
     }
   }
   if (program.empty()) return usage_error("");
+  if (kernel && scenario == "-") return usage_error("--kernel plays a scenario file");
 
   // The scenario first: a scenario that cannot be read is wrong usage.
   bool stdin_lines = false;
@@ -180,6 +234,18 @@ int main(int argc, char **argv) {
   } else {
     struct stat st {};
     stdin_lines = fstat(0, &st) != 0 || !S_ISREG(st.st_mode);
+  }
+
+  if (kernel) {
+    // Checked whole here, as for the simulator; the bed's player plays it.
+    try {
+      devsim::Player checker(target, nullptr);
+      checker.load(file, scenario_name, scenario_dir);
+    } catch (const devsim::ScenarioError &e) {
+      std::fprintf(stderr, "devsim: %s\n", e.what());
+      return devsim::kBadUsage;
+    }
+    return play_on_kernel(kernel_options, program, scenario);
   }
 
   std::string why;

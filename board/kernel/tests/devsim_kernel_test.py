@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""The shipped scenarios played by `devsim --kernel` to the ARM programs on
+the bed's kernel: each program's lines and each node's events must be the
+shipped transcript's, but for what the kernel cannot show (listed per
+scenario, with the reason).
+
+usage: devsim_kernel_test.py DEVSIM SCENARIOS ARM-BUILD KERNEL INITRD
+"""
+import concurrent.futures
+import re
+import subprocess
+import sys
+import tempfile
+
+devsim, scenarios, arm, kernel, initrd = sys.argv[1:6]
+
+# scenario, program, devsim's status, expected events the kernel does not show.
+CASES = [
+    ("vellumprobe-stored", "bin/vellumprobe", 0, [
+        # A refused request: the module fails it before it copies the in words.
+        (r"^vlm: IOCTL_VELLUM_WRITE \(0x220808\), in 8 bytes \(0x10060,0x500\)(.*)$",
+         r"vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes\1"),
+        # The control device cannot read the zone back.
+        (r"^vlm: value 0x10060 is 0x1234$", None),
+    ]),
+    ("vellumprobe-empty", "bin/vellumprobe", 0, [
+        (r"^vlm: info ", None),
+        (r"^vlm: value 0x10060 is ", None),
+    ]),
+    ("uartlink", "bin/uartlink", 0, [
+        # The PL011 is the kernel's own driver: no events of its settings and
+        # writes; what left through it is shown at the end.
+        (r"^ttyQV4: (open|closed|settings set|write)", None),
+        # The real port comes up with hupcl and clocal, which uartlink leaves.
+        (r"^ttyQV4: settings (.*) -clocal -hupcl (.*)$", r"ttyQV4: settings \1 clocal hupcl \2"),
+    ]),
+]
+
+START = re.compile(r"^program: started, pid \d+|N, [^:]*: .*$")
+
+
+def normal(text):
+    """The program's lines, and each node's events, without times and pids."""
+    program, events = [], {}
+    for line in text.splitlines():
+        if line.startswith("@"):
+            e = line.split(" ", 1)[1]
+            if e.startswith("program: started"):
+                e = "program: started"
+            events.setdefault(e.split(":", 1)[0], []).append(e)
+        else:
+            program.append(line)
+    return program, events
+
+
+def expected(name, differences):
+    program, events = normal(open(f"{scenarios}/{name}.out").read())
+    for node, lines in events.items():
+        kept = []
+        for e in lines:
+            for pattern, replacement in differences:
+                if re.search(pattern, e):
+                    e = None if replacement is None else re.sub(pattern, replacement, e)
+                    break
+            if e is not None:
+                kept.append(e)
+        events[node] = kept
+    return program, {n: l for n, l in events.items() if l}
+
+
+def play(case):
+    name, program, status, differences = case
+    run = subprocess.run([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
+                          f"{arm}/{program}", f"{scenarios}/{name}.scn"],
+                         capture_output=True, text=True, timeout=600)
+    problems = []
+    if run.returncode != status:
+        problems.append(f"status {run.returncode}, not {status}")
+    got_program, got_events = normal(run.stdout)
+    # Notes of what the kernel does not play are the player's, not events.
+    got_events.pop("devsim", None) if all(
+        e.startswith("devsim: not on the kernel") for e in got_events.get("devsim", [])) else None
+    want_program, want_events = expected(name, differences)
+    if got_program != want_program:
+        problems.append(f"program lines {got_program}, not {want_program}")
+    for node in sorted(set(got_events) | set(want_events)):
+        if got_events.get(node, []) != want_events.get(node, []):
+            problems.append(f"{node} events\n  got  {got_events.get(node, [])}\n"
+                            f"  want {want_events.get(node, [])}")
+    return name, problems, run.stdout, run.stderr
+
+
+# What devsim --kernel refuses, before or instead of a boot:
+# (arguments, scenario text, status, words standard error must carry).
+REFUSALS = [
+    (["/bin/true"], "start\n", 126, "not a 32-bit little-endian ARM program"),
+    ([f"{arm}/bin/uartlink"], "driver ttyQV4\nstart\nport send 01\n", 2, "port send is not played on the kernel"),
+    ([f"{arm}/bin/uartlink"], "start\nbogus\n", 2, "bogus"),
+    (["--kernel-image", "/nonexistent/vmlinuz", f"{arm}/bin/uartlink"], "start\n", 125,
+     "no kernel image at /nonexistent/vmlinuz"),
+]
+
+
+def refuse(case, folder):
+    args, text, status, said = case
+    path = f"{folder}/refused.scn"
+    with open(path, "w") as f:
+        f.write(text)
+    if "--kernel-image" not in args:
+        args = ["--kernel-image", kernel] + args
+    run = subprocess.run([devsim, "--kernel", "--initramfs", initrd] + args + [path],
+                         capture_output=True, text=True, timeout=600)
+    ok = run.returncode == status and said in run.stderr
+    print(f"refused {args[-1]} {text!r}: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode} (want {status}), standard error: {run.stderr}")
+    return ok
+
+
+failed = False
+with tempfile.TemporaryDirectory() as folder:
+    for case in REFUSALS:
+        failed |= not refuse(case, folder)
+with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+    for name, problems, out, err in pool.map(play, CASES):
+        print(f"{name}: {'ok' if not problems else 'FAIL'}")
+        if problems:
+            failed = True
+            for p in problems:
+                print("  " + p)
+            print("--- transcript\n" + out + "--- standard error\n" + err)
+sys.exit(1 if failed else 0)
