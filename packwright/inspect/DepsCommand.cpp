@@ -61,27 +61,19 @@ bool DepfileText(const std::string& target, const std::vector<std::string>& prer
 
 // Why the depfile must not be written where it would replace the script or
 // a file the script names, or become a file it names that is not there yet:
-// empty when it may be. `fullNames` are those of the script and its files.
-std::string DepfileOverInput(const std::string& depfile, const ResourceScript& script,
-                             const std::vector<std::string>& fullNames) {
+// empty when it may be.
+std::string DepfileOverInput(const std::string& depfile, const ResourceScript& script) {
   const std::string overwrites = ": the depfile " + depfile + " would overwrite ";
   const std::string nothingWritten = "; nothing is written";
-  std::string full;
-  std::string error;
-  const bool named = FullFileName(depfile, &full, &error);
-  FileIdentity target;
-  const bool exists = IdentifyFile(depfile, &target);
-  FileIdentity input;
-  if ((named && full == fullNames[0]) ||
-      (exists && IdentifyFile(script.path, &input) && input == target)) {
+  if (SamePlace(depfile, script.path)) {
     return script.path + overwrites + "the script" + nothingWritten;
   }
+  FileIdentity target;
+  const bool exists = IdentifyFile(depfile, &target);
   for (const ResourceEntry& entry : script.entries) {
-    std::string entryFull;
-    const bool same =
-        (named && FullFileName(ResourceFileName(entry.fileName), &entryFull, &error) &&
-         entryFull == full) ||
-        (exists && IdentifyEntryFile(entry, &input) && input == target);
+    FileIdentity input;
+    const bool same = SamePlace(depfile, ResourceFileName(entry.fileName)) ||
+                      (exists && IdentifyEntryFile(entry, &input) && input == target);
     if (same) {
       return ScriptPlace(script.path, entry.line) + NativeText(entry.fileName) + overwrites + "it" +
              nothingWritten;
@@ -144,8 +136,7 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   prerequisites.insert(prerequisites.end(), files.begin(), files.end());
-  if (const std::string refused = DepfileOverInput(*options.depfile, script, prerequisites);
-      !refused.empty()) {
+  if (const std::string refused = DepfileOverInput(*options.depfile, script); !refused.empty()) {
     Complain(err) << refused << "\n";
     return kExitBad;
   }
