@@ -295,10 +295,8 @@ uint32_t ParseId(const std::string& token) {
   return id;
 }
 
-std::u16string GbkToWide(const std::string& text) { return DecodeCodePage936(text.c_str()); }
+std::u16string GbkToWide(const std::string& text) { return DecodeCodePage936(text); }
 
 std::u16string Utf8ToWide(const std::string& text) { return DecodeUtf8(text); }
 
-std::string WideToGbk(const std::u16string& text) {
-  return EncodeCodePage936(std::u16string_view(text.c_str()));
-}
+std::string WideToGbk(const std::u16string& text) { return EncodeCodePage936(text); }
