@@ -66,6 +66,10 @@ std::string DuplicateIdentifierText(uint32_t id, uint32_t firstLine) {
   return "identifier " + std::to_string(id) + " is also that of line " + std::to_string(firstLine);
 }
 
+std::string WouldOverwriteText(const std::string& output, const std::string& input) {
+  return output + " would overwrite " + input + "; nothing is written";
+}
+
 std::string UnknownTypeWordText(const std::string& type, bool remarkNotAtLineStart) {
   std::string text = "unknown type word " + Quoted(type);
   if (remarkNotAtLineStart) text += "; a ';' remark must start its line";

@@ -29,6 +29,10 @@ std::string CarriageReturnText();
 std::string Utf8WithoutMarkText();
 std::string DuplicateIdentifierText(uint32_t id, uint32_t firstLine);
 
+// A file the tool would write (`output`, such as "the package out.pkg") in
+// the place of an input (`input`: "the script", or "it" after its name).
+std::string WouldOverwriteText(const std::string& output, const std::string& input);
+
 // Entries.
 std::string UnknownTypeWordText(const std::string& type, bool remarkNotAtLineStart);
 std::string LeftOutText(const std::string& name, const std::string& reason);

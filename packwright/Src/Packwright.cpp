@@ -194,29 +194,6 @@ std::string UnknownTypeProblem(const ResourceEntry& entry, const Where& where) {
   return where.Line(UnknownTypeWordText(NativeText(entry.type), entry.remarkNotAtLineStart));
 }
 
-// Whether the package would be written over the script or a file the script
-// names: checked before the package is created, so that no input is lost.
-bool PackageIsAnInput(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
-                      const std::string& scriptPath, std::string* problem) {
-  FileIdentity packageFile;
-  if (!IdentifyFile(packagePath, &packageFile)) return false;
-  const std::string overwrites = ": the package " + packagePath + " would overwrite ";
-  const std::string nothingWritten = "; nothing is written";
-  FileIdentity input;
-  if (!scriptPath.empty() && IdentifyFile(scriptPath, &input) && input == packageFile) {
-    *problem = scriptPath + overwrites + "the script" + nothingWritten;
-    return true;
-  }
-  for (const ResourceEntry& entry : entries) {
-    if (IdentifyEntryFile(entry, &input) && input == packageFile) {
-      *problem = Where(scriptPath, entry)
-                     .Line(NativeText(entry.fileName) + overwrites + "it" + nothingWritten);
-      return true;
-    }
-  }
-  return false;
-}
-
 // The package file with the failure text of each operation.
 class PackageWriter {
  public:
@@ -281,6 +258,25 @@ bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
   return IdentifyFile(entry.fileName, identity);
 }
 
+std::string OverwrittenInput(const std::string& output, const std::string& path,
+                             const std::string& scriptPath,
+                             const std::vector<ResourceEntry>& entries) {
+  if (!scriptPath.empty() && SamePlace(path, scriptPath)) {
+    return ScriptPlace(scriptPath, 0) + WouldOverwriteText(output, "the script");
+  }
+  FileIdentity target;
+  const bool exists = IdentifyFile(path, &target);
+  for (const ResourceEntry& entry : entries) {
+    FileIdentity input;
+    if (SamePlace(path, ResourceFileName(entry.fileName)) ||
+        (exists && IdentifyEntryFile(entry, &input) && input == target)) {
+      return Where(scriptPath, entry)
+          .Line(NativeText(entry.fileName) + ": " + WouldOverwriteText(output, "it"));
+    }
+  }
+  return {};
+}
+
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize) {
   return headerOffset + headerSize + dataSize < kPackageLimit;
 }
@@ -295,8 +291,13 @@ bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
 
 int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
                  const std::string& scriptPath) {
-  std::string input;
-  if (PackageIsAnInput(entries, packagePath, scriptPath, &input)) return Failed(input);
+  // Checked before the package is created, so that no input is lost or packed
+  // into itself.
+  if (const std::string input =
+          OverwrittenInput("the package " + packagePath, packagePath, scriptPath, entries);
+      !input.empty()) {
+    return Failed(input);
+  }
   PackageWriter package(packagePath);
   if (!package.Create()) {
     WriteNarrowLine(kErrorLine);

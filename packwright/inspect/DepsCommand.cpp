@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "CommandSupport.h"
-#include "Diagnostics.h"
 #include "File.h"
 #include "FileKinds.h"
 #include "Packwright.h"
 #include "RCFile.h"
-#include "Text.h"
 
 namespace inspect {
 
@@ -57,29 +55,6 @@ bool DepfileText(const std::string& target, const std::vector<std::string>& prer
   }
   *text += "\n";
   return true;
-}
-
-// Why the depfile must not be written where it would replace the script or
-// a file the script names, or become a file it names that is not there yet:
-// empty when it may be.
-std::string DepfileOverInput(const std::string& depfile, const ResourceScript& script) {
-  const std::string overwrites = ": the depfile " + depfile + " would overwrite ";
-  const std::string nothingWritten = "; nothing is written";
-  if (SamePlace(depfile, script.path)) {
-    return script.path + overwrites + "the script" + nothingWritten;
-  }
-  FileIdentity target;
-  const bool exists = IdentifyFile(depfile, &target);
-  for (const ResourceEntry& entry : script.entries) {
-    FileIdentity input;
-    const bool same = SamePlace(depfile, ResourceFileName(entry.fileName)) ||
-                      (exists && IdentifyEntryFile(entry, &input) && input == target);
-    if (same) {
-      return ScriptPlace(script.path, entry.line) + NativeText(entry.fileName) + overwrites + "it" +
-             nothingWritten;
-    }
-  }
-  return {};
 }
 
 int ListDeps(const Options& options, std::ostream& out, std::ostream& err);
@@ -136,7 +111,9 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   prerequisites.insert(prerequisites.end(), files.begin(), files.end());
-  if (const std::string refused = DepfileOverInput(*options.depfile, script); !refused.empty()) {
+  if (const std::string refused = OverwrittenInput("the depfile " + *options.depfile,
+                                                   *options.depfile, script.path, script.entries);
+      !refused.empty()) {
     Complain(err) << refused << "\n";
     return kExitBad;
   }
