@@ -95,3 +95,12 @@ std::string FileTooLargeText(const std::string& name, uint64_t size) {
 std::string OutOfMemoryDecodingText(const std::string& name) {
   return name + ": out of memory decoding the image";
 }
+
+std::string CannotAllocateText(const std::string& name, uint64_t size) {
+  return name + ": cannot allocate " + std::to_string(size) + " bytes";
+}
+
+std::string ReachesPackageLimitText(const std::string& name, const std::string& pixels) {
+  return name + ": " + (pixels.empty() ? "" : pixels + " pixels ") +
+         "would make the package reach 2 GiB";
+}

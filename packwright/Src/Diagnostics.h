@@ -40,3 +40,6 @@ std::string StoredAsNothingText(const std::string& name, const std::string& prob
 std::string CannotReadFileText(const std::string& name, const std::string& reason);
 std::string FileTooLargeText(const std::string& name, uint64_t size);
 std::string OutOfMemoryDecodingText(const std::string& name);
+std::string CannotAllocateText(const std::string& name, uint64_t size);
+// `pixels`: the image's size ("3 x 2"), empty for a raw file.
+std::string ReachesPackageLimitText(const std::string& name, const std::string& pixels);

@@ -95,14 +95,14 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
     return Fill::Failed;
   }
   if (!FitsInPackage(offset, row.kind->headerSize, size)) {
-    *problem = where.Line(name + ": would make the package reach 2 GiB");
+    *problem = where.Line(ReachesPackageLimitText(name, ""));
     return Fill::Failed;
   }
   packed->header.DataOffset = offset + row.kind->headerSize;
   packed->header.DataSize = static_cast<uint32_t>(size);
   packed->data = AllocateData(packed->header.DataSize);
   if (!packed->data) {
-    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
+    *problem = where.Line(CannotAllocateText(name, size));
     return Fill::Failed;
   }
   if (!file.Read(packed->data.get(), packed->header.DataSize)) {
@@ -154,9 +154,8 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
   if (!ImageDataSize(offset, header.Width, header.Height, *row.format, &header.DataSize)) {
-    *problem =
-        where.Line(name + ": " + std::to_string(header.Width) + " x " +
-                   std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
+    *problem = where.Line(ReachesPackageLimitText(
+        name, std::to_string(header.Width) + " x " + std::to_string(header.Height)));
     return Fill::Failed;
   }
   if (image.pixels.data) {
@@ -166,7 +165,7 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
   const uint64_t size = header.DataSize;
   packed->data = AllocateData(header.DataSize);
   if (!packed->data) {
-    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
+    *problem = where.Line(CannotAllocateText(name, size));
     return Fill::Failed;
   }
   const std::span<uint8_t> data(packed->data.get(), header.DataSize);
