@@ -380,7 +380,7 @@ int Build(int argc, char* argv[]) {
   for (const ScriptNote& hint : script.hints) {
     ReportProblem(ScriptPlace(script.path, hint.line) + hint.text);
   }
-  if (!script.error.empty()) return Failed(script.error);
+  if (!script.Error().empty()) return Failed(script.Error());
   // Buffers of the entries are checked where they are made; this catches the
   // smaller ones (a file read for decoding, a report line) as a failure too.
   try {

@@ -187,7 +187,11 @@ std::string NulByteHint(size_t index, const ResourceEntry& entry) {
 
 void ResourceScript::Refuse(uint32_t line, const std::string& text) {
   refusals.push_back({line, text});
-  if (error.empty()) error = ScriptPlace(path, line) + text;
+}
+
+std::string ResourceScript::Error() const {
+  if (refusals.empty()) return {};
+  return ScriptPlace(path, refusals.front().line) + refusals.front().text;
 }
 
 void ResourceScript::Load(const std::string& scriptPath) {

@@ -82,8 +82,8 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   // A script the builder refuses lists nothing, as it packs nothing.
-  if (!script.error.empty()) {
-    Complain(err) << script.error << "\n";
+  if (!script.Error().empty()) {
+    Complain(err) << script.Error() << "\n";
     return kExitBad;
   }
 
