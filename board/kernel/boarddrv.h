@@ -9,6 +9,9 @@
 
 #include <linux/types.h>
 
+/* A node's name under /dev, as the misc core takes it. */
+#define DEV_NAME(node) ((node) + sizeof("/dev/") - 1)
+
 /* Most words on one control line. */
 #define CTL_MAX_ARGS 12
 

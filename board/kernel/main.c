@@ -118,10 +118,13 @@ static void ctl_reset(void)
 
 	power_reset();
 	vlm_reset();
+	/* Emptied as a reader would, so a read going on meanwhile is safe. */
+	mutex_lock(&ev_read_lock);
 	spin_lock_irqsave(&ev_lock, flags);
-	kfifo_reset(&ev_fifo);
+	kfifo_reset_out(&ev_fifo);
 	ev_lost = 0;
 	spin_unlock_irqrestore(&ev_lock, flags);
+	mutex_unlock(&ev_read_lock);
 }
 
 static int ctl_line(char *line)

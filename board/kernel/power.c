@@ -120,13 +120,13 @@ static struct pw_answer backcar_answers[ARRAY_SIZE(backcar_requests)];
 
 static struct pw_dev pw_devs[] = {
 	{
-		.misc.name = "low_power",
+		.misc.name = DEV_NAME(LOWPOWER_NODE),
 		.requests = lowpower_requests,
 		.answers = lowpower_answers,
 		.nr_requests = ARRAY_SIZE(lowpower_requests),
 	},
 	{
-		.misc.name = "backcardrv",
+		.misc.name = DEV_NAME(BACKCAR_NODE),
 		.requests = backcar_requests,
 		.answers = backcar_answers,
 		.nr_requests = ARRAY_SIZE(backcar_requests),

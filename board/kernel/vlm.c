@@ -306,7 +306,7 @@ static const struct file_operations vlm_fops = {
 
 static struct miscdevice vlm_misc = {
 	.minor = MISC_DYNAMIC_MINOR,
-	.name = "vlm",
+	.name = DEV_NAME(VELLUM_NODE),
 	.fops = &vlm_fops,
 	.mode = 0666,
 };

@@ -20,6 +20,10 @@ enum sim_call_kind {
                              it has been seen */
 };
 
+/* A request's reply result that tells the device to serve the request as
+ * it always does (a device that serves requests itself asks first). */
+#define SIM_SERVE_AS_USUAL INT32_MIN
+
 /* When the folder holds this entry, the devices note what they do (opens,
  * closes, zone requests, port writes and settings) over the control channel,
  * each before the call returns to the program. */
@@ -70,6 +74,9 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply);
 /* Notes what the device behind `node` (its path, e.g. "/dev/vlm") did, when
  * the folder asks for notes; `text` is cut to SIM_NOTE_MAX - 1 bytes. */
 void sim_note(const char *node, const char *text);
+
+/* Whether the folder asks for notes, that is, devsim plays the drivers. */
+int sim_notes_wanted(void);
 
 #ifdef __cplusplus
 }

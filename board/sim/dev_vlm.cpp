@@ -315,6 +315,35 @@ static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data
   return positive_result(fd);
 }
 
+// When devsim plays the zone's driver (the folder asks for notes), the
+// request is put to it first: it may answer, fail or hold it, or let the
+// driver serve it as usual. False when it lets the driver serve it.
+static bool answered_by_player(int fd, unsigned int request, int *result) {
+  struct sim_call call;
+  memset(&call, 0, sizeof call);
+  call.kind = SIM_CALL_IOCTL;
+  call.pid = getpid();
+  call.fd = fd;
+  call.request = request;
+  call.arg_kind = SIM_ARG_NONE;
+  strncpy(call.node, strrchr(VELLUM_NODE, '/') + 1, sizeof call.node - 1);
+  struct sim_reply reply;
+  memset(&reply, 0, sizeof reply);
+  if (sim_control_call(&call, &reply) != 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+    *result = -1;  // a signal cut a held request short
+    return true;
+  }
+  if (reply.result == SIM_SERVE_AS_USUAL) {
+    return false;
+  }
+  *result = reply.result;
+  errno = reply.err;
+  return true;
+}
+
 static int vlm_ioctl(int fd, unsigned int request, void *arg) {
   const char *entry = entry_of(fd);
   if (entry == nullptr || arg == nullptr) {
@@ -322,7 +351,10 @@ static int vlm_ioctl(int fd, unsigned int request, void *arg) {
   }
   const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
   u32 count = 0;
-  int result = vlm_answer(fd, request, data, &count);
+  int result = 0;
+  if (!(sim_notes_wanted() && answered_by_player(fd, request, &result))) {
+    result = vlm_answer(fd, request, data, &count);
+  }
   int error = errno;
   log_request(entry, request, data, result, error);
   note_request(request, data, result, error, count);

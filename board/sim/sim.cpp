@@ -326,6 +326,8 @@ int sim_control_call(const struct sim_call *call, struct sim_reply *reply) {
   return control_call(call, sizeof *call, reply);
 }
 
+int sim_notes_wanted(void) { return notes_wanted() ? 1 : 0; }
+
 void sim_note(const char *node, const char *text) {
   if (!notes_wanted()) return;
   int saved = errno;

@@ -46,7 +46,8 @@ const char about[] =
     "  --help               this text\n"
     "\n"
     "Scenario: one command a line; a line starting with # is a remark. NODE is\n"
-    "low_power or backcardrv; REQUEST a request name (IOCTL_ZEP_OUTOF_READ) or\n"
+    "low_power or backcardrv (vlm too for answer, fail, hold, release and wait\n"
+    "request); REQUEST a request name (IOCTL_ZEP_OUTOF_READ) or\n"
     "number; SIG a signal name (SIGIO, SIGRTMIN+2) or number as the program sees\n"
     "it; T seconds; waits give up after T seconds (default 15).\n";
 

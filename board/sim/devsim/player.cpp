@@ -138,6 +138,8 @@ std::string event_text(const Event &e) {
       return request_text(e.request.request) + ", " + argument_text(e.request) + " " +
              (e.held ? std::string("-> held") : answer_text(e.answer));
     case Event::Kind::release:
+      if (e.answer.result == SIM_SERVE_AS_USUAL)
+        return request_text(e.request.request) + " released, served as usual";
       return request_text(e.request.request) + " released " + answer_text(e.answer);
     case Event::Kind::abandon:
       return request_text(e.request.request) + " given up by the caller (a signal)";
@@ -338,8 +340,7 @@ const std::vector<Player::Command> &Player::commands() {
        &Player::parse_unplug},
       {"answer", "NODE REQUEST RESULT [errno E] [word W]", "answer requests so",
        &Player::parse_answer},
-      {"fail", "NODE REQUEST [ERRNO]", "fail requests (errno EIO by default; on vlm, EIO only)",
-       &Player::parse_fail},
+      {"fail", "NODE REQUEST [ERRNO]", "fail requests (errno EIO by default)", &Player::parse_fail},
       {"hold", "NODE REQUEST [uninterruptible]", "hold requests until released",
        &Player::parse_hold},
       {"release", "NODE REQUEST [RESULT [errno E] [word W]]", "release the oldest held request",
@@ -420,6 +421,9 @@ void Player::check(const std::string &text) { event("check", text); }
 void Player::driver_event(const Event &e) {
   std::lock_guard lock(io_);
   ++activity_;
+  // The zone's requests show by their notes, with what the driver did;
+  // only holding one is an event of its own.
+  if (e.kind == Event::Kind::request && e.node == zone_node() && !e.held) return;
   if (e.kind == Event::Kind::note)
     note(e);
   else
@@ -438,13 +442,15 @@ void Player::note(const Event &e) {
                         (err == ENOENT ? ", the driver is absent" : ""));
     } else if (!power) {
       if (e.node == port_node()) ++port_opens_;
+      ++open_now_[e.node];
       event(e.node, "open, " + flags);
     }
   } else if (kind == "close") {
-    if (!power) event(e.node, "closed");
+    if (!power) {
+      --open_now_[e.node];
+      event(e.node, "closed");
+    }
   } else if (kind == "request") {
-    zone_requests_.push_back(static_cast<uint32_t>(note_number(f, "req")));
-    zone_taken_.push_back(false);
     event(e.node, zone_note_text(f));
   } else if (kind == "write") {
     std::string s = "write of " + std::to_string(note_number(f, "count")) + " bytes";
@@ -529,6 +535,11 @@ void Player::note_end() {
   // Its end closed what it had open; those closes come before the end.
   wait_closes();
   finish_output();
+  {
+    std::lock_guard lock(io_);
+    for (auto &[node, n] : open_now_)
+      for (; n > 0; --n) event(node, "closed");
+  }
   event("program", program_->signaled()
                        ? "ended by signal " +
                              signal_text(guest_signal(program_->mode(), program_->term_signal()))
@@ -563,6 +574,11 @@ bool Player::until(milliseconds timeout, const std::function<bool()> &done) {
 
 void Player::timed_out(milliseconds timeout, const std::string &for_what) {
   throw StepFailed("timed out after " + seconds_text(timeout) + " s waiting for " + for_what);
+}
+
+void Player::need_plugged(const std::string &node, const std::string &for_what) {
+  if (unplugged_.count(node) != 0)
+    throw StepFailed("the driver " + node + " was unplugged before " + for_what);
 }
 
 void Player::need_running(const std::string &for_what) {
@@ -663,8 +679,11 @@ Player::Action Player::parse_driver(const Line &l) {
       if (is_power_node(node)) {
         sim_->add_driver(node);
         power_drivers_.push_back(node);
+        unplugged_.erase(node);
       } else if (node == zone_node()) {
         std::ofstream(sim_->dir() + "/" + zone_node(), std::ios::app);
+        // The zone's driver asks before it serves a request.
+        sim_->serve_as_usual(zone_node());
       } else {
         port_ = std::make_unique<Port>(sim_->dir() + "/" + port_node());
         termios t{};
@@ -799,6 +818,7 @@ Player::Action Player::parse_unplug(const Line &l) {
   return [this, node] {
     event(node, "unplugged");
     sim_->remove_driver(node);
+    unplugged_.insert(node);
   };
 }
 
@@ -811,9 +831,18 @@ struct Player::Answering {
 
 Player::Answering Player::answering(const Line &l, size_t at_least) {
   need_args(l, at_least);
-  need_power_node(l.words[1]);
-  return Answering{l.words[1], parsed([&] { return request_number(l.words[2]); }),
-                   parsed([&] { return answer_from(l.words, 3); })};
+  need_request_node(l.words[1]);
+  Answering a{l.words[1], parsed([&] { return request_number(l.words[2]); }),
+              parsed([&] { return answer_from(l.words, 3); })};
+  if (a.node == zone_node() && a.answer.word)
+    throw ScenarioError("the zone's requests take no word in their answer");
+  // Released with no answer, a zone request is served as usual.
+  if (a.node == zone_node() && l.words.size() == 3) a.answer = Answer{SIM_SERVE_AS_USUAL, 0, {}};
+  return a;
+}
+
+void Player::need_request_node(const std::string &node) const {
+  if (node != zone_node()) need_power_node(node);
 }
 
 Player::Action Player::parse_answer(const Line &l) {
@@ -827,18 +856,7 @@ Player::Action Player::parse_fail(const Line &l) {
   const std::string node = l.words[1];
   const uint32_t request = parsed([&] { return request_number(l.words[2]); });
   const int err = l.words.size() > 3 ? parsed([&] { return errno_number(l.words[3]); }) : EIO;
-  if (node == zone_node()) {
-    if (err != EIO) throw ScenarioError("the zone driver fails requests with EIO only");
-    // The zone driver refuses the request numbers its refuse file lists.
-    return [this, request] {
-      std::ofstream f(sim_->dir() + "/" + zone_node() + ".refuse", std::ios::app);
-      char number[16];
-      std::snprintf(number, sizeof number, "%x\n", request);
-      f << number;
-      if (!f) throw StepFailed("cannot write the zone's refuse file");
-    };
-  }
-  need_power_node(node);
+  need_request_node(node);
   return [this, node, request, err] {
     sim_->set_answer(node, request, Answer{-1, err, std::nullopt});
   };
@@ -848,7 +866,7 @@ Player::Action Player::parse_hold(const Line &l) {
   need_args(l, 3);
   most_args(l, 4);
   const std::string node = l.words[1];
-  need_power_node(node);
+  need_request_node(node);
   const uint32_t request = parsed([&] { return request_number(l.words[2]); });
   Hold how = Hold::interruptible;
   if (l.words.size() > 3) {
@@ -952,7 +970,7 @@ Player::Action Player::parse_wait(const Line &l) {
   if (what == "request") {
     need_args(l, at + 2);
     most_args(l, at + 2);
-    if (l.words[at] != zone_node()) need_power_node(l.words[at]);
+    need_request_node(l.words[at]);
     return wait_request(timeout, l.words[at],
                         parsed([&] { return request_number(l.words[at + 1]); }));
   }
@@ -1014,19 +1032,9 @@ Player::Action Player::wait_request(milliseconds timeout, std::string node, uint
   return [this, timeout, node, request] {
     const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
     const std::string want = request_text(request) + " on " + node;
-    auto zone_request = [&] {
-      std::lock_guard lock(io_);
-      for (size_t i = 0; i < zone_requests_.size(); ++i) {
-        if (zone_requests_[i] != request || zone_taken_[i]) continue;
-        zone_taken_[i] = true;
-        return true;
-      }
-      return false;
-    };
     if (until(t, [&] {
-          if (node == zone_node() ? zone_request()
-                                  : sim_->wait_request(node, request, milliseconds(0)).has_value())
-            return true;
+          if (sim_->wait_request(node, request, milliseconds(0))) return true;
+          need_plugged(node, want);
           need_running(want);
           return false;
         }))
@@ -1050,6 +1058,8 @@ Player::Action Player::wait_count(milliseconds timeout, std::string what, std::s
           // After the end only the closes of its descriptors may still come in.
           if (end_noted_ && what == "close") wait_closes();
           if (reached()) return true;
+          // No descriptor of an unplugged driver can read; opens fail.
+          if (what != "close") need_plugged(node, want);
           need_running(want);
           return false;
         }))

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <istream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,8 @@ class Player {
   Action zone_dump(const Line &l);
 
   void need_power_node(const std::string &node) const;
+  // A power driver or the zone: the drivers whose requests a scenario plays.
+  void need_request_node(const std::string &node) const;
   Program &program();
   void start(const std::vector<std::string> &args);
   void port_bytes(std::string &got, size_t want, std::chrono::milliseconds timeout);
@@ -135,6 +138,8 @@ class Player {
   [[noreturn]] void timed_out(std::chrono::milliseconds timeout, const std::string &for_what);
   // Throws when the program has ended, so that what it was waited for cannot come.
   void need_running(const std::string &for_what);
+  // Throws when the driver has been unplugged (and not plugged in again).
+  void need_plugged(const std::string &node, const std::string &for_what);
   void finish_output();
   void driver_event(const Event &e);
   void note(const Event &e);
@@ -167,9 +172,8 @@ class Player {
   size_t next_line_[2] = {0, 0};       // the first line a wait may match
   std::vector<std::string> power_drivers_;
   std::atomic<int> port_opens_{0};
+  std::map<std::string, int> open_now_;  // open descriptors of the zone and the port
   std::atomic<int> activity_{0};         // lines printed and driver events so far
-  std::vector<uint32_t> zone_requests_;  // the zone's requests so far, from its notes
-  std::vector<bool> zone_taken_;         // which a wait took
   std::string port_settings_;            // as last set, to show what a change changed
   std::atomic<bool> end_noted_{false};
   bool stopped_ = false;
@@ -179,6 +183,7 @@ class Player {
   int stdin_lineno_ = 0;
   // What the parser knows of the lines before: drivers named, start seen.
   std::set<std::string> parsed_drivers_;
+  std::set<std::string> unplugged_;  // while playing
   bool parsed_start_ = false;
   std::vector<std::string> including_;
   std::string main_name_ = "stdin";

@@ -164,6 +164,11 @@ void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
   driver(name).read_err = err;
 }
 
+void Sim::serve_as_usual(const std::string &name) {
+  std::lock_guard lock(m_);
+  driver(name).as_usual = true;
+}
+
 void Sim::fail_next_read(const std::string &name, int err) {
   std::lock_guard lock(m_);
   driver(name).fail_next = err;
@@ -316,6 +321,8 @@ void Sim::handle_call(int conn) {
     Answer a;
     if (auto it = d.answers.find(call.request); it != d.answers.end()) {
       a = it->second;
+    } else if (d.as_usual) {
+      a = Answer{SIM_SERVE_AS_USUAL, 0, std::nullopt};
     } else if (call.arg_kind == SIM_ARG_UNKNOWN) {
       a = Answer{-1, ENOTTY, std::nullopt};
     }

@@ -114,6 +114,9 @@ class Sim {
 
   // How the driver answers a request from now on; default 0 (success).
   void set_answer(const std::string &name, uint32_t request, Answer answer);
+  // A driver that serves requests itself (the zone) and asks first: requests
+  // with no answer set are answered SIM_SERVE_AS_USUAL.
+  void serve_as_usual(const std::string &name);
   // From now on requests of this kind wait until released.
   void hold(const std::string &name, uint32_t request, Hold how = Hold::interruptible);
   // The first request of this kind not yet returned by this call.
@@ -136,6 +139,7 @@ class Sim {
     ReadMode read_mode = ReadMode::wait;
     int read_err = 5;
     std::optional<int> fail_next;  // errno of a read that fails once
+    bool as_usual = false;         // see serve_as_usual
     std::map<uint32_t, Answer> answers;
     std::map<uint32_t, std::optional<Hold>> held;
     bool hold_opens = false;

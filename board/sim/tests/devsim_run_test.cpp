@@ -456,6 +456,12 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        "driver ttyQV4\nstart echo-port 2\nwait line ready\nport send 01 02\nwait exit 0\n"
        "port expect 01 03\n",
        125, "", "devsim: case.scn:6: the port received 2 bytes: 01 02, not 2 bytes: 01 03\n"},
+      {"a wait on an unplugged driver", probe(),
+       "driver low_power\nstart opens 1\nwait line ready\nsignal SIGUSR1\n"
+       "wait line open /dev/low_power: ok\nunplug low_power\ntimeout 30\n"
+       "wait read low_power\n",
+       125, "",
+       "devsim: case.scn:8: the driver low_power was unplugged before read 1 of low_power\n"},
       {"a quiet program", probe(), "start stay\nwait match ^pids\nexpect quiet 0.3\nstop\n", 0,
        "check: the program was quiet for 0.3 s", ""},
       {"a program that polls is not quiet", lp,
@@ -472,6 +478,15 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        0,
        "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes (0x10060,0x500), out 0 bytes -> -1 "
        "errno 5 (EIO)",
+       ""},
+      {"a zone request held, then served as usual", vp,
+       "driver vlm\nhold vlm IOCTL_VELLUM_READ\nstart\nwait request vlm IOCTL_VELLUM_READ\n"
+       "expect running\nrelease vlm IOCTL_VELLUM_READ\nwait exit 0\n",
+       0, "vlm: IOCTL_VELLUM_READ (0x220804) released, served as usual", ""},
+      {"a zone request failed with its errno", vp,
+       "driver vlm\nfail vlm IOCTL_VELLUM_FLUSH ENOSPC\nstart\nwait exit 0\n", 0,
+       "vlm: IOCTL_VELLUM_FLUSH (0x220824), in 4 bytes (0x1), out 0 bytes -> -1 errno 28 "
+       "(ENOSPC)",
        ""},
       {"a line of standard error", probe(), "start status 0\nwait stderr line err\n", 0, "", ""},
       {"a line matching a pattern", probe(), "start env HOME\nwait match ^HOME(=| unset)\n", 0, "",
@@ -492,9 +507,9 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
       EXPECT_EQ(r.err, c.err);
     }
   }
-  Result bad = devsim({probe()}, "driver vlm\nfail vlm IOCTL_VELLUM_WRITE ENOENT\n");
+  Result bad = devsim({probe()}, "driver vlm\nanswer vlm IOCTL_VELLUM_READ 0 word 1\n");
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "devsim: case.scn:2: the zone driver fails requests with EIO only\n");
+  EXPECT_EQ(bad.err, "devsim: case.scn:2: the zone's requests take no word in their answer\n");
 }
 
 DEVSIM_BOTH_WAYS(DevsimRun);

@@ -243,6 +243,7 @@ TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
                 "vlm: IOCTL_VELLUM_WRITE_RESERVED (0x220818), in 0 bytes, out 3 bytes -> 0, "
                 "data 80 81 82",
                 "vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x5), out 0 bytes -> 0",
+                "vlm: closed",
                 "vlm: value 0x10 is 0x1234",
                 "vlm: binary 3 holds 4 bytes: 03 04 05 06",
                 "vlm: binary 5 holds 0 bytes",

@@ -3,6 +3,10 @@
 // must be exactly what the decoder and the conversion give, and the file must
 // come back unchanged. Each PNG is tried as it is and with the Adler-32 of
 // what the decoder inflates, so that the stricter inflater takes it too.
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,15 +32,21 @@ uint32_t Be32(const uint8_t* at) {
 bool IsPng(std::span<const uint8_t> f) {
   return f.size() >= 24 && f[0] == 0x89 && f[1] == 'P' && f[2] == 'N' && f[3] == 'G';
 }
-bool IsBmp(std::span<const uint8_t> f) { return f.size() >= 26 && f[0] == 'B' && f[1] == 'M'; }
+bool IsBmp(std::span<const uint8_t> f) { return f.size() >= 22 && f[0] == 'B' && f[1] == 'M'; }
 
 // What the header claims; 0 for files neither fast path reads.
 uint64_t ClaimedPixels(std::span<const uint8_t> f) {
-  if (IsPng(f)) return uint64_t{Be32(&f[16])} * Be32(&f[20]);
+  if (IsPng(f)) {  // the decoder's own look, which knows where IHDR may stand
+    int width = 0, height = 0, channels = 0;
+    const int size = static_cast<int>(std::min<size_t>(f.size(), INT_MAX));
+    if (stbi_info_from_memory(f.data(), size, &width, &height, &channels) == 0) return 0;
+    return uint64_t(width) * uint64_t(height);
+  }
   if (!IsBmp(f)) return 0;
   if (Le32(&f[14]) == 12) {  // the short header: 16-bit sizes
     return uint64_t(f[18] | f[19] << 8) * uint64_t(f[20] | f[21] << 8);
   }
+  if (f.size() < 26) return 0;  // the decoder reads the missing bytes as zeros
   const int64_t width = static_cast<int32_t>(Le32(&f[18]));
   const int64_t height = static_cast<int32_t>(Le32(&f[22]));
   return uint64_t(width < 0 ? -width : width) * uint64_t(height < 0 ? -height : height);

@@ -14,5 +14,4 @@ expect_exit 0
 grep -qxF "IOCTL_ZEP_OUTOF_READ fail!" $OUT || fail "no reverse-gear fail line"
 expect_event "^answer low_power LOWPOWER_OUTOF_READ result=0$"
 expect_event "^answer backcardrv IOCTL_ZEP_OUTOF_READ result=-5$"
-sed -n 1p $OUT | grep -qxF "open low power success" ||
-	grep -qxF "open low power success" $OUT || fail "no open line"
+grep -qxF "open low power success" $OUT || fail "no open line"
