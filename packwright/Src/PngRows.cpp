@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Inflate.h"
+#include "PngPaeth.h"
 
 namespace {
 
@@ -207,15 +208,6 @@ class JoinedStream {
   std::span<uint8_t> stream_;
 };
 
-uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
 // Four 16-bit lanes: the channels of one pixel of up to four bytes, so that
 // the left-to-right chain of Sub, Average and Paeth runs a pixel per step.
 using Lanes = int16_t __attribute__((vector_size(8)));
@@ -235,11 +227,6 @@ void Store(uint8_t* at, Lanes value) {
   std::memcpy(at, &bytes, Step);
 }
 
-Lanes Abs(Lanes v) {
-  const Lanes sign = v >> 15;
-  return (v ^ sign) - sign;
-}
-
 // Sub, Average and Paeth for pixels of 3 or 4 bytes; `prior` may be null.
 template <size_t Step>
 void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
@@ -251,12 +238,7 @@ void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t s
     const Lanes b = prior == nullptr ? Lanes{0, 0, 0, 0} : Load<Step>(prior + i);
     Lanes predicted;
     if (filter == 4) {
-      const Lanes pa = Abs(b - c);
-      const Lanes pb = Abs(a - c);
-      const Lanes pc = Abs(a + b - c - c);
-      const Lanes takeA = (pa <= pb) & (pa <= pc);
-      const Lanes takeB = pb <= pc;
-      predicted = (a & takeA) | (~takeA & ((b & takeB) | (c & ~takeB)));
+      predicted = PaethLanes(a, b, c);
     } else if (filter == 3) {
       predicted = (a + b) >> 1;
     } else {

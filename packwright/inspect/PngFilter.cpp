@@ -4,19 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "PngPaeth.h"
+
 namespace inspect {
 namespace {
 
 constexpr int kFilters = 5;  // none, sub, up, average, Paeth
-
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
 
 // The filtered byte i of a row: `z` this row, `above` the row before (zeros
 // above the first), `step` the bytes of a pixel.
@@ -50,15 +43,10 @@ Lanes Load(const uint8_t* at) {
   return __builtin_convertvector(bytes, Lanes);
 }
 
-Lanes Abs(Lanes v) {
-  const Lanes sign = v >> 15;
-  return (v ^ sign) - sign;
-}
-
 // |the filtered byte read as signed|, from a difference in -255..255.
 Lanes Cost(Lanes difference) {
   const Lanes low = difference & 0xFF;
-  return Abs(low - ((low >> 7) << 8));
+  return AbsLanes(low - ((low >> 7) << 8));
 }
 
 int CostOf(uint8_t byte) { return byte < 128 ? byte : 256 - byte; }
@@ -77,12 +65,7 @@ std::array<int64_t, kFilters> RowCosts(const uint8_t* z, const uint8_t* above, s
     const Lanes a = Load(z + i - step);
     const Lanes b = Load(above + i);
     const Lanes c = Load(above + i - step);
-    const Lanes pa = Abs(b - c);
-    const Lanes pb = Abs(a - c);
-    const Lanes pc = Abs(a + b - c - c);
-    const Lanes takeA = (pa <= pb) & (pa <= pc);
-    const Lanes takeB = pb <= pc;
-    const Lanes paeth = (a & takeA) | (~takeA & ((b & takeB) | (c & ~takeB)));
+    const Lanes paeth = PaethLanes(a, b, c);
     const Lanes costs[kFilters] = {Cost(x), Cost(x - a), Cost(x - b), Cost(x - ((a + b) >> 1)),
                                    Cost(x - paeth)};
     for (int f = 0; f < kFilters; ++f) sums[f] += __builtin_convertvector(costs[f], Sums);
