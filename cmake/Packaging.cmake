@@ -195,7 +195,7 @@ and reserved area of the board's persistent parameter zone.]])
     DESCRIPTION [[Headers, pkg-config files (libvellum, crc16) and the CMake package
 Vellum for building against libvellum, and the crc16.o object with
 the CRC-16 routines of the board's serial frames.]])
-  rearview_debian_package(sim devsim-simulator SECTION devel
+  rearview_debian_package(sim devsim-simulator SECTION devel MULTI_ARCH same
     DEPENDS "${BOARD_LIBC_DEPENDS}"
     SUMMARY "driver simulator library for running board programs under devsim"
     DESCRIPTION [[The board's build of the driver simulator that devsim (package

@@ -43,7 +43,7 @@ PACKAGES = {
 }
 MULTIARCH_LIB = "usr/lib/arm-linux-gnueabihf"
 # The packages that install beside the same package of another architecture.
-MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same"}
+MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same", "devsim-simulator": "same"}
 # The libraries each loadable file may need.
 ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"}}
 

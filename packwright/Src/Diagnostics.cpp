@@ -66,6 +66,10 @@ std::string DuplicateIdentifierText(uint32_t id, uint32_t firstLine) {
   return "identifier " + std::to_string(id) + " is also that of line " + std::to_string(firstLine);
 }
 
+std::string WouldOverwriteText(const std::string& output, const std::string& input) {
+  return output + " would overwrite " + input + "; nothing is written";
+}
+
 std::string UnknownTypeWordText(const std::string& type, bool remarkNotAtLineStart) {
   std::string text = "unknown type word " + Quoted(type);
   if (remarkNotAtLineStart) text += "; a ';' remark must start its line";
@@ -90,4 +94,13 @@ std::string FileTooLargeText(const std::string& name, uint64_t size) {
 
 std::string OutOfMemoryDecodingText(const std::string& name) {
   return name + ": out of memory decoding the image";
+}
+
+std::string CannotAllocateText(const std::string& name, uint64_t size) {
+  return name + ": cannot allocate " + std::to_string(size) + " bytes";
+}
+
+std::string ReachesPackageLimitText(const std::string& name, const std::string& pixels) {
+  return name + ": " + (pixels.empty() ? "" : pixels + " pixels ") +
+         "would make the package reach 2 GiB";
 }

@@ -29,6 +29,10 @@ std::string CarriageReturnText();
 std::string Utf8WithoutMarkText();
 std::string DuplicateIdentifierText(uint32_t id, uint32_t firstLine);
 
+// A file the tool would write (`output`, such as "the package out.pkg") in
+// the place of an input (`input`: "the script", or "it" after its name).
+std::string WouldOverwriteText(const std::string& output, const std::string& input);
+
 // Entries.
 std::string UnknownTypeWordText(const std::string& type, bool remarkNotAtLineStart);
 std::string LeftOutText(const std::string& name, const std::string& reason);
@@ -36,3 +40,6 @@ std::string StoredAsNothingText(const std::string& name, const std::string& prob
 std::string CannotReadFileText(const std::string& name, const std::string& reason);
 std::string FileTooLargeText(const std::string& name, uint64_t size);
 std::string OutOfMemoryDecodingText(const std::string& name);
+std::string CannotAllocateText(const std::string& name, uint64_t size);
+// `pixels`: the image's size ("3 x 2"), empty for a raw file.
+std::string ReachesPackageLimitText(const std::string& name, const std::string& pixels);

@@ -95,14 +95,14 @@ Fill FillRawEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t offs
     return Fill::Failed;
   }
   if (!FitsInPackage(offset, row.kind->headerSize, size)) {
-    *problem = where.Line(name + ": would make the package reach 2 GiB");
+    *problem = where.Line(ReachesPackageLimitText(name, ""));
     return Fill::Failed;
   }
   packed->header.DataOffset = offset + row.kind->headerSize;
   packed->header.DataSize = static_cast<uint32_t>(size);
   packed->data = AllocateData(packed->header.DataSize);
   if (!packed->data) {
-    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
+    *problem = where.Line(CannotAllocateText(name, size));
     return Fill::Failed;
   }
   if (!file.Read(packed->data.get(), packed->header.DataSize)) {
@@ -154,9 +154,8 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
 
   // Checked before anything is allocated: the 32-bit fields must not wrap.
   if (!ImageDataSize(offset, header.Width, header.Height, *row.format, &header.DataSize)) {
-    *problem =
-        where.Line(name + ": " + std::to_string(header.Width) + " x " +
-                   std::to_string(header.Height) + " pixels would make the package reach 2 GiB");
+    *problem = where.Line(ReachesPackageLimitText(
+        name, std::to_string(header.Width) + " x " + std::to_string(header.Height)));
     return Fill::Failed;
   }
   if (image.pixels.data) {
@@ -166,7 +165,7 @@ Fill FillImageEntry(const ResourceEntry& entry, const TypeWord& row, uint32_t of
   const uint64_t size = header.DataSize;
   packed->data = AllocateData(header.DataSize);
   if (!packed->data) {
-    *problem = where.Line(name + ": cannot allocate " + std::to_string(size) + " bytes");
+    *problem = where.Line(CannotAllocateText(name, size));
     return Fill::Failed;
   }
   const std::span<uint8_t> data(packed->data.get(), header.DataSize);
@@ -192,29 +191,6 @@ void ReportEntry(const ResourceEntry& entry, const PackedEntry& packed) {
 
 std::string UnknownTypeProblem(const ResourceEntry& entry, const Where& where) {
   return where.Line(UnknownTypeWordText(NativeText(entry.type), entry.remarkNotAtLineStart));
-}
-
-// Whether the package would be written over the script or a file the script
-// names: checked before the package is created, so that no input is lost.
-bool PackageIsAnInput(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
-                      const std::string& scriptPath, std::string* problem) {
-  FileIdentity packageFile;
-  if (!IdentifyFile(packagePath, &packageFile)) return false;
-  const std::string overwrites = ": the package " + packagePath + " would overwrite ";
-  const std::string nothingWritten = "; nothing is written";
-  FileIdentity input;
-  if (!scriptPath.empty() && IdentifyFile(scriptPath, &input) && input == packageFile) {
-    *problem = scriptPath + overwrites + "the script" + nothingWritten;
-    return true;
-  }
-  for (const ResourceEntry& entry : entries) {
-    if (IdentifyEntryFile(entry, &input) && input == packageFile) {
-      *problem = Where(scriptPath, entry)
-                     .Line(NativeText(entry.fileName) + overwrites + "it" + nothingWritten);
-      return true;
-    }
-  }
-  return false;
 }
 
 // The package file with the failure text of each operation.
@@ -281,6 +257,25 @@ bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity) {
   return IdentifyFile(entry.fileName, identity);
 }
 
+std::string OverwrittenInput(const std::string& output, const std::string& path,
+                             const std::string& scriptPath,
+                             const std::vector<ResourceEntry>& entries) {
+  if (!scriptPath.empty() && SamePlace(path, scriptPath)) {
+    return ScriptPlace(scriptPath, 0) + WouldOverwriteText(output, "the script");
+  }
+  FileIdentity target;
+  const bool exists = IdentifyFile(path, &target);
+  for (const ResourceEntry& entry : entries) {
+    FileIdentity input;
+    if (SamePlace(path, ResourceFileName(entry.fileName)) ||
+        (exists && IdentifyEntryFile(entry, &input) && input == target)) {
+      return Where(scriptPath, entry)
+          .Line(NativeText(entry.fileName) + ": " + WouldOverwriteText(output, "it"));
+    }
+  }
+  return {};
+}
+
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize) {
   return headerOffset + headerSize + dataSize < kPackageLimit;
 }
@@ -295,8 +290,13 @@ bool ImageDataSize(uint32_t headerOffset, uint32_t width, uint32_t height,
 
 int WritePackage(const std::vector<ResourceEntry>& entries, const std::string& packagePath,
                  const std::string& scriptPath) {
-  std::string input;
-  if (PackageIsAnInput(entries, packagePath, scriptPath, &input)) return Failed(input);
+  // Checked before the package is created, so that no input is lost or packed
+  // into itself.
+  if (const std::string input =
+          OverwrittenInput("the package " + packagePath, packagePath, scriptPath, entries);
+      !input.empty()) {
+    return Failed(input);
+  }
   PackageWriter package(packagePath);
   if (!package.Create()) {
     WriteNarrowLine(kErrorLine);
@@ -380,7 +380,7 @@ int Build(int argc, char* argv[]) {
   for (const ScriptNote& hint : script.hints) {
     ReportProblem(ScriptPlace(script.path, hint.line) + hint.text);
   }
-  if (!script.error.empty()) return Failed(script.error);
+  if (!script.Error().empty()) return Failed(script.Error());
   // Buffers of the entries are checked where they are made; this catches the
   // smaller ones (a file read for decoding, a report line) as a failure too.
   try {

@@ -37,6 +37,14 @@ const TypeWord* FindTypeWord(const std::u16string& type);
 // The file an entry's kind opens, identified as that kind opens it.
 bool IdentifyEntryFile(const ResourceEntry& entry, FileIdentity* identity);
 
+// Why a file written at `path`, called `output` in the line ("the package
+// out.pkg"), would replace the script at `scriptPath` or a file `entries`
+// name, or become one of those files that is not there yet: the diagnostic
+// line, empty when it would not.
+std::string OverwrittenInput(const std::string& output, const std::string& path,
+                             const std::string& scriptPath,
+                             const std::vector<ResourceEntry>& entries);
+
 // Whether an entry whose header goes at `headerOffset` ends below 2 GiB, the
 // limit of the package's signed and unsigned 32-bit offsets.
 bool FitsInPackage(uint64_t headerOffset, uint64_t headerSize, uint64_t dataSize);

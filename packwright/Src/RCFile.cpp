@@ -187,7 +187,11 @@ std::string NulByteHint(size_t index, const ResourceEntry& entry) {
 
 void ResourceScript::Refuse(uint32_t line, const std::string& text) {
   refusals.push_back({line, text});
-  if (error.empty()) error = ScriptPlace(path, line) + text;
+}
+
+std::string ResourceScript::Error() const {
+  if (refusals.empty()) return {};
+  return ScriptPlace(path, refusals.front().line) + refusals.front().text;
 }
 
 void ResourceScript::Load(const std::string& scriptPath) {
@@ -295,10 +299,8 @@ uint32_t ParseId(const std::string& token) {
   return id;
 }
 
-std::u16string GbkToWide(const std::string& text) { return DecodeCodePage936(text.c_str()); }
+std::u16string GbkToWide(const std::string& text) { return DecodeCodePage936(text); }
 
 std::u16string Utf8ToWide(const std::string& text) { return DecodeUtf8(text); }
 
-std::string WideToGbk(const std::u16string& text) {
-  return EncodeCodePage936(std::u16string_view(text.c_str()));
-}
+std::string WideToGbk(const std::u16string& text) { return EncodeCodePage936(text); }

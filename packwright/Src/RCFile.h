@@ -50,19 +50,22 @@ class ResourceScript {
   // when the file cannot be opened, with the system's reason in `openError`.
   // A script that begins with the UTF-8 byte order mark is read as UTF-8.
   // When reading stops early, because the file cannot be read, is UTF-16, a
-  // line is too long or lacks its tokens, `error` says why and the entries
+  // line is too long or lacks its tokens, Error() says why and the entries
   // before that line stay.
   void Load(const std::string& path);
 
+  // The first refusal as a line that names the script and line; empty when
+  // the whole script was read.
+  std::string Error() const;
+
   std::string path;
   std::vector<ResourceEntry> entries;
-  std::string error;  // empty when the whole script was read
   std::string openError;
   // Lines read, but likely not as meant: a stray byte order mark, carriage
   // return or NUL byte, an identifier that is no decimal number, UTF-8 names
   // without the mark.
   std::vector<ScriptNote> hints;
-  // Why lines were refused; the first of them is `error`.
+  // Why lines were refused; the first of them is Error().
   std::vector<ScriptNote> refusals;
   // Go on past a line without its tokens, as a check of the whole script
   // does; the builder stops there.

@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "CommandSupport.h"
-#include "Diagnostics.h"
 #include "File.h"
 #include "FileKinds.h"
 #include "Packwright.h"
 #include "RCFile.h"
-#include "Text.h"
 
 namespace inspect {
 
@@ -59,37 +57,6 @@ bool DepfileText(const std::string& target, const std::vector<std::string>& prer
   return true;
 }
 
-// Why the depfile must not be written where it would replace the script or
-// a file the script names, or become a file it names that is not there yet:
-// empty when it may be. `fullNames` are those of the script and its files.
-std::string DepfileOverInput(const std::string& depfile, const ResourceScript& script,
-                             const std::vector<std::string>& fullNames) {
-  const std::string overwrites = ": the depfile " + depfile + " would overwrite ";
-  const std::string nothingWritten = "; nothing is written";
-  std::string full;
-  std::string error;
-  const bool named = FullFileName(depfile, &full, &error);
-  FileIdentity target;
-  const bool exists = IdentifyFile(depfile, &target);
-  FileIdentity input;
-  if ((named && full == fullNames[0]) ||
-      (exists && IdentifyFile(script.path, &input) && input == target)) {
-    return script.path + overwrites + "the script" + nothingWritten;
-  }
-  for (const ResourceEntry& entry : script.entries) {
-    std::string entryFull;
-    const bool same =
-        (named && FullFileName(ResourceFileName(entry.fileName), &entryFull, &error) &&
-         entryFull == full) ||
-        (exists && IdentifyEntryFile(entry, &input) && input == target);
-    if (same) {
-      return ScriptPlace(script.path, entry.line) + NativeText(entry.fileName) + overwrites + "it" +
-             nothingWritten;
-    }
-  }
-  return {};
-}
-
 int ListDeps(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace
@@ -115,8 +82,8 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   // A script the builder refuses lists nothing, as it packs nothing.
-  if (!script.error.empty()) {
-    Complain(err) << script.error << "\n";
+  if (!script.Error().empty()) {
+    Complain(err) << script.Error() << "\n";
     return kExitBad;
   }
 
@@ -144,7 +111,8 @@ int ListDeps(const Options& options, std::ostream& out, std::ostream& err) {
     return kExitBad;
   }
   prerequisites.insert(prerequisites.end(), files.begin(), files.end());
-  if (const std::string refused = DepfileOverInput(*options.depfile, script, prerequisites);
+  if (const std::string refused = OverwrittenInput("the depfile " + *options.depfile,
+                                                   *options.depfile, script.path, script.entries);
       !refused.empty()) {
     Complain(err) << refused << "\n";
     return kExitBad;

@@ -176,6 +176,8 @@ bool IdentifyFile(const std::u16string& name, FileIdentity* identity) {
   return Identify(NarrowName(name), identity);
 }
 
+const char kFolderSeparators[] = "/";
+
 std::string ScriptNameAsPath(std::string nativeName) {
   for (char& c : nativeName) {
     if (c == '\\') c = '/';

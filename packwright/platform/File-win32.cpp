@@ -259,6 +259,8 @@ bool IdentifyFile(const std::u16string& name, FileIdentity* identity) {
                   identity);
 }
 
+const char kFolderSeparators[] = "\\/";
+
 std::string ScriptNameAsPath(std::string nativeName) { return nativeName; }
 
 // The rename itself refuses a folder or a device.

@@ -1,6 +1,7 @@
 // Files of both tools: one handle type with its reader and writer, and what
 // the system says about names. One implementation per platform, chosen by the
-// build: File-posix.cpp and File-win32.cpp; the loops are shared (File.cpp).
+// build: File-posix.cpp and File-win32.cpp; the loops and SamePlace are
+// shared (File.cpp).
 #pragma once
 
 #include <cstddef>
@@ -83,6 +84,12 @@ struct FileIdentity {
 // when there is no such file. Nothing is opened for reading.
 bool IdentifyFile(const std::string& name, FileIdentity* identity);
 bool IdentifyFile(const std::u16string& name, FileIdentity* identity);
+// Whether two narrow names are one place: the same existing file or, when
+// neither exists yet, the same last part in the same folder, both found as
+// the system finds them (through links, "." and "..").
+bool SamePlace(const std::string& first, const std::string& second);
+// What separates the folders of a narrow name.
+extern const char kFolderSeparators[];
 
 // The name under which a file a script names is opened: on POSIX each
 // backslash becomes a slash, so one script finds the same files on both

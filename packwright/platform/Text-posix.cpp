@@ -54,6 +54,7 @@ void AppendUnit(std::vector<char>* utf16, char16_t unit) {
 }  // namespace
 
 std::u16string DecodeCodePage936(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find('\0'));
   std::vector<char> utf16;
   Converter converter(kUtf16, kCodePage936);
   if (!converter.Usable()) {
@@ -79,6 +80,7 @@ std::u16string DecodeCodePage936(std::string_view bytes) {
 }
 
 std::string EncodeCodePage936(std::u16string_view text) {
+  text = text.substr(0, text.find(u'\0'));
   std::vector<char> utf16;
   utf16.reserve(text.size() * 2);
   for (char16_t unit : text) AppendUnit(&utf16, unit);

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
-// Code page 936 to UTF-16 code units. Bytes that are not valid become a
-// default character and the conversion goes on: U+FFFD through iconv, the
-// code page's own default ("?") through the Windows conversion.
+// Code page 936 to UTF-16 code units, up to the first zero byte. Bytes that
+// are not valid become a default character and the conversion goes on: U+FFFD
+// through iconv, the code page's own default ("?") through the Windows
+// conversion.
 std::u16string DecodeCodePage936(std::string_view bytes);
-// UTF-16 code units to code page 936; characters it cannot hold become "?".
+// UTF-16 code units, up to the first zero, to code page 936; characters it
+// cannot hold become "?".
 std::string EncodeCodePage936(std::u16string_view text);
 
 // UTF-8 to UTF-16, stopping at the first zero byte; each byte that starts no

@@ -292,6 +292,10 @@ TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {
        "main.rc:1: ten.bin: the package link.pkg would overwrite it" + never},
       {"a file after an unknown type word", "1 BIN2 ten.bin\n", "ten.bin",
        "main.rc:1: ten.bin: the package ten.bin would overwrite it" + never},
+      {"a raw file not there yet", "1 BIN out.pkg\n", "out.pkg",
+       "main.rc:1: out.pkg: the package out.pkg would overwrite it" + never},
+      {"an image file not there yet, by another path", "1 PNG sub\\new.png\n", "./sub/new.png",
+       "main.rc:1: sub\\new.png: the package ./sub/new.png would overwrite it" + never},
   };
   const std::string six = Bytes(Bmp24(3, 2, std::vector<uint32_t>(6, kBlue)));
   for (const Case& c : cases) {
@@ -310,6 +314,8 @@ TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {
     EXPECT_EQ(folder.Read("ten.bin"), kTen);
     EXPECT_EQ(folder.Read("six.bmp"), six);
     EXPECT_EQ(folder.Read("sub/three.wav"), "abc");
+    EXPECT_FALSE(folder.Exists("out.pkg"));
+    EXPECT_FALSE(folder.Exists("sub/new.png"));
   }
 }
 

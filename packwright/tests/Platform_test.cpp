@@ -258,6 +258,26 @@ TEST(PlatformTextTest, WideTextBecomesUtf8AndBack) {
   EXPECT_EQ(ResourceFileName(u"res\\\u597D.bmp"), "res/\xE5\xA5\xBD.bmp");
 }
 
+// Both platforms' code page 936 conversions end at the first zero, as the
+// Win32 walk shows for the other one.
+TEST(PlatformTextTest, CodePage936ConversionsStopAtTheFirstZero) {
+  struct Case {
+    std::string narrow;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {std::string("ab\0cd", 5), u"ab"},
+      {std::string("\0a", 2), u""},
+      {std::string("\xC4\xE3\0\xBA\xC3", 5), u"\u4F60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.narrow));
+    EXPECT_EQ(DecodeCodePage936(c.narrow), c.wide);
+    const std::u16string wide = c.wide + u'\0' + u"more";
+    EXPECT_EQ(EncodeCodePage936(wide), c.narrow.substr(0, c.narrow.find('\0')));
+  }
+}
+
 // Standard output pointed at a full device for the length of one test.
 class FullStandardOutput {
  public:

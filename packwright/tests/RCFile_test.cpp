@@ -165,7 +165,7 @@ TEST(LoadTest, ReadsEntryLines) {
   for (const Case& c : cases) {
     TestFolder folder;
     const ResourceScript script = LoadScript(folder, c.script);
-    EXPECT_EQ(script.error, "") << c.what;
+    EXPECT_EQ(script.Error(), "") << c.what;
     EXPECT_EQ(Entries(script), c.entries) << c.what;
   }
 }
@@ -197,10 +197,10 @@ TEST(LoadTest, StopsAtALineWithoutItsThreeTokens) {
   for (const Case& c : cases) {
     TestFolder folder;
     const ResourceScript script = LoadScript(folder, c.script);
-    EXPECT_EQ(script.error, script.path + ":" + std::to_string(c.lineNumber) +
-                                ": an entry line needs an identifier, a type word and a "
-                                "file name: " +
-                                c.line);
+    EXPECT_EQ(script.Error(), script.path + ":" + std::to_string(c.lineNumber) +
+                                  ": an entry line needs an identifier, a type word and a "
+                                  "file name: " +
+                                  c.line);
     EXPECT_EQ(script.entries.size(), c.entriesBefore) << c.script;
   }
 }
@@ -212,8 +212,8 @@ TEST(LoadTest, SaysWhyTheScriptCouldNotBeRead) {
   ResourceScript script;
   script.Load(unreadable);
   const std::string reason = unreadable + ": cannot read the script: ";
-  EXPECT_EQ(script.error.rfind(reason, 0), 0u) << script.error;
-  EXPECT_GT(script.error.size(), reason.size()) << "no system error text";
+  EXPECT_EQ(script.Error().rfind(reason, 0), 0u) << script.Error();
+  EXPECT_GT(script.Error().size(), reason.size()) << "no system error text";
   EXPECT_TRUE(script.entries.empty());
 }
 
@@ -282,7 +282,7 @@ TEST(LoadTest, RefusesAUtf16Script) {
   for (const std::string& mark : {"\xFF\xFE"s, "\xFE\xFF"s}) {
     TestFolder folder;
     const ResourceScript script = LoadScript(folder, mark + "1\0 \0B\0I\0N\0 \0a\0\n\0"s);
-    EXPECT_EQ(script.error,
+    EXPECT_EQ(script.Error(),
               (folder.Path() / "script.rc").string() +
                   ": a UTF-16 script cannot be read; save it as UTF-8 or code page 936");
     EXPECT_TRUE(script.entries.empty());
@@ -459,7 +459,7 @@ TEST(LoadTest, HintsAtLinesLikelyNotReadAsMeant) {
     SCOPED_TRACE(c.what);
     TestFolder folder;
     const ResourceScript script = LoadScript(folder, c.script);
-    EXPECT_EQ(script.error, "");
+    EXPECT_EQ(script.Error(), "");
     std::vector<uint32_t> ids;
     for (const ResourceEntry& entry : script.entries) ids.push_back(entry.id);
     EXPECT_EQ(ids, c.ids);
@@ -471,13 +471,13 @@ TEST(LoadTest, StopsAtALineTooLongForAScript) {
   TestFolder folder;
   const ResourceScript script =
       LoadScript(folder, "1 BIN a.bin\n2 BIN b.bin " + std::string(10 << 20, 'x') + "\n3 BIN c\n");
-  EXPECT_EQ(script.error,
+  EXPECT_EQ(script.Error(),
             script.path + ":2: the line is longer than 1048576 bytes; nothing after it is read");
   EXPECT_EQ(script.entries.size(), 1u);
   // A line just within the limit is read.
   const ResourceScript within =
       LoadScript(folder, "1 BIN a.bin " + std::string((1 << 20) - 12, 'x') + "\n2 BIN b.bin");
-  EXPECT_EQ(within.error, "");
+  EXPECT_EQ(within.Error(), "");
   EXPECT_EQ(within.entries.size(), 2u);
 }
 
@@ -489,7 +489,7 @@ TEST(LoadTest, ReadsPastShortLinesWhenAskedTo) {
   script.Load((folder.Path() / "script.rc").string());
   const std::string needs = "an entry line needs an identifier, a type word and a file name: ";
   EXPECT_EQ(Notes(script.refusals), (std::vector<Note>{{1, needs + "1 BIN"}, {3, needs + "3"}}));
-  EXPECT_EQ(script.error, script.path + ":1: " + needs + "1 BIN");
+  EXPECT_EQ(script.Error(), script.path + ":1: " + needs + "1 BIN");
   ASSERT_EQ(script.entries.size(), 1u);
   EXPECT_EQ(script.entries[0].id, 2u);
 }

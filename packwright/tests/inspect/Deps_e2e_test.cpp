@@ -140,6 +140,10 @@ TEST(Deps, RefusesToWriteOverItsInputs) {
        "packinspect: ui.rc:2: sub\\b.png: the depfile sub/b.png would overwrite it"},
       {"a file that is not there yet", "later.bin",
        "packinspect: ui.rc:3: later.bin: the depfile later.bin would overwrite it"},
+      {"a file that is not there yet, by another path", "sub/../later.bin",
+       "packinspect: ui.rc:3: later.bin: the depfile sub/../later.bin would overwrite it"},
+      {"a file that is not there yet, through the current folder", "./later.bin",
+       "packinspect: ui.rc:3: later.bin: the depfile ./later.bin would overwrite it"},
       {"a hard link to a raw file", "link.d",
        "packinspect: ui.rc:1: a.bin: the depfile link.d would overwrite it"},
   };
