@@ -19,21 +19,16 @@
 #include <linux/uaccess.h>
 #include <linux/vmalloc.h>
 
+#include "sim/vlm_geometry.h"
 #include "vellum/vellum_ioctl.h"
 
 #include "boarddrv.h"
 
-/* Zone geometry, as the simulated zone has it. */
-#define VLM_VALUES 0x20000
-#define VLM_BINARIES 64
-#define VLM_BINARY_SIZE 256
-#define VLM_RESERVED_SIZE 1024
-
 struct vlm_zone {
 	VELLUM_INFO_T info;
-	u32 values[VLM_VALUES];
-	u32 binary_len[VLM_BINARIES];
-	u8 binary[VLM_BINARIES][VLM_BINARY_SIZE];
+	u32 values[VLM_VALUE_COUNT];
+	u32 binary_len[VLM_BINARY_COUNT];
+	u8 binary[VLM_BINARY_COUNT][VLM_BINARY_SIZE];
 	u32 reserved_len;
 	u8 reserved[VLM_RESERVED_SIZE];
 };
@@ -73,9 +68,9 @@ static DEFINE_MUTEX(vlm_lock);
 static void zone_blank(void)
 {
 	VELLUM_INFO_T info = {
-		VLM_VALUES, VLM_BINARIES, VLM_BINARY_SIZE,
-		VLM_VALUES, VLM_BINARIES, VLM_BINARY_SIZE,
-		VLM_VALUES, VLM_BINARIES, VLM_BINARY_SIZE,
+		VLM_VALUE_COUNT, VLM_BINARY_COUNT, VLM_BINARY_SIZE,
+		VLM_VALUE_COUNT, VLM_BINARY_COUNT, VLM_BINARY_SIZE,
+		VLM_VALUE_COUNT, VLM_BINARY_COUNT, VLM_BINARY_SIZE,
 	};
 
 	memset(zone, 0, sizeof(*zone));
@@ -155,7 +150,7 @@ static int serve(unsigned int cmd, struct vlm_call *c, u32 *count)
 		err = in_word(c, 0, &index);
 		if (err)
 			return err;
-		if (index >= VLM_VALUES || c->rec.OutSize < 4)
+		if (index >= VLM_VALUE_COUNT || c->rec.OutSize < 4)
 			return -EINVAL;
 		value = zone->values[index];
 		if (!c->out || copy_to_user(c->out, &value, 4))
@@ -169,7 +164,7 @@ static int serve(unsigned int cmd, struct vlm_call *c, u32 *count)
 			err = in_word(c, 1, &value);
 		if (err)
 			return err;
-		if (index >= VLM_VALUES)
+		if (index >= VLM_VALUE_COUNT)
 			return -EINVAL;
 		zone->values[index] = value;
 		return 0;
@@ -177,7 +172,7 @@ static int serve(unsigned int cmd, struct vlm_call *c, u32 *count)
 		err = in_word(c, 0, &index);
 		if (err)
 			return err;
-		if (index >= VLM_BINARIES)
+		if (index >= VLM_BINARY_COUNT)
 			return -EINVAL;
 		return serve_read_area(c, zone->binary[index],
 				       zone->binary_len[index], count);
@@ -185,7 +180,7 @@ static int serve(unsigned int cmd, struct vlm_call *c, u32 *count)
 		err = in_word(c, 0, &index);
 		if (err)
 			return err;
-		if (index >= VLM_BINARIES)
+		if (index >= VLM_BINARY_COUNT)
 			return -EINVAL;
 		return serve_write_area(c, zone->binary[index],
 					&zone->binary_len[index],
@@ -342,7 +337,7 @@ int vlm_ctl(int argc, char **argv)
 		}
 		if (argc != 4 || strcmp(argv[1], "value") ||
 		    ctl_u32(argv[2], &index) || ctl_u32(argv[3], &value) ||
-		    index >= VLM_VALUES)
+		    index >= VLM_VALUE_COUNT)
 			return -EINVAL;
 		mutex_lock(&vlm_lock);
 		zone->values[index] = value;

@@ -5,12 +5,13 @@
 #include <sys/types.h>
 
 #include "../vellum/vellum_ioctl.h"
+#include "vlm_geometry.h"
 
 // Zone geometry; also what the information record reports for a blank zone.
-static const u32 vlm_value_count = 0x20000;
-static const u32 vlm_binary_count = 64;
-static const u32 vlm_binary_size = 256;
-static const u32 vlm_reserved_size = 1024;
+static const u32 vlm_value_count = VLM_VALUE_COUNT;
+static const u32 vlm_binary_count = VLM_BINARY_COUNT;
+static const u32 vlm_binary_size = VLM_BINARY_SIZE;
+static const u32 vlm_reserved_size = VLM_RESERVED_SIZE;
 
 // File layout: information record, values, binary slots (length word then
 // data), reserved area (length word then data), all words in host order.
