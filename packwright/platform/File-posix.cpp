@@ -178,6 +178,10 @@ bool IdentifyFile(const std::u16string& name, FileIdentity* identity) {
 
 const char kFolderSeparators[] = "/";
 
+bool SameNameInFolder(const std::string& first, const std::string& second) {
+  return first == second;
+}
+
 std::string ScriptNameAsPath(std::string nativeName) {
   for (char& c : nativeName) {
     if (c == '\\') c = '/';

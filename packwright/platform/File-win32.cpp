@@ -261,6 +261,22 @@ bool IdentifyFile(const std::u16string& name, FileIdentity* identity) {
 
 const char kFolderSeparators[] = "\\/";
 
+bool SameNameInFolder(const std::string& first, const std::string& second) {
+  const auto wide = [](const std::string& name) {
+    const int length = static_cast<int>(name.size());
+    std::wstring text(
+        static_cast<size_t>(MultiByteToWideChar(CP_ACP, 0, name.data(), length, nullptr, 0)),
+        L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), length, text.data(), static_cast<int>(text.size()));
+    return text;
+  };
+  const std::wstring one = wide(first);
+  const std::wstring other = wide(second);
+  // As the file system compares names: ordinal, ignoring case.
+  return CompareStringOrdinal(one.data(), static_cast<int>(one.size()), other.data(),
+                              static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::string ScriptNameAsPath(std::string nativeName) { return nativeName; }
 
 // The rename itself refuses a folder or a device.

@@ -28,7 +28,8 @@ bool SamePlace(const std::string& first, const std::string& second) {
   const auto leaf = [](const std::string& name, size_t cut) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
   };
-  return !leaf(first, firstCut).empty() && leaf(first, firstCut) == leaf(second, secondCut) &&
+  return !leaf(first, firstCut).empty() &&
+         SameNameInFolder(leaf(first, firstCut), leaf(second, secondCut)) &&
          IdentifyFile(folder(first, firstCut), &one) &&
          IdentifyFile(folder(second, secondCut), &other) && one == other;
 }

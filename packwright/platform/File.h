@@ -90,6 +90,9 @@ bool IdentifyFile(const std::u16string& name, FileIdentity* identity);
 bool SamePlace(const std::string& first, const std::string& second);
 // What separates the folders of a narrow name.
 extern const char kFolderSeparators[];
+// Whether two last parts of names are one name in one folder: the same bytes
+// on POSIX; on Windows also when they differ only in case.
+bool SameNameInFolder(const std::string& first, const std::string& second);
 
 // The name under which a file a script names is opened: on POSIX each
 // backslash becomes a slash, so one script finds the same files on both

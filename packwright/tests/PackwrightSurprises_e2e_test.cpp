@@ -319,6 +319,25 @@ TEST(PackwrightSurprisesTest, NeverWritesThePackageOverAnInput) {
   }
 }
 
+// Windows takes names that differ only in case for one file, so there a
+// package named as a file of the script in other capitals is that file.
+TEST(PackwrightSurprisesTest, APackageNamedAsAnInputInOtherCapitals) {
+  TestFolder folder;
+  folder.Write("main.rc", "1 BIN out.pkg\n");
+  const ProcessResult result = RunProgram({"main.rc", "OUT.pkg"}, folder.Path());
+  if (ProgramIsWrapped()) {
+    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, AsConsoleOutput("main.rc:1: out.pkg: the package OUT.pkg would "
+                                          "overwrite it; nothing is written\n"));
+    EXPECT_FALSE(folder.Exists("OUT.pkg"));
+  } else {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Open out.pkgFailed\n");
+    EXPECT_EQ(folder.Read("OUT.pkg"), kPackageHeader);
+  }
+}
+
 // The package is built whole whatever becomes of the report; the lost report
 // is said once.
 TEST(PackwrightSurprisesTest, AReportWithoutItsReaderDoesNotCutTheBuildShort) {
