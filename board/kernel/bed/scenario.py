@@ -45,6 +45,11 @@ ZONE_REQUESTS = {
     "IOCTL_VELLUM_READ_RESERVED": 0x220814, "IOCTL_VELLUM_WRITE_RESERVED": 0x220818,
     "IOCTL_VELLUM_READ_INFO": 0x220820, "IOCTL_VELLUM_FLUSH": 0x220824,
 }
+POWER_REQUESTS = {
+    "IOCTL_ZEP_NOTIFY_APP_READY": 0x80044D01, "IOCTL_ZEP_NOTIFY_ARM2_STOP": 0x80044D02,
+    "IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET": 0x80044D03, "IOCTL_BC_GPIOINIT": 0x80044D06,
+    "IOCTL_ZEP_OUTOF_READ": 0x4D08, "LOWPOWER_OUTOF_READ": 0x4C03,
+}
 ZONE_NAMES = {v: k for k, v in ZONE_REQUESTS.items()}
 OPEN_FLAGS = [("O_CREAT", 0o100), ("O_EXCL", 0o200), ("O_NOCTTY", 0o400), ("O_TRUNC", 0o1000),
               ("O_APPEND", 0o2000), ("O_NONBLOCK", 0o4000), ("O_DSYNC", 0o10000),
@@ -73,8 +78,6 @@ def signal_text(n):
     for name, number in SIGNALS.items():
         if number == n and name != "SIGPOLL":
             return f"{n} ({name})"
-    if n >= SIGRTMIN:
-        return f"{n} (SIGRTMIN+{n - SIGRTMIN})"
     return str(n)
 
 
@@ -402,7 +405,7 @@ await_count() {
 		n=$((n - 1))
 	done
 }
-expect_running() { running && note check "running" || bad "the program has ended"; }
+expect_running() { running && note check "the program is running" || bad "the program has ended"; }
 expect_signal() {
 	field=SigCgt
 	[ $1 = ignored ] && field=SigIgn
@@ -426,8 +429,11 @@ sig() {
 	kill -$1 $PID && note devsim "signal $2 sent" || bad "signal $2 not sent"
 }
 halt() {
+	note program stopped
 	kill -9 $PID 2>/dev/null
-	reap
+	wait $PID
+	STATUS=$?
+	wait $READER
 	STOPPED=1
 }
 port_settings() { note ttyQV4 "stty $(stty -F /dev/ttyQV4 -a | tr '\n' ' ' | tr -s ' ')"; }
@@ -479,6 +485,7 @@ class Converter:
         self.modes = {}
         self.blocked = set()
         self.requests = {}
+        self.held = set()
         self.t0 = None
 
     def stamp(self, s):
@@ -554,11 +561,48 @@ class Converter:
                 d = f["data"]
                 s += ", data " + " ".join(d[i:i + 2] for i in range(0, len(d), 2))
             return s
+        if kind in ("request", "held", "answer", "interrupted") and len(words) > 2:
+            return self.power(kind, node, words[2], f)
         if kind in ("request", "held", "answer", "interrupted"):
             return f"{node}: {e}"
         if kind == "fasync":
             return None
         return f"kernel: {e}"
+
+    def power(self, kind, node, name, f):
+        """A power driver's request, shown once it is answered or held."""
+        number = POWER_REQUESTS.get(name)
+        head = f"{name} ({number:#x})" if number else name
+        if kind == "request":
+            if "result" in f:  # refused before it was served
+                return f"{node}: {head}, -> -1 {errno_text(-int(f['result']))}"
+            if "word" in f:
+                self.requests[(node, name)] = ("word", int(f["word"]))
+            elif "value" in f:
+                self.requests[(node, name)] = ("value", int(f["value"]))
+            else:
+                self.requests[(node, name)] = None
+            return None
+        arg = self.requests.get((node, name))
+        text = ("no argument" if arg is None else
+                f"word {arg[1]:#x}" if arg[0] == "word" else f"value {arg[1]}")
+        if kind == "held":
+            self.held.add((node, name))
+            return f"{node}: {head}, {text} -> held"
+        if kind == "interrupted":
+            self.held.discard((node, name))
+            return f"{node}: {head} given up by the caller (a signal)"
+        result = int(f.get("result", "0"))
+        answer = f"-1 {errno_text(-result)}" if result < 0 else str(result)
+        if (node, name) in self.held:
+            # Released: a new word shows only when the release set one.
+            self.held.discard((node, name))
+            if "word" in f:
+                answer += f", word {int(f['word']):#x}"
+            return f"{node}: {head} released -> {answer}"
+        if arg is not None and arg[0] == "word":
+            answer += f", word {int(f.get('word', arg[1])):#x}"
+        return f"{node}: {head}, {text} -> {answer}"
 
 
 def main():

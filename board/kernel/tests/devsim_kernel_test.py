@@ -27,6 +27,9 @@ CASES = [
         (r"^vlm: info ", None),
         (r"^vlm: value 0x10060 is ", None),
     ]),
+    ("evtmon", "testbin/evtmon_backcar", 0, []),
+    ("evtread-lowpower-first", "bin/evtread", 0, []),
+    ("evtread-backcar-first", "bin/evtread", 0, []),
     ("uartlink", "bin/uartlink", 0, [
         # The PL011 is the kernel's own driver: no events of its settings and
         # writes; what left through it is shown at the end.
