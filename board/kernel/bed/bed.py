@@ -20,9 +20,11 @@
       0 when it passed. 125: the machine failed; 126: PROGRAM cannot run.
 """
 import argparse
+import ctypes
 import glob
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +42,12 @@ def tail(path, lines=40):
     except OSError:
         return "(nothing)"
     return "\n".join(text.splitlines()[-lines:])
+
+
+def die_with_parent():
+    """In the child: the machine goes when whoever started it ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def boot(args, extra=None):
@@ -80,7 +88,7 @@ def boot(args, extra=None):
         command[command.index(args.initrd)] = joined
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+                            stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
     try:
         said, _ = qemu.communicate(timeout=args.timeout)
     except subprocess.TimeoutExpired:

@@ -16,6 +16,7 @@ import argparse
 import os
 import re
 import shlex
+import signal
 import sys
 import tempfile
 
@@ -605,7 +606,14 @@ class Converter:
         return f"{node}: {head}, {text} -> {answer}"
 
 
+def on_signal(sig, frame):
+    # Ends the player with its folder removed; the machine dies with it.
+    raise SystemExit(128 + sig)
+
+
 def main():
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+        signal.signal(sig, on_signal)
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--kernel", dest="kernel_image", default=bed.default_kernel())
