@@ -10,7 +10,8 @@ virtio-console and are printed as devsim prints them ("@SECONDS NODE: EVENT"
 and the program's lines). Exit status as devsim's: 0 when every step held
 and the program ended as a "wait exit" expected (or by stop), else the
 program's status; 125 a step failed or the machine failed; 126 the program
-cannot run; 2 a line the kernel does not play.
+cannot run; 2 a line the kernel does not play. --keep DIR keeps what the
+boot recorded; DEVSIM_KERNEL_TRACE=1 traces the guest's steps into it.
 """
 import argparse
 import os
