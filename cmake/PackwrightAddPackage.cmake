@@ -192,8 +192,10 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     _packwright_depfile_name("${input}" input)
     string(APPEND content " \\\n  ${input}")
   endforeach()
-  file(WRITE "${PARTIAL}.d" "${content}\n")
-  file(RENAME "${PARTIAL}.d" "${DEPFILE}")
+  # Written beside the depfile, so the rename never crosses file systems.
+  get_filename_component(partial_name "${PARTIAL}" NAME)
+  file(WRITE "${DEPFILE}.${partial_name}" "${content}\n")
+  file(RENAME "${DEPFILE}.${partial_name}" "${DEPFILE}")
   if(MAKE_DEPENDS)
     # Make's build folder adds each depfile to the dependencies it gathered
     # before; without them it reads the depfile alone, so a name the script

@@ -241,6 +241,21 @@ for row in "${misuse[@]}"; do
     || { cat "$work/misuse.log"; fail "'$call': no '$said'"; }
 done
 
+# A package on another file system than the build folder (its depfile is
+# renamed into the build folder, its temporary over the package).
+if [ -w /dev/shm ] && [ "$(stat -f -c %i /dev/shm)" != "$(stat -f -c %i "$work")" ]; then
+  elsewhere=$(mktemp -d /dev/shm/packwright-consumer.XXXXXX)
+  rm -rf "$work/misuse-build"
+  cmake -S "$misuse_src" -B "$work/misuse-build" -G "$generator" "${find[@]}" \
+    "-DCALL=packwright_add_package(p SCRIPT ui.rc OUTPUT $elsewhere/p.pkg)" >"$work/misuse.log" 2>&1 \
+    || { cat "$work/misuse.log"; rm -rf "$elsewhere"; fail "configure a package on another file system"; }
+  if ! cmake --build "$work/misuse-build" >"$work/misuse.log" 2>&1; then
+    cat "$work/misuse.log"; rm -rf "$elsewhere"; fail "a package on another file system does not build"
+  fi
+  cmp "$elsewhere/p.pkg" "$work/ui.expected" || { rm -rf "$elsewhere"; fail "the package on another file system"; }
+  rm -rf "$elsewhere"
+fi
+
 # Through a builder that waits after writing its temporary: two builds of one
 # package at once both end with the whole package; a build stopped with
 # SIGINT (Ctrl-C) or SIGTERM mid-step leaves the old package whole or none,
