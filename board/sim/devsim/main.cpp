@@ -257,7 +257,7 @@ int main(int argc, char **argv) {
 
   FILE *log = nullptr;
   if (!log_path.empty()) {
-    log = std::fopen(log_path.c_str(), "w");
+    log = std::fopen(log_path.c_str(), "we");
     if (log == nullptr) {
       std::fprintf(stderr, "devsim: cannot write %s: %s\n", log_path.c_str(), std::strerror(errno));
       return devsim::kBadUsage;
@@ -274,6 +274,8 @@ int main(int argc, char **argv) {
     devsim::Player player(target, log);
     try {
       if (!stdin_lines) player.load(scenario == "-" ? std::cin : file, scenario_name, scenario_dir);
+      // Read whole: the program must not inherit it.
+      if (file.is_open()) file.close();
     } catch (const devsim::ScenarioError &e) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
       return devsim::kBadUsage;

@@ -281,6 +281,15 @@ TEST_P(DevsimRun, LogsEveryEventApart) {
     EXPECT_NE(text.find(want), std::string::npos) << want << text;
 }
 
+// devsim's own files, the scenario and the log, are not the program's.
+TEST_P(DevsimRun, KeepsItsOwnFilesFromTheProgram) {
+  const std::string log = work() + "/events";
+  Result r = devsim({"--log", log, "/bin/ls"}, "start -l /proc/self/fd/\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("case.scn"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("/events"), std::string::npos) << r.out;
+}
+
 // Every number is checked for its range and refused with its line; the
 // program never starts.
 TEST_P(DevsimRun, RefusesNumbersOutOfRange) {
