@@ -1,6 +1,8 @@
 #include "PngCheck.h"
 
+#include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -20,6 +22,17 @@ bool LooksLikePng(std::span<const uint8_t> file) {
 
 bool CheckPng(std::span<const uint8_t> file, std::string* reason) {
   size_t at = sizeof kSignature;
+  // The decoder's RGBA image must stay within INT_MAX bytes: past that it
+  // refuses an 8-bit image, and sizes the conversion of a 16-bit one wrongly.
+  if (file.size() - at >= kChunkFrame + 13 && std::memcmp(&file[at + 4], "IHDR", 4) == 0) {
+    const uint32_t width = BigEndian32(&file[at + 8]);
+    const uint32_t height = BigEndian32(&file[at + 12]);
+    if (uint64_t{width} * height * 4 > INT_MAX) {
+      *reason = "too large for the decoder (" + std::to_string(width) + " x " +
+                std::to_string(height) + ")";
+      return false;
+    }
+  }
   for (;;) {
     if (file.size() - at < kChunkFrame) {
       *reason = "no end chunk";

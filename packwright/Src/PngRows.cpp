@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -395,12 +396,23 @@ bool ExpandRow(const Png& png, const uint8_t* row, uint8_t* rgba) {
   }
 }
 
+// The decoder holds the rows' samples in a buffer of at most INT_MAX bytes,
+// with alpha added to RGB and to a colour key; a file it cannot hold there
+// does not decode, so it is left to the decoder.
+bool FitsTheDecodersBuffer(const Png& png) {
+  const uint64_t samples = png.color == kPalette ? 1
+                           : png.channels == 3   ? 4
+                                                 : png.channels + (png.transparent ? 1 : 0);
+  const uint64_t sampleBytes = png.depth == 16 ? 2 : 1;
+  return uint64_t{png.width} * png.height * samples * sampleBytes <= INT_MAX;
+}
+
 }  // namespace
 
 bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
                    const EntryFits& fits, EntryPixels* pixels) {
   Png png;
-  if (!ReadChunks(file, &png)) return false;
+  if (!ReadChunks(file, &png) || !FitsTheDecodersBuffer(png)) return false;
   const size_t rowBytes = (size_t{png.channels} * png.width * png.depth + 7) / 8;
   const uint64_t rowsBytes = uint64_t{rowBytes + 1} * png.height;
   if (rowsBytes >= kMaxRowsBytes) return false;

@@ -32,12 +32,25 @@ TEST(PngCheckTest, RefusesChunksThatRunPastTheFile) {
     for (int i = 0; i < 4; ++i) png[end + static_cast<size_t>(i)] = uint8_t(length >> (24 - 8 * i));
     return png;
   };
+  // 32768 x 16385 at 16 bits a sample: more RGBA bytes than the decoder holds.
+  Bytes huge = good;
+  for (const auto& [at, byte] : {std::pair{16, 0x00},
+                                 {17, 0x00},
+                                 {18, 0x80},
+                                 {19, 0x00},
+                                 {20, 0x00},
+                                 {21, 0x00},
+                                 {22, 0x40},
+                                 {23, 0x01},
+                                 {24, 16}})
+    huge[at] = uint8_t(byte);
   struct Case {
     const char* what;
     Bytes png;
     std::string reason;
   };
   const Case cases[] = {
+      {"more pixels than the decoder holds", huge, "too large for the decoder (32768 x 16385)"},
       {"the end chunk's CRC cut by a byte", Bytes(good.begin(), good.end() - 1), "no end chunk"},
       {"the end chunk without its CRC", Bytes(good.begin(), good.end() - 4), "no end chunk"},
       {"the end chunk's length past the file", withLength(1),
