@@ -398,7 +398,13 @@ Player::~Player() {
 
 // ---- output ----
 
+// Once devsim has a signal of its own it writes nothing more, so that a
+// reader who stopped reading cannot keep it from ending.
 void Player::written(FILE *f) {
+  if (pending_signal != 0) {
+    std::clearerr(f);
+    return;
+  }
   if (std::fflush(f) != 0 || std::ferror(f)) {
     if (output_error_ == 0) output_error_ = errno != 0 ? errno : EIO;
   }
@@ -408,6 +414,7 @@ void Player::event(const std::string &key, const std::string &text) {
   std::lock_guard lock(io_);
   // What the program wrote before comes first.
   if (program_ && !end_noted_) program_->drain();
+  if (pending_signal != 0) return;
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
   std::fprintf(log_, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());
   written(log_);
@@ -490,6 +497,7 @@ void Player::note(const Event &e) {
 void Player::print_line(bool err, const std::string &line) {
   std::lock_guard lock(io_);
   FILE *f = err ? stderr : stdout;
+  if (pending_signal != 0) return;
   std::fwrite(line.data(), 1, line.size(), f);
   written(f);
 }

@@ -132,6 +132,22 @@ TEST_P(DevsimRun, EndsWhenItsOutputIsGone) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A reader that stops reading does not keep devsim from ending on its signal.
+TEST_P(DevsimRun, EndsBehindAReaderThatStoppedReading) {
+  const std::string file = scenario_file("start 1 200000\nwait exit 0\n");
+  Result r = capture({"/bin/bash", "-c",
+                      "mkfifo \"$2/out\" && exec 3<>\"$2/out\" && "
+                      "{ \"$0\" /usr/bin/seq \"$1\" >\"$2/out\" & } && d=$! && sleep 1 && "
+                      "kill -TERM $d && for i in $(seq 200); do "
+                      "kill -0 $d 2>/dev/null || break; sleep 0.05; done; "
+                      "kill -0 $d 2>/dev/null && { kill -KILL $d; echo stuck; exit 1; }; "
+                      "wait $d; echo $?",
+                      DEVSIM_TOOL, file, work()},
+                     tmp_env());
+  EXPECT_EQ(r.out, std::to_string(128 + SIGTERM) + "\n") << r.err;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // The statuses: the program's own unless a wait exit checked it, 126 when
 // the program cannot be run, 2 for a scenario that cannot be read or parsed
 // (and then the program never runs).
