@@ -183,22 +183,31 @@ def shell_quote(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
+def program_entries(program, library_path):
+    """The archive entries that carry PROGRAM to /run/bin and the files of each
+    library folder to /run/lib; None and the folder when one is missing."""
+    entries = [("run", 0o40755, b""), ("run/bin", 0o40755, b""), ("run/lib", 0o40755, b"")]
+    entries.append(("run/bin/" + os.path.basename(program), 0o100755, open(program, "rb").read()))
+    for folder in library_path:
+        if not os.path.isdir(folder):
+            return None, folder
+        for lib in sorted(os.listdir(folder)):
+            path = os.path.join(folder, lib)
+            if os.path.isfile(path):
+                entries.append(("run/lib/" + lib, 0o100755, open(path, "rb").read()))
+    return entries, None
+
+
 def run(args):
     why = arm_program(args.program)
     if why is not None:
         print(f"bed: cannot run {args.program}: {why}", file=sys.stderr)
         return 126
     name = os.path.basename(args.program)
-    entries = [("run", 0o40755, b""), ("run/bin", 0o40755, b""), ("run/lib", 0o40755, b"")]
-    entries.append(("run/bin/" + name, 0o100755, open(args.program, "rb").read()))
-    for folder in args.library_path:
-        if not os.path.isdir(folder):
-            print(f"bed: no library folder {folder}", file=sys.stderr)
-            return 2
-        for lib in sorted(os.listdir(folder)):
-            path = os.path.join(folder, lib)
-            if os.path.isfile(path):
-                entries.append(("run/lib/" + lib, 0o100755, open(path, "rb").read()))
+    entries, missing = program_entries(args.program, args.library_path)
+    if entries is None:
+        print(f"bed: no library folder {missing}", file=sys.stderr)
+        return 2
     script = ["export LD_LIBRARY_PATH=/run/lib", f"PROGRAM=/run/bin/{name}",
               "set -- " + " ".join(shell_quote(a) for a in args.args)]
     if args.steps:

@@ -652,16 +652,10 @@ def main():
         if os.path.isdir(beside):
             args.library_path = [beside]
     program = os.path.basename(args.program)
-    entries = [("run", 0o40755, b""), ("run/bin", 0o40755, b""), ("run/lib", 0o40755, b"")]
-    entries.append(("run/bin/" + program, 0o100755, open(args.program, "rb").read()))
-    for folder in args.library_path:
-        if not os.path.isdir(folder):
-            print(f"devsim: no library folder {folder}", file=sys.stderr)
-            return 2
-        for lib in sorted(os.listdir(folder)):
-            path = os.path.join(folder, lib)
-            if os.path.isfile(path):
-                entries.append(("run/lib/" + lib, 0o100755, open(path, "rb").read()))
+    entries, missing = bed.program_entries(args.program, args.library_path)
+    if entries is None:
+        print(f"devsim: no library folder {missing}", file=sys.stderr)
+        return 2
     absent = [n for n in NODES if n not in tr.drivers]
     script = (["set -x"] if os.environ.get("DEVSIM_KERNEL_TRACE") else []) + ["export LD_LIBRARY_PATH=/run/lib", f"PROGRAM=/run/bin/{program}", AGENT,
               "hide " + " ".join(absent)] + tr.steps + ["AT=end", "finish_run"]
