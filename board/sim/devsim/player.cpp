@@ -379,7 +379,8 @@ const std::vector<Player::Command> &Player::commands() {
        "show the port's settings or the bytes it received (COUNT expected),\n"
        "give the program bytes to read, check the bytes received so far",
        &Player::parse_port},
-      {"stop", "", "end the program (SIGKILL to its process group); devsim then exits 0",
+      {"stop", "",
+       "end the program (SIGTERM to its process group, SIGKILL after 0.5 s); devsim then exits 0",
        &Player::parse_stop},
       {"include", "FILE", "play the lines of FILE (beside this scenario) here",
        &Player::parse_include},
@@ -937,7 +938,7 @@ Player::Action Player::parse_stop(const Line &l) {
     event("program", "stopped");
     {
       std::lock_guard lock(io_);
-      p.kill();
+      p.end_group(kGrace);
     }
     finish_output();
     end_noted_ = true;

@@ -112,6 +112,17 @@ TEST_P(DevsimRun, LeavesNothingBehind) {
   }
 }
 
+// stop sends SIGTERM first, so that the program may clean up after itself.
+TEST_P(DevsimRun, StopLetsTheProgramCleanUp) {
+  const std::string script = work() + "/cleans.sh", mark = work() + "/cleaned";
+  std::ofstream(script) << "trap 'touch " << mark << "; exit 0' TERM\necho ready\n"
+                        << "while :; do sleep 0.05; done\n";
+  Result r = devsim({"/bin/sh"}, "start " + script + "\nwait line ready\nstop\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(mark)) << r.out << r.err;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A reader that goes away ends devsim as SIGPIPE would, after clean-up.
 TEST_P(DevsimRun, EndsWhenItsOutputIsGone) {
   const std::string file =
