@@ -27,6 +27,7 @@ CASES = [
         (r"^vlm: info ", None),
         (r"^vlm: value 0x10060 is ", None),
     ]),
+    ("lpwait", "bin/lpwait", 0, []),
     ("evtmon", "testbin/evtmon_backcar", 0, []),
     ("evtread-lowpower-first", "bin/evtread", 0, []),
     ("evtread-backcar-first", "bin/evtread", 0, []),
