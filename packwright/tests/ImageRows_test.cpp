@@ -2,13 +2,17 @@
 // file a fast path takes gives exactly the decoder's pixels in both layouts,
 // and every file it leaves alone still gives the decoder's result.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ImageDecoder.h"
 #include "ImageFixtures.h"
+#include "ImageWriters.h"
 #include "Imaging.h"
 #include "TestFolder.h"
 
@@ -206,6 +210,95 @@ TEST(ImageRowsTest, PngsTheFastPathLeavesToTheDecoder) {
     EXPECT_EQ(!DecoderPixels(c.file, package::kRgb565, &width, &height).empty(), c.decodes);
     EXPECT_EQ(taken, std::string(c.name) == "an unknown ancillary chunk is skipped");
   }
+}
+
+// What libdeflate, which reads some malformed streams, makes of raw deflate
+// blocks; empty when it refuses them.
+std::vector<uint8_t> LenientReading(const std::vector<uint8_t>& blocks) {
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(1 << 16);
+  size_t written = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress(
+      decompressor, blocks.data(), blocks.size(), out.data(), out.size(), &written);
+  libdeflate_free_decompressor(decompressor);
+  out.resize(result == LIBDEFLATE_SUCCESS ? written : 0);
+  return out;
+}
+
+std::vector<uint8_t> DecodersReading(const std::vector<uint8_t>& stream) {
+  size_t length = 0;
+  uint8_t* inflated = InflateAsTheDecoder(stream, 64, &length);
+  std::vector<uint8_t> out(inflated, inflated + (inflated == nullptr ? 0 : length));
+  std::free(inflated);
+  return out;
+}
+
+// One row of 8-bit grey whose zlib stream is `stream`.
+std::vector<uint8_t> GreyRow(const std::vector<uint8_t>& stream, uint32_t width) {
+  PngFile png;
+  png.width = width;
+  png.height = 1;
+  png.colorType = 0;
+  png.stream = stream;
+  return Encode(png);
+}
+
+TEST(ImageRowsTest, MalformedDeflateStreamsGiveTheDecodersResult) {
+  for (const DeflateForm& form : MalformedDeflateForms()) {
+    SCOPED_TRACE(form.name);
+    std::vector<uint8_t> stream = {0x78, 0x01};
+    stream.insert(stream.end(), form.blocks.begin(), form.blocks.end());  // Adler-32 last
+    const std::vector<uint8_t> decoders = DecodersReading(stream);
+    const std::vector<uint8_t> lenient = LenientReading(form.blocks);
+    if (form.divergent) {
+      EXPECT_FALSE(lenient.empty());
+      EXPECT_NE(lenient, decoders);
+    }
+    // The Adler-32 and the size of what the lenient reading gives, so that
+    // only the form itself tells the inflaters apart.
+    const std::vector<uint8_t>& rows = lenient.empty() ? decoders : lenient;
+    const uint32_t adler = Adler32(rows);
+    for (int i = 0; i < 4; ++i) stream[stream.size() - 4 + i] = uint8_t(adler >> (24 - 8 * i));
+    const uint32_t width = rows.size() > 1 ? static_cast<uint32_t>(rows.size() - 1) : 4;
+    EXPECT_FALSE(TakenWithTheDecodersPixels(GreyRow(stream, width)));
+  }
+}
+
+TEST(ImageRowsTest, StreamsOfGeneralEncodersTakeTheFastPath) {
+  PngFile png = Picture(6, 8, 64, 48);
+  const std::vector<uint8_t> rows = Scanlines(png);
+  struct Case {
+    const char* name;
+    int level;
+    int strategy;
+  };
+  const Case cases[] = {
+      {"zlib, level 1", 1, Z_DEFAULT_STRATEGY},  {"zlib, level 6", 6, Z_DEFAULT_STRATEGY},
+      {"zlib, level 9", 9, Z_DEFAULT_STRATEGY},  {"zlib, filtered", 6, Z_FILTERED},
+      {"zlib, Huffman only", 6, Z_HUFFMAN_ONLY}, {"zlib, runs", 6, Z_RLE},
+      {"zlib, fixed codes", 6, Z_FIXED},         {"zlib, stored", 0, Z_DEFAULT_STRATEGY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, 15, 8, c.strategy), Z_OK);
+    png.stream.resize(deflateBound(&z, rows.size()));
+    z.next_in = const_cast<uint8_t*>(rows.data());
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = png.stream.data();
+    z.avail_out = static_cast<uInt>(png.stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    png.stream.resize(z.total_out);
+    deflateEnd(&z);
+    png.idatSize = png.stream.size() / 3;  // the stream across IDAT chunks
+    EXPECT_TRUE(TakenWithTheDecodersPixels(Encode(png)));
+  }
+  // stb_image_write's own deflater, one block of fixed codes.
+  std::vector<uint8_t> rgba(64 * 48 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i / 7 * 3);
+  std::vector<uint8_t> written;
+  ASSERT_TRUE(WritePng(64, 48, rgba.data(), &written));
+  EXPECT_TRUE(TakenWithTheDecodersPixels(written));
 }
 
 TEST(ImageRowsTest, TrueColourBmpsMatchTheDecoderAndOthersAreLeftToIt) {
