@@ -251,15 +251,33 @@ bool ReadCodes(Bits* bits, Codes* codes) {
 // One block's symbols up to its end, counting the bytes they give in `out`.
 bool WalkSymbols(Bits* bits, const Codes& codes, size_t size, size_t* out) {
   size_t written = *out;
+  const LiteralLengths& literals = codes.literalLengths;
   for (;;) {
+    // 56 bits in hand hold three literal codes; the code after them waits
+    // for the next refill.
     bits->Refill();
-    const unsigned entry = codes.literalLengths.Lookup(bits->Peek());
+    unsigned entry = literals.Lookup(bits->Peek());
+    if (Symbol(entry) < kEndOfBlock) {
+      bits->Drop(Length(entry));
+      entry = literals.Lookup(bits->Peek());
+      size_t run = 1;
+      if (Symbol(entry) < kEndOfBlock) {
+        bits->Drop(Length(entry));
+        entry = literals.Lookup(bits->Peek());
+        run = 2;
+        if (Symbol(entry) < kEndOfBlock) {
+          bits->Drop(Length(entry));
+          written += 3;
+          if (written > size) return false;
+          continue;
+        }
+      }
+      written += run;
+      if (written > size) return false;
+      bits->Refill();  // for the length code's extra bits and its distance
+    }
     bits->Drop(Length(entry));
     const unsigned symbol = Symbol(entry);
-    if (symbol < kEndOfBlock) {
-      if (++written > size) return false;
-      continue;
-    }
     if (symbol == kEndOfBlock) break;
     if (symbol >= kLiteralLengthSymbols) return false;
     // 56 bits in hand cover the length's extra bits, the distance code and
