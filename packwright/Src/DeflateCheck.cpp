@@ -114,13 +114,14 @@ using Distances = Huffman<8, 32>;
 using CodeLengths = Huffman<7, 19, 7>;
 
 // The stream's bits, least significant first, with at least 56 of them in
-// hand after Refill; past the end it reads zeros and counts them.
+// hand after Refill; past the end it reads zeros and counts them. Refill is
+// false once the bits in hand start past the end, where no valid stream reads.
 class Bits {
  public:
   Bits(std::span<const uint8_t> stream, size_t at)
       : data_(stream.data()), size_(stream.size()), at_(at) {}
 
-  void Refill() {
+  bool Refill() {
     if (size_ - at_ >= 8) {
       uint64_t word;
       std::memcpy(&word, data_ + at_, 8);
@@ -130,7 +131,7 @@ class Bits {
       buffer_ |= word << have_;
       at_ += (63 - have_) >> 3;
       have_ |= 56;
-      return;
+      return true;
     }
     while (have_ < 56) {
       if (at_ < size_) {
@@ -140,6 +141,7 @@ class Bits {
       }
       have_ += 8;
     }
+    return beyond_ <= 8;
   }
 
   uint64_t Peek() const { return buffer_; }
@@ -221,7 +223,7 @@ bool ReadCodes(Bits* bits, Codes* codes) {
   const unsigned total = literalLengths + distances;
   unsigned n = 0;
   while (n < total) {
-    bits->Refill();
+    if (!bits->Refill()) return false;
     const unsigned entry = codeLengths.Lookup(bits->Peek());
     bits->Drop(Length(entry));
     const unsigned symbol = Symbol(entry);
@@ -255,7 +257,7 @@ bool WalkSymbols(Bits* bits, const Codes& codes, size_t size, size_t* out) {
   for (;;) {
     // 56 bits in hand hold three literal codes; the code after them waits
     // for the next refill.
-    bits->Refill();
+    if (!bits->Refill()) return false;
     unsigned entry = literals.Lookup(bits->Peek());
     if (Symbol(entry) < kEndOfBlock) {
       bits->Drop(Length(entry));
@@ -274,7 +276,7 @@ bool WalkSymbols(Bits* bits, const Codes& codes, size_t size, size_t* out) {
       }
       written += run;
       if (written > size) return false;
-      bits->Refill();  // for the length code's extra bits and its distance
+      if (!bits->Refill()) return false;  // for the length's extra bits and distance
     }
     bits->Drop(Length(entry));
     const unsigned symbol = Symbol(entry);

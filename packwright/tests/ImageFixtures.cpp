@@ -1,5 +1,7 @@
 #include "ImageFixtures.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -545,6 +547,29 @@ std::vector<DeflateForm> MalformedDeflateForms() {
                                 }),
                    false});
   return forms;
+}
+
+std::vector<uint8_t> LenientReading(const std::vector<uint8_t>& blocks) {
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(1 << 16);
+  size_t written = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress(
+      decompressor, blocks.data(), blocks.size(), out.data(), out.size(), &written);
+  libdeflate_free_decompressor(decompressor);
+  out.resize(result == LIBDEFLATE_SUCCESS ? written : 0);
+  return out;
+}
+
+std::vector<uint8_t> GreyRowOf(const DeflateForm& form) {
+  const std::vector<uint8_t> rows = LenientReading(form.blocks);
+  PngFile png;
+  png.width = rows.size() > 1 ? static_cast<uint32_t>(rows.size() - 1) : 4;
+  png.height = 1;
+  png.colorType = 0;
+  png.stream = {0x78, 0x01};
+  png.stream.insert(png.stream.end(), form.blocks.begin(), form.blocks.end() - 4);
+  Put32Big(&png.stream, Adler32(rows));
+  return Encode(png);
 }
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -80,6 +80,13 @@ struct DeflateForm {
   bool divergent = false;
 };
 std::vector<DeflateForm> MalformedDeflateForms();
+// What libdeflate, which reads some such forms, makes of raw deflate blocks;
+// empty when it refuses them.
+std::vector<uint8_t> LenientReading(const std::vector<uint8_t>& blocks);
+// One row of 8-bit grey whose zlib stream holds `form`, as wide as its
+// lenient reading is long and with that reading's Adler-32 (4 pixels wide
+// when libdeflate refuses it), so that only the form tells inflaters apart.
+std::vector<uint8_t> GreyRowOf(const DeflateForm& form);
 
 // ASCII names as the wide names the image layer takes.
 std::u16string Wide(const std::string& ascii);

@@ -2,7 +2,6 @@
 // file a fast path takes gives exactly the decoder's pixels in both layouts,
 // and every file it leaves alone still gives the decoder's result.
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -212,20 +211,9 @@ TEST(ImageRowsTest, PngsTheFastPathLeavesToTheDecoder) {
   }
 }
 
-// What libdeflate, which reads some malformed streams, makes of raw deflate
-// blocks; empty when it refuses them.
-std::vector<uint8_t> LenientReading(const std::vector<uint8_t>& blocks) {
-  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-  std::vector<uint8_t> out(1 << 16);
-  size_t written = 0;
-  const libdeflate_result result = libdeflate_deflate_decompress(
-      decompressor, blocks.data(), blocks.size(), out.data(), out.size(), &written);
-  libdeflate_free_decompressor(decompressor);
-  out.resize(result == LIBDEFLATE_SUCCESS ? written : 0);
-  return out;
-}
-
-std::vector<uint8_t> DecodersReading(const std::vector<uint8_t>& stream) {
+std::vector<uint8_t> DecodersReading(const std::vector<uint8_t>& blocks) {
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  stream.insert(stream.end(), blocks.begin(), blocks.end());  // any Adler-32
   size_t length = 0;
   uint8_t* inflated = InflateAsTheDecoder(stream, 64, &length);
   std::vector<uint8_t> out(inflated, inflated + (inflated == nullptr ? 0 : length));
@@ -233,34 +221,15 @@ std::vector<uint8_t> DecodersReading(const std::vector<uint8_t>& stream) {
   return out;
 }
 
-// One row of 8-bit grey whose zlib stream is `stream`.
-std::vector<uint8_t> GreyRow(const std::vector<uint8_t>& stream, uint32_t width) {
-  PngFile png;
-  png.width = width;
-  png.height = 1;
-  png.colorType = 0;
-  png.stream = stream;
-  return Encode(png);
-}
-
 TEST(ImageRowsTest, MalformedDeflateStreamsGiveTheDecodersResult) {
   for (const DeflateForm& form : MalformedDeflateForms()) {
     SCOPED_TRACE(form.name);
-    std::vector<uint8_t> stream = {0x78, 0x01};
-    stream.insert(stream.end(), form.blocks.begin(), form.blocks.end());  // Adler-32 last
-    const std::vector<uint8_t> decoders = DecodersReading(stream);
-    const std::vector<uint8_t> lenient = LenientReading(form.blocks);
-    if (form.divergent) {
+    if (form.divergent) {  // the case is sharp: libdeflate reads it otherwise
+      const std::vector<uint8_t> lenient = LenientReading(form.blocks);
       EXPECT_FALSE(lenient.empty());
-      EXPECT_NE(lenient, decoders);
+      EXPECT_NE(lenient, DecodersReading(form.blocks));
     }
-    // The Adler-32 and the size of what the lenient reading gives, so that
-    // only the form itself tells the inflaters apart.
-    const std::vector<uint8_t>& rows = lenient.empty() ? decoders : lenient;
-    const uint32_t adler = Adler32(rows);
-    for (int i = 0; i < 4; ++i) stream[stream.size() - 4 + i] = uint8_t(adler >> (24 - 8 * i));
-    const uint32_t width = rows.size() > 1 ? static_cast<uint32_t>(rows.size() - 1) : 4;
-    EXPECT_FALSE(TakenWithTheDecodersPixels(GreyRow(stream, width)));
+    EXPECT_FALSE(TakenWithTheDecodersPixels(GreyRowOf(form)));
   }
 }
 

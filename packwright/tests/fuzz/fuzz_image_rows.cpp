@@ -116,14 +116,27 @@ bool FixAdler(std::vector<uint8_t>* file) {
   return PutAdler(stream, stream.bytes.size() - 4, adler, file);
 }
 
+// The size of the filtered rows the header claims, which is all the fast path
+// takes from the stream; 0 when there is no such header.
+size_t ClaimedRowsSize(const std::vector<uint8_t>& file) {
+  if (file.size() < 33 || std::memcmp(&file[12], "IHDR", 4) != 0) return 0;
+  static constexpr uint64_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t width = Be32(&file[16]);
+  const uint64_t height = Be32(&file[20]);
+  const uint64_t depth = file[24];
+  const uint8_t color = file[25];
+  if (color > 6 || width * height > kLargestFuzzedPixels) return 0;
+  return static_cast<size_t>(((kChannels[color] * width * depth + 7) / 8 + 1) * height);
+}
+
 // The Adler-32 of what libdeflate reads from the stream's deflate blocks,
-// right after them; false when it refuses them or there is nothing to fix.
+// right after them; false when it refuses them, they give more than the rows
+// the header claims, or there is nothing to fix.
 bool FixLenientAdler(std::vector<uint8_t>* file) {
   static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
   const Stream stream = JoinedData(*file);
-  if (stream.bytes.size() < 6) return false;
-  // Room for the most that deflate blocks of this size may give.
-  const size_t room = (stream.bytes.size() - 2) * 1032 + 258;
+  const size_t room = ClaimedRowsSize(*file);
+  if (stream.bytes.size() < 6 || room == 0) return false;
   const std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
   size_t read = 0;
   size_t written = 0;

@@ -4,7 +4,6 @@
 // header size, OS/2, top-down, RLE4 and RLE8 with deltas; and the JPEG files of tests/jpeg
 // (baseline, progressive, grey, CMYK, restarts).
 //   fuzz_image_seeds FOLDER
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
@@ -51,30 +50,12 @@ std::vector<uint8_t> Deflated(const std::vector<uint8_t>& data, int strategy) {
   return out;
 }
 
-// Each malformed form as one row of grey as wide as libdeflate reads it,
-// with the Adler-32 of that reading.
+// Each malformed deflate form in one row of grey sized as libdeflate reads it.
 void MalformedDeflateSeeds() {
-  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
   int n = 0;
   for (const DeflateForm& form : MalformedDeflateForms()) {
-    std::vector<uint8_t> rows(1 << 16);
-    size_t written = 0;
-    if (libdeflate_deflate_decompress(decompressor, form.blocks.data(), form.blocks.size(),
-                                      rows.data(), rows.size(), &written) != LIBDEFLATE_SUCCESS) {
-      written = 5;
-    }
-    rows.resize(written);
-    PngFile png;
-    png.width = written > 1 ? static_cast<uint32_t>(written - 1) : 4;
-    png.height = 1;
-    png.colorType = 0;
-    png.stream = {0x78, 0x01};
-    png.stream.insert(png.stream.end(), form.blocks.begin(), form.blocks.end() - 4);
-    const uint32_t adler = Adler32(rows);
-    for (int shift = 24; shift >= 0; shift -= 8) png.stream.push_back(uint8_t(adler >> shift));
-    Save("png-deflate-" + std::to_string(n++) + ".png", Encode(png));
+    Save("png-deflate-" + std::to_string(n++) + ".png", GreyRowOf(form));
   }
-  libdeflate_free_decompressor(decompressor);
 }
 
 void PngSeeds() {
