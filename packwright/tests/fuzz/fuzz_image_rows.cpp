@@ -125,7 +125,7 @@ size_t ClaimedRowsSize(const std::vector<uint8_t>& file) {
   const uint64_t height = Be32(&file[20]);
   const uint64_t depth = file[24];
   const uint8_t color = file[25];
-  if (color > 6 || width * height > kLargestFuzzedPixels) return 0;
+  if (color > 6 || width == 0 || height == 0 || width * height > kLargestFuzzedPixels) return 0;
   return static_cast<size_t>(((kChannels[color] * width * depth + 7) / 8 + 1) * height);
 }
 
@@ -135,8 +135,11 @@ size_t ClaimedRowsSize(const std::vector<uint8_t>& file) {
 bool FixLenientAdler(std::vector<uint8_t>* file) {
   static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
   const Stream stream = JoinedData(*file);
-  const size_t room = ClaimedRowsSize(*file);
-  if (stream.bytes.size() < 6 || room == 0) return false;
+  if (stream.bytes.size() < 6) return false;
+  // No more than deflate blocks of this size may give.
+  const size_t room =
+      std::min(ClaimedRowsSize(*file), (stream.bytes.size() - 2) * size_t{1032} + 258);
+  if (room == 0) return false;
   const std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
   size_t read = 0;
   size_t written = 0;
