@@ -205,6 +205,18 @@ static bool pw_readable(struct pw_open *o)
 	return ready;
 }
 
+/* A read that waits takes the next word: its mode was fixed when it began. */
+static bool pw_has_word(struct pw_open *o)
+{
+	struct pw_dev *d = o->dev;
+	bool ready;
+
+	spin_lock_irq(&d->lock);
+	ready = !kfifo_is_empty(&o->words);
+	spin_unlock_irq(&d->lock);
+	return ready;
+}
+
 static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 		       loff_t *ppos)
 {
@@ -212,41 +224,43 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 	struct pw_dev *d = o->dev;
 	enum read_mode mode;
 	int read_err;
+	bool got;
 	s32 word;
 
 	if (count < sizeof(word))
 		return -EINVAL;
-	for (;;) {
-		bool got;
-
-		spin_lock_irq(&d->lock);
-		mode = d->mode;
-		read_err = d->read_err;
-		if (d->fail_next) {
-			mode = READ_FAIL;
-			read_err = d->fail_next;
-			d->fail_next = 0;
-		}
-		got = mode != READ_FAIL && kfifo_get(&o->words, &word);
-		spin_unlock_irq(&d->lock);
-		if (got)
-			break;
-		if (mode == READ_FAIL) {
-			ev_log("read %s failed errno=%d", pw_name(d), read_err);
-			return -read_err;
-		}
-		if (mode == READ_NOWAIT) {
-			ev_log("read %s empty", pw_name(d));
-			return 0;
-		}
-		if (file->f_flags & O_NONBLOCK)
-			return -EAGAIN;
+	spin_lock_irq(&d->lock);
+	mode = d->mode;
+	read_err = d->read_err;
+	if (d->fail_next) {
+		mode = READ_FAIL;
+		read_err = d->fail_next;
+		d->fail_next = 0;
+	}
+	got = mode != READ_FAIL && kfifo_get(&o->words, &word);
+	spin_unlock_irq(&d->lock);
+	if (!got && mode == READ_FAIL) {
+		ev_log("read %s failed errno=%d", pw_name(d), read_err);
+		return -read_err;
+	}
+	if (!got && mode == READ_NOWAIT) {
+		ev_log("read %s empty", pw_name(d));
+		return 0;
+	}
+	if (!got && (file->f_flags & O_NONBLOCK))
+		return -EAGAIN;
+	if (!got)
 		ev_log("read %s blocked pid=%d", pw_name(d),
 		       task_tgid_nr(current));
-		if (wait_event_interruptible(d->read_wq, pw_readable(o))) {
+	/* Later changes of the mode leave a waiting read waiting for a word. */
+	while (!got) {
+		if (wait_event_interruptible(d->read_wq, pw_has_word(o))) {
 			ev_log("read %s interrupted", pw_name(d));
 			return -ERESTARTSYS;
 		}
+		spin_lock_irq(&d->lock);
+		got = kfifo_get(&o->words, &word);
+		spin_unlock_irq(&d->lock);
 	}
 	if (copy_to_user(buf, &word, sizeof(word)))
 		return -EFAULT;

@@ -60,7 +60,18 @@ std::array<int64_t, kFilters> RowCosts(const uint8_t* z, const uint8_t* above, s
     for (int f = 0; f < kFilters; ++f) cost[f] += CostOf(Filtered(f, z, above, i, step));
   }
   Sums sums[kFilters] = {};
+  // A lane gains at most 128 a round: it is emptied into `cost` before it
+  // could pass INT32_MAX.
+  constexpr size_t kRoundsPerFlush = size_t{1} << 20;
+  size_t rounds = 0;
   for (; i + 8 <= bytes; i += 8) {
+    if (++rounds == kRoundsPerFlush) {
+      rounds = 0;
+      for (int f = 0; f < kFilters; ++f) {
+        for (int lane = 0; lane < 8; ++lane) cost[f] += sums[f][lane];
+        sums[f] = Sums{};
+      }
+    }
     const Lanes x = Load(z + i);
     const Lanes a = Load(z + i - step);
     const Lanes b = Load(above + i);

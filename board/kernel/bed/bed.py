@@ -50,7 +50,65 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def boot(args, extra=None):
+class PortRelay:
+    """Carries what the machine's serial port sends to a console of the
+    guest's own (hvc2), and what that console is sent to the port, keeping a
+    copy of what the port sent in a file."""
+
+    def __init__(self, folder, keep):
+        self.uart = os.path.join(folder, "uart.sock")
+        self.feed = os.path.join(folder, "feed.sock")
+        self.keep = keep
+        self.thread = None
+
+    def options(self):
+        return ["-chardev", f"socket,id=uart,path={self.uart},server=on,wait=off",
+                "-serial", "chardev:uart"], [
+                "-chardev", f"socket,id=feed,path={self.feed},server=on,wait=off",
+                "-device", "virtconsole,chardev=feed"]
+
+    def start(self, qemu):
+        import threading
+        self.thread = threading.Thread(target=self.run, args=(qemu,), daemon=True)
+        self.thread.start()
+
+    def connect(self, path, qemu):
+        import socket
+        while qemu.poll() is None:
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(path)
+                return s
+            except OSError:
+                s.close()
+                time.sleep(0.02)
+        return None
+
+    def run(self, qemu):
+        import select
+        uart = self.connect(self.uart, qemu)
+        feed = self.connect(self.feed, qemu)
+        if uart is None or feed is None:
+            return
+        with open(self.keep, "wb") as kept:
+            ends = {uart: feed, feed: uart}
+            while ends:
+                ready, _, _ = select.select(list(ends), [], [], 0.5)
+                for s in ready:
+                    data = s.recv(4096)
+                    if not data:
+                        ends.pop(s, None)
+                        continue
+                    if s is uart:
+                        kept.write(data)
+                        kept.flush()
+                    try:
+                        ends[s].sendall(data)
+                    except (OSError, KeyError):
+                        pass
+
+
+def boot(args, extra=None, relay=False):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
         if name.endswith((".log", ".result", ".bin")):
@@ -76,6 +134,13 @@ def boot(args, extra=None):
         "-chardev", "file,id=results,path=" + results,
         "-device", "virtconsole,chardev=results",
     ]
+    port_relay = None
+    if relay:
+        port_relay = PortRelay(args.out, port)
+        serial, feed = port_relay.options()
+        at = command.index("file:" + port) - 1
+        command[at:at + 2] = serial
+        command += feed
     if extra is not None:
         # The kernel unpacks archives laid one after another; an archive that
         # is not compressed must start at a multiple of 4 (zeros between are
@@ -89,6 +154,8 @@ def boot(args, extra=None):
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+    if port_relay is not None:
+        port_relay.start(qemu)
     try:
         said, _ = qemu.communicate(timeout=args.timeout)
     except subprocess.TimeoutExpired:
@@ -99,6 +166,8 @@ def boot(args, extra=None):
         print("--- last case lines\n" + tail(results), file=sys.stderr)
         return 1
     took = time.monotonic() - started
+    if port_relay is not None:
+        port_relay.thread.join(timeout=5)
     if said:
         sys.stderr.write(said.decode("utf-8", "replace"))
 

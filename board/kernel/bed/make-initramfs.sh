@@ -1,7 +1,7 @@
 #!/bin/sh
 # Packs the test bed's initramfs: busybox, the kernel's virtio modules, the
 # board's drivers, the ARM board programs and test programs, the armhf C
-# library, and the bed's scripts and cases.
+# library, devsim's player and the bed's scripts and cases.
 # usage: make-initramfs.sh OUT DEBIAN-ROOT RELEASE MODULE ARM-BUILD SYSROOT BED-DIR
 set -eu
 out=$1 root=$2 release=$3 module=$4 arm=$5 sysroot=$6 bed=$7
@@ -28,6 +28,9 @@ cp "$arm"/testbin/zonecheck "$arm"/testbin/sigprobe "$arm"/testbin/evtmon_backca
 for lib in ld-linux-armhf.so.3 libc.so.6 libm.so.6 libgcc_s.so.1 libstdc++.so.6; do
 	[ -e "$sysroot/lib/$lib" ] && cp -L "$sysroot/lib/$lib" "$tree"/lib/
 done
+
+# devsim's player for the bed, played by devsim --kernel.
+cp "$arm"/kernel/devsim-guest "$tree"/bed/devsim-guest
 
 cp "$bed"/init "$tree"/init
 cp "$bed"/play "$bed"/lib.sh "$tree"/bed/

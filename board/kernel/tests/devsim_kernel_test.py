@@ -27,6 +27,7 @@ CASES = [
         (r"^vlm: info ", None),
         (r"^vlm: value 0x10060 is ", None),
     ]),
+    ("lpwait", "bin/lpwait", 0, []),
     ("evtmon", "testbin/evtmon_backcar", 0, []),
     ("evtread-lowpower-first", "bin/evtread", 0, []),
     ("evtread-backcar-first", "bin/evtread", 0, []),
@@ -79,6 +80,9 @@ def play(case):
     problems = []
     if run.returncode != status:
         problems.append(f"status {run.returncode}, not {status}")
+    # Played by devsim's own player in the guest, against the module.
+    if not re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", run.stdout, re.M):
+        problems.append("no start on the kernel in the transcript")
     got_program, got_events = normal(run.stdout)
     # Notes of what the kernel does not play are the player's, not events.
     got_events.pop("devsim", None) if all(
@@ -97,7 +101,11 @@ def play(case):
 # (arguments, scenario text, status, words standard error must carry).
 REFUSALS = [
     (["/bin/true"], "start\n", 126, "not a 32-bit little-endian ARM program"),
-    ([f"{arm}/bin/uartlink"], "driver ttyQV4\nstart\nport send 01\n", 2, "port send is not played on the kernel"),
+    # Refused by the player in the guest, before the program starts.
+    ([f"{arm}/bin/evtmon"], "driver low_power\nstart\nsend-bytes low_power 01\n", 2,
+     "refused.scn:3: send-bytes is not played on the kernel"),
+    ([f"{arm}/bin/evtmon"], "driver low_power\nfile ttyQV4.write-limit 3\nstart\n", 2,
+     "refused.scn:2: the file ttyQV4.write-limit is not played on the kernel"),
     ([f"{arm}/bin/uartlink"], "start\nbogus\n", 2, "bogus"),
     (["--kernel-image", "/nonexistent/vmlinuz", f"{arm}/bin/uartlink"], "start\n", 125,
      "no kernel image at /nonexistent/vmlinuz"),
@@ -113,7 +121,8 @@ def refuse(case, folder):
         args = ["--kernel-image", kernel] + args
     run = subprocess.run([devsim, "--kernel", "--initramfs", initrd] + args + [path],
                          capture_output=True, text=True, timeout=600)
-    ok = run.returncode == status and said in run.stderr
+    # A refused scenario never starts the program.
+    ok = run.returncode == status and said in run.stderr and "program: started" not in run.stdout
     print(f"refused {args[-1]} {text!r}: {'ok' if ok else 'FAIL'}")
     if not ok:
         print(f"  status {run.returncode} (want {status}), standard error: {run.stderr}")

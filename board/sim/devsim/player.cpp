@@ -213,44 +213,6 @@ std::string seconds_text(milliseconds t) {
   return after;
 }
 
-// The zone file, open for one command.
-class ZoneFile {
- public:
-  explicit ZoneFile(const std::string &path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    if (fd_ < 0)
-      throw StepFailed("cannot open the zone file: " + std::string(std::strerror(errno)));
-  }
-  ~ZoneFile() { ::close(fd_); }
-  ZoneFile(const ZoneFile &) = delete;
-  ZoneFile &operator=(const ZoneFile &) = delete;
-
-  // Past the end of a short zone reads as zeros, as the driver reads it.
-  void read_at(off_t at, void *buf, size_t size) {
-    ssize_t n = pread(fd_, buf, size, at);
-    if (n < 0) throw StepFailed("cannot read the zone file");
-    std::memset(static_cast<char *>(buf) + n, 0, size - static_cast<size_t>(n));
-  }
-  u32 word_at(off_t at) {
-    u32 v = 0;
-    read_at(at, &v, sizeof v);
-    return v;
-  }
-  void write_at(off_t at, const void *buf, size_t size) {
-    // A blank zone is formatted first, as the driver does on open.
-    if (lseek(fd_, 0, SEEK_END) == 0) {
-      VELLUM_INFO_T info = vlm_blank_info();
-      if (pwrite(fd_, &info, sizeof info, vlm_info_at) != sizeof info ||
-          ftruncate(fd_, vlm_zone_size) != 0)
-        throw StepFailed("cannot format the zone file");
-    }
-    if (pwrite(fd_, buf, size, at) != static_cast<ssize_t>(size))
-      throw StepFailed("cannot write the zone file");
-  }
-
- private:
-  int fd_;
-};
-
 // A zone area as a scenario names it: "binary INDEX" or "reserved" from
 // `words[i]` on; `used` gets how many words it took.
 struct NamedArea {
@@ -287,33 +249,6 @@ u32 value_index(const Player::Line &l, size_t i) {
 void note_signal(int sig) {
   if (pending_signal == 0) pending_signal = sig;
 }
-
-// The serial port: a pseudo-terminal whose slave is the folder's entry.
-// devsim keeps the slave open too, so the settings outlive the program.
-struct Player::Port {
-  int master = -1;
-  int slave = -1;
-  std::string received;  // what the program wrote so far, read by port commands
-
-  explicit Port(const std::string &entry) {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-      throw StepFailed(std::string("no pseudo-terminal: ") + std::strerror(errno));
-    const std::string slave_path = ptsname(master);
-    slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
-      throw StepFailed("cannot make the port at " + entry);
-  }
-  ~Port() {
-    if (slave >= 0) ::close(slave);
-    if (master >= 0) ::close(master);
-  }
-  void drain() {
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
-  }
-};
 
 const std::vector<Player::Command> &Player::commands() {
   static const std::vector<Command> table = {
@@ -413,8 +348,11 @@ void Player::written(FILE *f) {
 
 void Player::event(const std::string &key, const std::string &text) {
   std::lock_guard lock(io_);
-  // What the program wrote before comes first.
-  if (program_ && !end_noted_) program_->drain();
+  // What the program wrote before comes first. The kernel's drivers log
+  // their events as the calls happen and the program's output is read after
+  // them (each read delivers the events before it), so what there is to read
+  // now may have been written after this event.
+  if (program_ && !end_noted_ && !syncing_ && Sim::preloaded()) program_->drain();
   if (pending_signal != 0) return;
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
   std::fprintf(log_, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());
@@ -505,6 +443,13 @@ void Player::print_line(bool err, const std::string &line) {
 
 // Called with io_ held, from a read of the program's output.
 void Player::output(bool err, std::string_view chunk) {
+  // What the drivers saw before the program wrote this comes first; those
+  // events leave the rest of the output where it is.
+  if (sim_ && !syncing_) {
+    syncing_ = true;
+    sim_->sync();
+    syncing_ = false;
+  }
   std::string &partial = partial_[err ? 1 : 0];
   partial.append(chunk);
   size_t nl;
@@ -539,6 +484,8 @@ void Player::note_end() {
   {
     std::lock_guard lock(io_);
     program_->wait(milliseconds(2000));  // the rest of its output
+    // What the drivers saw of it, its closes among them, comes before its end.
+    sim_->sync();
     end_noted_ = true;
   }
   // Its end closed what it had open; those closes come before the end.
@@ -624,8 +571,12 @@ void Player::need_power_node(const std::string &node) const {
 }
 
 Player::Step Player::parse_line(const Line &line) {
-  for (const Command &c : commands())
-    if (line.words[0] == c.name) return Step{line, (this->*c.parse)(line)};
+  for (const Command &c : commands()) {
+    if (line.words[0] != c.name) continue;
+    Action run = (this->*c.parse)(line);
+    if (std::string why = Sim::cannot_play(line.words); !why.empty()) throw ScenarioError(why);
+    return Step{line, std::move(run)};
+  }
   throw ScenarioError("unknown command: " + shown(line.words[0]));
 }
 
@@ -690,13 +641,11 @@ Player::Action Player::parse_driver(const Line &l) {
         power_drivers_.push_back(node);
         unplugged_.erase(node);
       } else if (node == zone_node()) {
-        std::ofstream(sim_->dir() + "/" + zone_node(), std::ios::app);
-        // The zone's driver asks before it serves a request.
-        sim_->serve_as_usual(zone_node());
+        sim_->add_zone(zone_node());
       } else {
-        port_ = std::make_unique<Port>(sim_->dir() + "/" + port_node());
+        sim_->add_port(port_node());
         termios t{};
-        if (tcgetattr(port_->slave, &t) == 0) port_settings_ = settings_text(t);
+        if (sim_->port_settings(t)) port_settings_ = settings_text(t);
       }
     }
   };
@@ -709,11 +658,7 @@ Player::Action Player::parse_file(const Line &l) {
       name == SIM_CONTROL_ENTRY)
     throw ScenarioError("a file of the folder, please: " + shown(name));
   const std::string text = rest_of(l.text, 2);
-  return [this, name, text] {
-    std::ofstream f(sim_->dir() + "/" + name);
-    f << text << (text.empty() ? "" : "\n");
-    if (!f) throw StepFailed("cannot write " + name);
-  };
+  return [this, name, text] { sim_->steer(name, text); };
 }
 
 Player::Action Player::parse_env(const Line &l) {
@@ -753,8 +698,8 @@ void Player::start(const std::vector<std::string> &args) {
   p->on_output([this](bool err, std::string_view chunk) { output(err, chunk); });
   std::string argv = target_.program;
   for (const std::string &a : args) argv += " " + a;
-  event("program", "started, pid " + std::to_string(p->pid()) + ", " +
-                       (p->mode() == Mode::qemu ? "ARM under qemu" : "native") + ": " + argv);
+  event("program",
+        "started, pid " + std::to_string(p->pid()) + ", " + mode_text(p->mode()) + ": " + argv);
   program_ = std::move(p);
 }
 
@@ -1174,8 +1119,8 @@ Player::Action Player::zone_store(const Line &l) {
     const u32 index = value_index(l, 2);
     const u32 value = parsed([&] { return any_word(l.words[3]); });
     return [this, index, value] {
-      ZoneFile(sim_->dir() + "/" + zone_node())
-          .write_at(vlm_values_at + off_t(index) * 4, &value, sizeof value);
+      sim_->zone_write(vlm_values_at + off_t(index) * 4,
+                       std::string_view(reinterpret_cast<const char *>(&value), sizeof value));
       event(zone_node(), "value " + hex(index) + " set to " + hex(value));
     };
   }
@@ -1188,10 +1133,9 @@ Player::Action Player::zone_store(const Line &l) {
     throw ScenarioError("the " + area.name + " holds at most " + std::to_string(area.area.limit) +
                         " bytes");
   return [this, area, bytes] {
-    ZoneFile zone(sim_->dir() + "/" + zone_node());
-    u32 length = static_cast<u32>(bytes.size());
-    zone.write_at(area.area.at, &length, sizeof length);
-    if (!bytes.empty()) zone.write_at(area.area.at + 4, bytes.data(), bytes.size());
+    const u32 length = static_cast<u32>(bytes.size());
+    std::string stored(reinterpret_cast<const char *>(&length), sizeof length);
+    sim_->zone_write(area.area.at, stored + bytes);
     event(zone_node(), area.name + " set to " + bytes_text(bytes));
   };
 }
@@ -1201,30 +1145,44 @@ Player::Action Player::zone_dump(const Line &l) {
   const std::string what = l.words[2];
   if (l.words.size() > (what == "value" || what == "binary" ? 4u : 3u))
     throw ScenarioError("too many arguments for zone dump " + shown(what));
+  // Drivers that cannot read the zone back say so instead.
+  const std::string text = l.text;
+  auto word_at = [this, text](off_t at) -> std::optional<u32> {
+    std::optional<std::string> b = sim_->zone_read(at, 4);
+    if (!b) return std::nullopt;
+    u32 v = 0;
+    std::memcpy(&v, b->data(), sizeof v);
+    return v;
+  };
+  auto cannot = [this, text] { event("devsim", "not on the kernel: " + text); };
   if (what == "info") {
-    return [this] {
-      ZoneFile zone(sim_->dir() + "/" + zone_node());
+    return [this, word_at, cannot] {
       std::string s = "info";
-      for (int i = 0; i < 9; ++i) s += " " + std::to_string(zone.word_at(vlm_info_at + 4 * i));
+      for (int i = 0; i < 9; ++i) {
+        std::optional<u32> w = word_at(vlm_info_at + 4 * i);
+        if (!w) return cannot();
+        s += " " + std::to_string(*w);
+      }
       event(zone_node(), s);
     };
   }
   if (what == "value") {
     const u32 index = value_index(l, 3);
-    return [this, index] {
-      ZoneFile zone(sim_->dir() + "/" + zone_node());
-      event(zone_node(),
-            "value " + hex(index) + " is " + hex(zone.word_at(vlm_values_at + off_t(index) * 4)));
+    return [this, index, word_at, cannot] {
+      std::optional<u32> w = word_at(vlm_values_at + off_t(index) * 4);
+      if (!w) return cannot();
+      event(zone_node(), "value " + hex(index) + " is " + hex(*w));
     };
   }
   size_t used = 0;
   const NamedArea area = area_named(l, 2, used);
-  return [this, area] {
-    ZoneFile zone(sim_->dir() + "/" + zone_node());
+  return [this, area, word_at, cannot] {
+    std::optional<u32> stored = word_at(area.area.at);
+    if (!stored) return cannot();
     // A damaged length word shows no more than the area holds.
-    u32 length = std::min(zone.word_at(area.area.at), area.area.limit);
-    std::string bytes(length, '\0');
-    if (length > 0) zone.read_at(area.area.at + 4, bytes.data(), length);
+    const u32 length = std::min(*stored, area.area.limit);
+    std::string bytes;
+    if (length > 0) bytes = sim_->zone_read(area.area.at + 4, length).value_or("");
     event(zone_node(), area.name + " holds " + bytes_text(bytes));
   };
 }
@@ -1237,7 +1195,7 @@ Player::Action Player::parse_port(const Line &l) {
     most_args(l, 2);
     return [this] {
       termios t{};
-      if (tcgetattr(port_->slave, &t) != 0) throw StepFailed("cannot read the port settings");
+      if (!sim_->port_settings(t)) throw StepFailed("cannot read the port settings");
       event(port_node(), "settings " + settings_text(t));
     };
   }
@@ -1265,8 +1223,7 @@ Player::Action Player::parse_port(const Line &l) {
         event(port_node(), "sent " + bytes_text(bytes));
         size_t done = 0;
         until(timeout_, [&] {
-          ssize_t n = ::write(port_->master, bytes.data() + done, bytes.size() - done);
-          if (n > 0) done += static_cast<size_t>(n);
+          done += sim_->port_write(std::string_view(bytes).substr(done));
           return done == bytes.size();
         });
         if (done != bytes.size())
@@ -1275,11 +1232,11 @@ Player::Action Player::parse_port(const Line &l) {
     }
     return [this, bytes] {
       until(timeout_, [&] {
-        port_->drain();
-        return port_->received.size() >= bytes.size();
+        sim_->port_drain(port_received_);
+        return port_received_.size() >= bytes.size();
       });
-      if (port_->received != bytes)
-        throw StepFailed("the port received " + bytes_text(port_->received) + ", not " +
+      if (port_received_ != bytes)
+        throw StepFailed("the port received " + bytes_text(port_received_) + ", not " +
                          bytes_text(bytes));
       check("the port received " + bytes_text(bytes));
     };
@@ -1291,14 +1248,14 @@ Player::Action Player::parse_port(const Line &l) {
 // bytes and then a short quiet time in which nothing more may come.
 void Player::port_bytes(std::string &got, size_t want, milliseconds timeout) {
   until(timeout, [&] {
-    port_->drain();
-    return port_->received.size() >= want;
+    sim_->port_drain(port_received_);
+    return port_received_.size() >= want;
   });
   until(kQuietTime, [&] {
-    port_->drain();
+    sim_->port_drain(port_received_);
     return false;
   });
-  got = port_->received;
+  got = port_received_;
 }
 
 // ---- playing ----
@@ -1342,7 +1299,7 @@ int Player::play(bool stdin_lines) {
   sim_ = std::make_unique<Sim>();
   // The devices note what they do, each before the call returns.
   std::ofstream(sim_->dir() + "/" + SIM_NOTES_ENTRY);
-  sim_->on_event([this](const Event &e) { driver_event(e); });
+  sim_->on_event([this](const Event &e) { driver_event(e); }, &io_);
   const Line *current = nullptr;
   Line from_stdin;
   try {

@@ -71,7 +71,6 @@ class Player {
   int play(bool stdin_lines);
 
  private:
-  struct Port;
   struct Step {
     Line line;
     Action run;
@@ -157,7 +156,7 @@ class Player {
   FILE *log_;
   std::unique_ptr<Sim> sim_;
   std::unique_ptr<Program> program_;
-  std::unique_ptr<Port> port_;
+  std::string port_received_;  // what the port received so far
   std::vector<Step> steps_;
   std::vector<std::string> env_;
   long sigpending_ = -1;
@@ -166,6 +165,7 @@ class Player {
   // Held while reading the program's output or printing: the drivers'
   // thread reads what the program wrote before each event it prints.
   std::recursive_mutex io_;
+  bool syncing_ = false;  // delivering the drivers' events before output
   int output_error_ = 0;  // errno of a failed write of devsim's output
   std::string partial_[2];
   std::vector<std::string> lines_[2];  // the program's whole lines so far (out, err)

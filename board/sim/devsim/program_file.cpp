@@ -145,6 +145,16 @@ bool resolve_program(const std::string &name, Target &target, const std::string 
     why = path + " is an object file, not a program";
     return false;
   }
+  if (!Sim::preloaded()) {
+    // The drivers are the kernel's: the program runs as it is.
+    if (!arm) {
+      why = path + " is no program of the ARM board";
+      return false;
+    }
+    target.program = path;
+    target.mode = Mode::kernel;
+    return true;
+  }
   if (!info.interpreter) {
     why = path + (info.type == ET_DYN ? " is a shared library, not a program"
                                       : " is linked statically: the simulator cannot be preloaded");

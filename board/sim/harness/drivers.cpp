@@ -1,4 +1,5 @@
 #include "drivers.h"
+#include "vlm_zone.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,13 +38,101 @@ int listen_at(const std::string &path) {
 
 }  // namespace
 
-Sim::Sim() {
+struct Sim::Impl {
+  Impl();
+  ~Impl();
+
+  const std::string &dir() const { return folder_.path(); }
+  void on_event(std::function<void(const Event &)> hook);
+  void add_driver(const std::string &name);
+  bool wait_opened(const std::string &name, int count, ms timeout);
+  std::vector<int> open_flags(const std::string &name);
+  bool wait_closed(const std::string &name, int count, ms timeout);
+  void hold_opens(const std::string &name);
+  void release_opens(const std::string &name);
+  bool wait_reads(const std::string &name, int count, ms timeout);
+  void send_word(const std::string &name, int32_t word, const std::function<void()> &while_full);
+  void send_bytes(const std::string &name, std::string_view bytes,
+                  const std::function<void()> &while_full);
+  void set_read_mode(const std::string &name, ReadMode mode, int err);
+  void fail_next_read(const std::string &name, int err);
+  void remove_driver(const std::string &name);
+  void set_answer(const std::string &name, uint32_t request, Answer answer);
+  void serve_as_usual(const std::string &name);
+  void hold(const std::string &name, uint32_t request, Hold how);
+  std::optional<Request> wait_request(const std::string &name, uint32_t request, ms timeout);
+  void release(const Request &request, Answer answer);
+  std::optional<Request> held_request(const std::string &name, uint32_t request) const;
+  bool wait_abandoned(const Request &request, ms timeout);
+  std::vector<Request> requests() const;
+
+  struct Driver {
+    int listener = -1;
+    std::vector<int> conns;
+    int opened = 0;
+    std::vector<int> open_flags;
+    int closed = 0;
+    int reads = 0;
+    ReadMode read_mode = ReadMode::wait;
+    int read_err = 5;
+    std::optional<int> fail_next;  // errno of a read that fails once
+    bool as_usual = false;         // see serve_as_usual
+    std::map<uint32_t, Answer> answers;
+    std::map<uint32_t, std::optional<Hold>> held;
+    bool hold_opens = false;
+    std::vector<int> held_opens;  // connections whose open waits
+  };
+  struct Pending {
+    int fd;
+    uint32_t arg_kind;
+    uint32_t value;
+  };
+
+  struct Watch {
+    enum class Kind { wake, control, listener, conn, pending };
+    Kind kind;
+    std::string name;
+    uint64_t id;
+  };
+
+  void serve();
+  void watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what);
+  void accept_open(const std::string &name, int listener);
+  void see_close(const std::string &name, int conn);
+  void see_abandon(uint64_t id);
+  void handle_call(int conn);
+  void reply(int conn, const sim_reply &r);
+  void let_open_return(int conn);
+  Driver &driver(const std::string &name);
+  bool wait_until(ms timeout, const std::function<bool()> &done);
+  void wake();
+
+  void notify(const Event &e);
+
+  TempFolder folder_;
+  int control_ = -1;
+  int wake_[2] = {-1, -1};
+  bool stop_ = false;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::string, Driver> drivers_;
+  std::vector<Request> log_;
+  std::vector<bool> taken_;
+  std::map<uint64_t, Pending> pending_;
+  std::function<void(const Event &)> hook_;
+  std::thread server_;
+  std::string zone_;      // the zone file's path, once present
+  int port_master_ = -1;  // the port's pseudo-terminal
+  int port_slave_ = -1;   // kept open: the settings outlive the program
+};
+
+Sim::Impl::Impl() {
   control_ = listen_at(dir() + "/" + SIM_CONTROL_ENTRY);
   if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   server_ = std::thread([this] { serve(); });
 }
 
-Sim::~Sim() {
+Sim::Impl::~Impl() {
   {
     std::lock_guard lock(m_);
     stop_ = true;
@@ -56,28 +145,30 @@ Sim::~Sim() {
     ::close(d.listener);
   }
   for (auto &[id, p] : pending_) ::close(p.fd);
+  if (port_slave_ >= 0) ::close(port_slave_);
+  if (port_master_ >= 0) ::close(port_master_);
   ::close(control_);
   ::close(wake_[0]);
   ::close(wake_[1]);
 }
 
-void Sim::on_event(std::function<void(const Event &)> hook) {
+void Sim::Impl::on_event(std::function<void(const Event &)> hook) {
   std::lock_guard lock(m_);
   hook_ = std::move(hook);
 }
 
-void Sim::notify(const Event &e) {
+void Sim::Impl::notify(const Event &e) {
   if (hook_) hook_(e);
 }
 
-void Sim::wake() {
+void Sim::Impl::wake() {
   char c = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
 }
 
-Sim::Driver &Sim::driver(const std::string &name) { return drivers_[name]; }
+Sim::Impl::Driver &Sim::Impl::driver(const std::string &name) { return drivers_[name]; }
 
-void Sim::add_driver(const std::string &name) {
+void Sim::Impl::add_driver(const std::string &name) {
   int s = listen_at(dir() + "/" + name);
   {
     std::lock_guard lock(m_);
@@ -86,30 +177,30 @@ void Sim::add_driver(const std::string &name) {
   wake();
 }
 
-bool Sim::wait_until(ms timeout, const std::function<bool()> &done) {
+bool Sim::Impl::wait_until(ms timeout, const std::function<bool()> &done) {
   std::unique_lock lock(m_);
   return cv_.wait_for(lock, timeout, done);
 }
 
-bool Sim::wait_opened(const std::string &name, int count, ms timeout) {
+bool Sim::Impl::wait_opened(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).opened >= count; });
 }
 
-std::vector<int> Sim::open_flags(const std::string &name) {
+std::vector<int> Sim::Impl::open_flags(const std::string &name) {
   std::lock_guard lock(m_);
   return driver(name).open_flags;
 }
 
-bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
+bool Sim::Impl::wait_closed(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).closed >= count; });
 }
 
-void Sim::hold_opens(const std::string &name) {
+void Sim::Impl::hold_opens(const std::string &name) {
   std::lock_guard lock(m_);
   driver(name).hold_opens = true;
 }
 
-void Sim::release_opens(const std::string &name) {
+void Sim::Impl::release_opens(const std::string &name) {
   std::lock_guard lock(m_);
   Driver &d = driver(name);
   d.hold_opens = false;
@@ -117,12 +208,12 @@ void Sim::release_opens(const std::string &name) {
   d.held_opens.clear();
 }
 
-bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
+bool Sim::Impl::wait_reads(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).reads >= count; });
 }
 
-void Sim::send_bytes(const std::string &name, std::string_view bytes,
-                     const std::function<void()> &while_full) {
+void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
+                           const std::function<void()> &while_full) {
   // Copies of the descriptors, sent to without the lock: the program's
   // reads, which make room, need it.
   struct Copies {
@@ -152,29 +243,29 @@ void Sim::send_bytes(const std::string &name, std::string_view bytes,
   }
 }
 
-void Sim::send_word(const std::string &name, int32_t word,
-                    const std::function<void()> &while_full) {
+void Sim::Impl::send_word(const std::string &name, int32_t word,
+                          const std::function<void()> &while_full) {
   send_bytes(name, std::string_view(reinterpret_cast<const char *>(&word), sizeof word),
              while_full);
 }
 
-void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
+void Sim::Impl::set_read_mode(const std::string &name, ReadMode mode, int err) {
   std::lock_guard lock(m_);
   driver(name).read_mode = mode;
   driver(name).read_err = err;
 }
 
-void Sim::serve_as_usual(const std::string &name) {
+void Sim::Impl::serve_as_usual(const std::string &name) {
   std::lock_guard lock(m_);
   driver(name).as_usual = true;
 }
 
-void Sim::fail_next_read(const std::string &name, int err) {
+void Sim::Impl::fail_next_read(const std::string &name, int err) {
   std::lock_guard lock(m_);
   driver(name).fail_next = err;
 }
 
-void Sim::remove_driver(const std::string &name) {
+void Sim::Impl::remove_driver(const std::string &name) {
   {
     std::lock_guard lock(m_);
     Driver &d = driver(name);
@@ -188,18 +279,19 @@ void Sim::remove_driver(const std::string &name) {
   wake();
 }
 
-void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {
+void Sim::Impl::set_answer(const std::string &name, uint32_t request, Answer answer) {
   std::lock_guard lock(m_);
   driver(name).answers[request] = answer;
   driver(name).held[request].reset();
 }
 
-void Sim::hold(const std::string &name, uint32_t request, Hold how) {
+void Sim::Impl::hold(const std::string &name, uint32_t request, Hold how) {
   std::lock_guard lock(m_);
   driver(name).held[request] = how;
 }
 
-std::optional<Request> Sim::wait_request(const std::string &name, uint32_t request, ms timeout) {
+std::optional<Request> Sim::Impl::wait_request(const std::string &name, uint32_t request,
+                                               ms timeout) {
   std::optional<Request> found;
   wait_until(timeout, [&] {
     for (size_t i = 0; i < log_.size(); ++i) {
@@ -214,7 +306,7 @@ std::optional<Request> Sim::wait_request(const std::string &name, uint32_t reque
   return found;
 }
 
-void Sim::release(const Request &request, Answer answer) {
+void Sim::Impl::release(const Request &request, Answer answer) {
   std::lock_guard lock(m_);
   auto it = pending_.find(request.id);
   if (it == pending_.end())
@@ -235,34 +327,34 @@ void Sim::release(const Request &request, Answer answer) {
   wake();
 }
 
-std::optional<Request> Sim::held_request(const std::string &name, uint32_t request) const {
+std::optional<Request> Sim::Impl::held_request(const std::string &name, uint32_t request) const {
   std::lock_guard lock(m_);
   for (const auto &[id, p] : pending_)
     if (log_[id].node == name && log_[id].request == request) return log_[id];
   return std::nullopt;
 }
 
-bool Sim::wait_abandoned(const Request &request, ms timeout) {
+bool Sim::Impl::wait_abandoned(const Request &request, ms timeout) {
   return wait_until(timeout, [&] { return log_[request.id].abandoned; });
 }
 
-std::vector<Request> Sim::requests() const {
+std::vector<Request> Sim::Impl::requests() const {
   std::lock_guard lock(m_);
   return log_;
 }
 
 // The device reads this message itself, then its open returns.
-void Sim::let_open_return(int conn) {
+void Sim::Impl::let_open_return(int conn) {
   char hello = 0;
   [[maybe_unused]] ssize_t n = ::send(conn, &hello, sizeof hello, MSG_NOSIGNAL);
 }
 
-void Sim::reply(int conn, const sim_reply &r) {
+void Sim::Impl::reply(int conn, const sim_reply &r) {
   [[maybe_unused]] ssize_t n = ::send(conn, &r, sizeof r, MSG_NOSIGNAL);
 }
 
 // Called with the lock held, for a control connection just accepted.
-void Sim::handle_call(int conn) {
+void Sim::Impl::handle_call(int conn) {
   sim_call call{};
   char message[sizeof call + SIM_NOTE_MAX];
   pollfd p{conn, POLLIN, 0};
@@ -339,7 +431,7 @@ void Sim::handle_call(int conn) {
 
 // What the server thread watches: the wake pipe, the control channel, each
 // driver's listener and open descriptors, and each held request's caller.
-void Sim::watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what) {
+void Sim::Impl::watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what) {
   fds.push_back({wake_[0], POLLIN, 0});
   what.push_back({Watch::Kind::wake, {}, 0});
   fds.push_back({control_, POLLIN, 0});
@@ -361,7 +453,7 @@ void Sim::watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what) {
 }
 
 // Called with the lock held: a program opens the driver `name`.
-void Sim::accept_open(const std::string &name, int listener) {
+void Sim::Impl::accept_open(const std::string &name, int listener) {
   int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (c < 0) return;
   // The device sends the flags of the open first.
@@ -388,7 +480,7 @@ void Sim::accept_open(const std::string &name, int listener) {
 
 // Called with the lock held: an open descriptor of `name` is readable, which
 // is its close (programs never write to these drivers).
-void Sim::see_close(const std::string &name, int conn) {
+void Sim::Impl::see_close(const std::string &name, int conn) {
   char buf[256];
   ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
   if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
@@ -403,7 +495,7 @@ void Sim::see_close(const std::string &name, int conn) {
 }
 
 // Called with the lock held: the caller of a held request stopped waiting.
-void Sim::see_abandon(uint64_t id) {
+void Sim::Impl::see_abandon(uint64_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   ::close(it->second.fd);
@@ -416,7 +508,7 @@ void Sim::see_abandon(uint64_t id) {
   notify(e);
 }
 
-void Sim::serve() {
+void Sim::Impl::serve() {
   for (;;) {
     std::vector<pollfd> fds;
     std::vector<Watch> what;
@@ -455,6 +547,145 @@ void Sim::serve() {
     }
     cv_.notify_all();
   }
+}
+
+// ---- the interface ----
+
+Sim::Sim() : impl_(std::make_unique<Impl>()) {}
+Sim::~Sim() = default;
+
+bool Sim::preloaded() { return true; }
+std::string Sim::cannot_play(const std::vector<std::string> &) { return {}; }
+
+const std::string &Sim::dir() const { return impl_->dir(); }
+void Sim::sync() {}
+// Its events are delivered as they happen, from the thread that serves the
+// drivers: nobody needs to sync().
+void Sim::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *) {
+  impl_->on_event(std::move(hook));
+}
+void Sim::add_driver(const std::string &name) { impl_->add_driver(name); }
+bool Sim::wait_opened(const std::string &name, int count, ms timeout) {
+  return impl_->wait_opened(name, count, timeout);
+}
+std::vector<int> Sim::open_flags(const std::string &name) { return impl_->open_flags(name); }
+bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
+  return impl_->wait_closed(name, count, timeout);
+}
+void Sim::hold_opens(const std::string &name) { impl_->hold_opens(name); }
+void Sim::release_opens(const std::string &name) { impl_->release_opens(name); }
+bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
+  return impl_->wait_reads(name, count, timeout);
+}
+void Sim::send_word(const std::string &name, int32_t word,
+                    const std::function<void()> &while_full) {
+  impl_->send_word(name, word, while_full);
+}
+void Sim::send_bytes(const std::string &name, std::string_view bytes,
+                     const std::function<void()> &while_full) {
+  impl_->send_bytes(name, bytes, while_full);
+}
+void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
+  impl_->set_read_mode(name, mode, err);
+}
+void Sim::fail_next_read(const std::string &name, int err) { impl_->fail_next_read(name, err); }
+void Sim::remove_driver(const std::string &name) { impl_->remove_driver(name); }
+void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {
+  impl_->set_answer(name, request, answer);
+}
+void Sim::serve_as_usual(const std::string &name) { impl_->serve_as_usual(name); }
+void Sim::hold(const std::string &name, uint32_t request, Hold how) {
+  impl_->hold(name, request, how);
+}
+std::optional<Request> Sim::wait_request(const std::string &name, uint32_t request, ms timeout) {
+  return impl_->wait_request(name, request, timeout);
+}
+void Sim::release(const Request &request, Answer answer) { impl_->release(request, answer); }
+std::optional<Request> Sim::held_request(const std::string &name, uint32_t request) const {
+  return impl_->held_request(name, request);
+}
+bool Sim::wait_abandoned(const Request &request, ms timeout) {
+  return impl_->wait_abandoned(request, timeout);
+}
+std::vector<Request> Sim::requests() const { return impl_->requests(); }
+
+// The zone is a file of the folder, formatted when first stored to, as the
+// driver formats it on open.
+void Sim::add_zone(const std::string &name) {
+  impl_->zone_ = dir() + "/" + name;
+  std::ofstream(impl_->zone_, std::ios::app);
+  // The zone's driver asks before it serves a request.
+  serve_as_usual(name);
+}
+
+namespace {
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+void Sim::zone_write(off_t at, std::string_view bytes) {
+  Fd f{::open(impl_->zone_.c_str(), O_RDWR | O_CLOEXEC)};
+  if (f.fd < 0)
+    throw std::runtime_error("cannot open the zone file: " + std::string(std::strerror(errno)));
+  if (lseek(f.fd, 0, SEEK_END) == 0) {
+    VELLUM_INFO_T info = vlm_blank_info();
+    if (pwrite(f.fd, &info, sizeof info, vlm_info_at) != sizeof info ||
+        ftruncate(f.fd, vlm_zone_size) != 0)
+      throw std::runtime_error("cannot format the zone file");
+  }
+  if (pwrite(f.fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("cannot write the zone file");
+}
+
+// Past the end of a short zone reads as zeros, as the driver reads it.
+std::optional<std::string> Sim::zone_read(off_t at, size_t size) {
+  Fd f{::open(impl_->zone_.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0)
+    throw std::runtime_error("cannot open the zone file: " + std::string(std::strerror(errno)));
+  std::string bytes(size, '\0');
+  ssize_t n = pread(f.fd, bytes.data(), size, at);
+  if (n < 0) throw std::runtime_error("cannot read the zone file");
+  std::fill(bytes.begin() + n, bytes.end(), '\0');
+  return bytes;
+}
+
+void Sim::steer(const std::string &name, const std::string &text) {
+  std::ofstream f(dir() + "/" + name);
+  f << text << (text.empty() ? "" : "\n");
+  if (!f) throw std::runtime_error("cannot write " + name);
+}
+
+// The port: a pseudo-terminal whose slave is the folder's entry.
+void Sim::add_port(const std::string &name) {
+  Impl &i = *impl_;
+  i.port_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (i.port_master_ < 0 || grantpt(i.port_master_) != 0 || unlockpt(i.port_master_) != 0)
+    throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+  const std::string slave_path = ptsname(i.port_master_);
+  const std::string entry = dir() + "/" + name;
+  i.port_slave_ = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (i.port_slave_ < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
+    throw std::runtime_error("cannot make the port at " + entry);
+}
+
+bool Sim::port_settings(termios &t) { return tcgetattr(impl_->port_slave_, &t) == 0; }
+
+void Sim::port_drain(std::string &received) {
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(impl_->port_master_, buf, sizeof buf)) > 0)
+    received.append(buf, static_cast<size_t>(n));
+}
+
+size_t Sim::port_write(std::string_view bytes) {
+  ssize_t n = ::write(impl_->port_master_, bytes.data(), bytes.size());
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 }  // namespace devsim

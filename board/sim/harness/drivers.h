@@ -7,12 +7,15 @@
 #include "process.h"
 
 #include <poll.h>
+#include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,8 +65,10 @@ struct Event {
   std::string text;                     // note: what a device said it did
 };
 
-// Plays the drivers behind a fresh simulator folder. Calls that misuse a
-// driver (a word with no program listening, releasing what is not held)
+// Plays the drivers behind a fresh simulator folder: the simulator
+// library's (drivers.cpp) or, built for the board's kernel, the kernel
+// module's through its control device (drivers-kernel.cpp). Calls that misuse
+// a driver (a word with no program listening, releasing what is not held)
 // throw std::runtime_error.
 class Sim {
  public:
@@ -72,12 +77,26 @@ class Sim {
   Sim(const Sim &) = delete;
   Sim &operator=(const Sim &) = delete;
 
-  const std::string &dir() const { return folder_.path(); }
+  // Whether programs run with the simulator library preloaded (else the
+  // drivers are the kernel's and a program runs as it is).
+  static bool preloaded();
+  // Why these drivers cannot play a scenario command (its words), or empty.
+  static std::string cannot_play(const std::vector<std::string> &words);
+
+  const std::string &dir() const;
 
   // Called for each event from the thread that serves the drivers, in the
   // order they happen, before the program sees the driver's answer. It must
   // not call back into the Sim.
-  void on_event(std::function<void(const Event &)> hook);
+  // With `outer`, events are delivered with it held, taken before the Sim's
+  // own lock, so that a thread holding it may call sync().
+  void on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer = nullptr);
+
+  // Delivers at once the events the drivers have seen so far but not yet
+  // delivered, unless another thread is delivering (the kernel's drivers
+  // log their events, read after the fact; the simulator's come as they
+  // happen, so it does nothing).
+  void sync();
 
   // Makes the driver behind "/dev/<name>" present. Absent drivers fail open.
   void add_driver(const std::string &name);
@@ -128,62 +147,29 @@ class Sim {
   bool wait_abandoned(const Request &request, ms timeout = kEventTimeout);
   std::vector<Request> requests() const;
 
+  // The parameter zone behind "/dev/<name>": present, blank until stored to,
+  // serving its requests as usual.
+  void add_zone(const std::string &name);
+  // Stores `bytes` at `at` of the zone's layout (vlm_zone.h).
+  void zone_write(off_t at, std::string_view bytes);
+  // `size` bytes from `at` of the zone's layout; nothing when these drivers
+  // cannot read the zone back.
+  std::optional<std::string> zone_read(off_t at, size_t size);
+  // Writes a steering file of the folder (see the README's table).
+  void steer(const std::string &name, const std::string &text);
+
+  // The serial port behind "/dev/<name>", kept open by the player so that
+  // its settings outlive the program.
+  void add_port(const std::string &name);
+  bool port_settings(termios &t);
+  // Appends what the program sent through the port since the last call.
+  void port_drain(std::string &received);
+  // Gives the program bytes to read from the port; how many it took.
+  size_t port_write(std::string_view bytes);
+
  private:
-  struct Driver {
-    int listener = -1;
-    std::vector<int> conns;
-    int opened = 0;
-    std::vector<int> open_flags;
-    int closed = 0;
-    int reads = 0;
-    ReadMode read_mode = ReadMode::wait;
-    int read_err = 5;
-    std::optional<int> fail_next;  // errno of a read that fails once
-    bool as_usual = false;         // see serve_as_usual
-    std::map<uint32_t, Answer> answers;
-    std::map<uint32_t, std::optional<Hold>> held;
-    bool hold_opens = false;
-    std::vector<int> held_opens;  // connections whose open waits
-  };
-  struct Pending {
-    int fd;
-    uint32_t arg_kind;
-    uint32_t value;
-  };
-
-  struct Watch {
-    enum class Kind { wake, control, listener, conn, pending };
-    Kind kind;
-    std::string name;
-    uint64_t id;
-  };
-
-  void serve();
-  void watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what);
-  void accept_open(const std::string &name, int listener);
-  void see_close(const std::string &name, int conn);
-  void see_abandon(uint64_t id);
-  void handle_call(int conn);
-  void reply(int conn, const sim_reply &r);
-  void let_open_return(int conn);
-  Driver &driver(const std::string &name);
-  bool wait_until(ms timeout, const std::function<bool()> &done);
-  void wake();
-
-  void notify(const Event &e);
-
-  TempFolder folder_;
-  int control_ = -1;
-  int wake_[2] = {-1, -1};
-  bool stop_ = false;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::map<std::string, Driver> drivers_;
-  std::vector<Request> log_;
-  std::vector<bool> taken_;
-  std::map<uint64_t, Pending> pending_;
-  std::function<void(const Event &)> hook_;
-  std::thread server_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace devsim

@@ -14,7 +14,15 @@
 
 namespace devsim {
 
-const char *mode_name(Mode mode) { return mode == Mode::native ? "native" : "qemu"; }
+const char *mode_name(Mode mode) {
+  return mode == Mode::native ? "native" : mode == Mode::qemu ? "qemu" : "kernel";
+}
+
+const char *mode_text(Mode mode) {
+  return mode == Mode::native ? "native"
+         : mode == Mode::qemu ? "ARM under qemu"
+                              : "ARM on the kernel";
+}
 
 int host_signal(Mode mode, int guest) {
   // qemu keeps the two lowest host real-time signals for itself, so the
@@ -60,10 +68,13 @@ std::vector<std::string> program_env(const Target &t, const std::string &sim_dir
                                      const std::vector<std::string> &extra) {
   if (find_var(extra, SIM_DIR_ENV) != nullptr)
     throw std::invalid_argument(SIM_DIR_ENV " is the simulator's own; it cannot be set");
-  std::string preload = "LD_PRELOAD=" + t.preload;
+  std::vector<std::string> env;
+  // On the kernel nothing is preloaded and no folder plays the drivers.
+  std::string preload = t.preload;
   if (const std::string *more = find_var(extra, "LD_PRELOAD"))
-    preload += ":" + more->substr(sizeof "LD_PRELOAD");
-  std::vector<std::string> env = {preload, std::string(SIM_DIR_ENV "=") + sim_dir};
+    preload += (preload.empty() ? "" : ":") + more->substr(sizeof "LD_PRELOAD");
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  if (!t.preload.empty()) env.push_back(std::string(SIM_DIR_ENV "=") + sim_dir);
   std::vector<std::string> libs = t.library_path;
   if (const std::string *more = find_var(extra, "LD_LIBRARY_PATH"))
     libs.push_back(more->substr(sizeof "LD_LIBRARY_PATH"));

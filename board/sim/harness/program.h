@@ -11,14 +11,19 @@
 
 namespace devsim {
 
-enum class Mode { native, qemu };
+// native: this machine's build, the simulator preloaded; qemu: the ARM build
+// under qemu-arm; kernel: the ARM build on the board's kernel, against its
+// driver module (nothing preloaded).
+enum class Mode { native, qemu, kernel };
 const char *mode_name(Mode mode);
+// As devsim's start event says it: "native", "ARM under qemu", ...
+const char *mode_text(Mode mode);
 
 // Where a board program comes from and how it is started.
 struct Target {
   Mode mode = Mode::native;
-  std::string program;                               // the program file
-  std::string preload;                               // the simulator library built for it
+  std::string program;  // the program file
+  std::string preload;  // the simulator library built for it (none on the kernel)
   std::string sysroot = "/usr/arm-linux-gnueabihf";  // qemu's -L, for ARM programs
   std::string qemu = "/usr/bin/qemu-arm";
   // Folders where its loader looks for libraries first (LD_LIBRARY_PATH).
