@@ -1,8 +1,11 @@
 // The inflater on hosts with libdeflate. It checks the stream's Adler-32,
 // which the decoder does not, and takes no more bytes than asked for: a stream
-// it refuses goes to the decoder.
+// it refuses goes to the decoder. libdeflate also reads some malformed streams
+// that the decoder reads otherwise or refuses, so it inflates only a stream
+// that is strictly well formed, on which the two cannot differ.
 #include <libdeflate.h>
 
+#include "DeflateCheck.h"
 #include "Inflate.h"
 
 namespace {
@@ -21,7 +24,7 @@ libdeflate_decompressor* Decompressor() {
 
 InflatedRows InflateRows(std::span<const uint8_t> stream, size_t size) {
   libdeflate_decompressor* decompressor = Decompressor();
-  if (decompressor == nullptr || size == 0) return nullptr;
+  if (decompressor == nullptr || size == 0 || !IsStrictZlibStream(stream, size)) return nullptr;
   InflatedRows rows(static_cast<uint8_t*>(std::malloc(size)));
   if (!rows) return nullptr;
   size_t consumed = 0;

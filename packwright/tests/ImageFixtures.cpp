@@ -1,6 +1,9 @@
 #include "ImageFixtures.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +34,8 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
   return ~crc;
 }
 
+}  // namespace
+
 uint32_t Adler32(const std::vector<uint8_t>& data) {
   uint32_t a = 1;
   uint32_t b = 0;
@@ -40,6 +45,8 @@ uint32_t Adler32(const std::vector<uint8_t>& data) {
   }
   return b << 16 | a;
 }
+
+namespace {
 
 // A zlib stream of stored (uncompressed) blocks.
 std::vector<uint8_t> Zlib(const std::vector<uint8_t>& data) {
@@ -106,6 +113,8 @@ std::vector<uint8_t> Filtered(const std::vector<uint8_t>& row, const std::vector
   return out;
 }
 
+}  // namespace
+
 std::vector<uint8_t> Scanlines(const PngFile& png) {
   std::vector<uint8_t> out;
   if (!png.interlaced) {
@@ -141,6 +150,8 @@ std::vector<uint8_t> Scanlines(const PngFile& png) {
   }
   return out;
 }
+
+namespace {
 
 // The file header, then the info header (with palette and gap), then the pixels.
 std::vector<uint8_t> WithFileHeader(const std::vector<uint8_t>& info,
@@ -257,7 +268,7 @@ std::vector<uint8_t> Encode(const PngFile& png) {
     PutChunk(&out, "PLTE", palette);
   }
   if (!png.transparency.empty()) PutChunk(&out, "tRNS", png.transparency);
-  const std::vector<uint8_t> stream = Zlib(Scanlines(png));
+  const std::vector<uint8_t> stream = png.stream.empty() ? Zlib(Scanlines(png)) : png.stream;
   const size_t piece = png.idatSize == 0 ? stream.size() : png.idatSize;
   for (size_t at = 0; at < stream.size(); at += piece) {
     const auto first = stream.begin() + static_cast<ptrdiff_t>(at);
@@ -295,6 +306,270 @@ std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<
 
 std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb) {
   return Png8(width, height, argb, false);
+}
+
+namespace {
+
+// Deflate's bits, least significant first; Huffman codes go in from their
+// first bit.
+class DeflateBits {
+ public:
+  void Put(uint32_t value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) Bit(value >> i & 1);
+  }
+  void Code(uint32_t code, unsigned length) {
+    for (unsigned i = length; i-- > 0;) Bit(code >> i & 1);
+  }
+  // The bytes so far, then four that stand where an Adler-32 goes, so that
+  // an inflater that reads ahead finds bytes there.
+  std::vector<uint8_t> Blocks() const {
+    std::vector<uint8_t> out = bytes_;
+    out.insert(out.end(), 4, 0);
+    return out;
+  }
+
+ private:
+  void Bit(uint32_t bit) {
+    if (used_ == 0) bytes_.push_back(0);
+    bytes_.back() = static_cast<uint8_t>(bytes_.back() | bit << used_);
+    used_ = (used_ + 1) % 8;
+  }
+  std::vector<uint8_t> bytes_;
+  unsigned used_ = 0;
+};
+
+// A canonical Huffman code from its code lengths.
+struct HuffmanCode {
+  explicit HuffmanCode(std::vector<uint8_t> codeLengths) : lengths(std::move(codeLengths)) {
+    std::array<uint32_t, 16> perLength{};
+    for (uint8_t length : lengths) ++perLength[length];
+    perLength[0] = 0;
+    std::array<uint32_t, 16> next{};
+    for (unsigned length = 1; length < 16; ++length) {
+      next[length] = (next[length - 1] + perLength[length - 1]) << 1;
+    }
+    for (uint8_t length : lengths) codes.push_back(length == 0 ? 0 : next[length]++);
+  }
+  void Write(DeflateBits* bits, unsigned symbol) const {
+    bits->Code(codes.at(symbol), lengths.at(symbol));
+  }
+  std::vector<uint8_t> lengths;
+  std::vector<uint32_t> codes;
+};
+
+void FixedSymbol(DeflateBits* bits, unsigned symbol) {
+  if (symbol < 144) return bits->Code(0x30 + symbol, 8);
+  if (symbol < 256) return bits->Code(0x190 + symbol - 144, 9);
+  if (symbol < 280) return bits->Code(symbol - 256, 7);
+  bits->Code(0xC0 + symbol - 280, 8);
+}
+
+// A code length symbol and the value of its extra bits.
+struct LengthOp {
+  unsigned symbol;
+  unsigned extra = 0;
+};
+
+std::vector<LengthOp> EachLength(const std::vector<uint8_t>& lengths) {
+  std::vector<LengthOp> ops;
+  for (uint8_t length : lengths) ops.push_back({length});
+  return ops;
+}
+
+// A dynamic block's header: `literals` and `distances` codes defined by
+// `ops` with a code length code of lengths 0 to 14 and `more` (15 to 18),
+// four bits each.
+void DynamicHeader(DeflateBits* bits, bool last, size_t literals, size_t distances,
+                   const std::vector<LengthOp>& ops, unsigned more = 15) {
+  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
+  std::vector<uint8_t> codeLengthLengths(19, 0);
+  for (unsigned i = 0; i < 15; ++i) codeLengthLengths[i] = 4;
+  codeLengthLengths[more] = 4;
+  bits->Put(last ? 1 : 0, 1);
+  bits->Put(2, 2);
+  bits->Put(static_cast<uint32_t>(literals - 257), 5);
+  bits->Put(static_cast<uint32_t>(distances - 1), 5);
+  bits->Put(19 - 4, 4);
+  for (uint8_t symbol : kOrder) bits->Put(codeLengthLengths[symbol], 3);
+  const HuffmanCode code(codeLengthLengths);
+  for (const LengthOp& op : ops) {
+    code.Write(bits, op.symbol);
+    if (op.symbol >= 16) bits->Put(op.extra, op.symbol == 16 ? 2 : op.symbol == 17 ? 3 : 7);
+  }
+}
+
+// Literal/length code lengths: 0, 'A' and the end of the block in two bits,
+// lengths 3 and 4 (symbols 257, 258) in three, over `count` symbols.
+std::vector<uint8_t> SmallLiteralLengths(size_t count = 259) {
+  std::vector<uint8_t> lengths(count, 0);
+  lengths[0] = lengths['A'] = lengths[256] = 2;
+  lengths[257] = lengths[258] = 3;
+  return lengths;
+}
+
+// One dynamic block with `literals` and `distances`, whose body is 0, 'A',
+// then `body`, then the end of the block.
+template <typename Body>
+std::vector<uint8_t> DynamicBlock(const std::vector<uint8_t>& literals,
+                                  const std::vector<uint8_t>& distances, Body body,
+                                  std::vector<LengthOp> ops = {}, unsigned more = 15) {
+  DeflateBits bits;
+  if (ops.empty()) {
+    ops = EachLength(literals);
+    const std::vector<LengthOp> more_ops = EachLength(distances);
+    ops.insert(ops.end(), more_ops.begin(), more_ops.end());
+  }
+  DynamicHeader(&bits, true, literals.size(), distances.size(), ops, more);
+  const HuffmanCode literal(literals);
+  const HuffmanCode distance(distances);
+  literal.Write(&bits, 0);
+  literal.Write(&bits, 'A');
+  body(&bits, literal, distance);
+  literal.Write(&bits, 256);
+  return bits.Blocks();
+}
+
+// One fixed block of 0, 'A', then `symbols` (literal/length symbols, a
+// distance symbol after each length symbol), then the end of the block.
+std::vector<uint8_t> FixedBlock(const std::vector<unsigned>& symbols) {
+  DeflateBits bits;
+  bits.Put(1, 1);
+  bits.Put(1, 2);
+  FixedSymbol(&bits, 0);
+  FixedSymbol(&bits, 'A');
+  bool distanceNext = false;
+  for (unsigned symbol : symbols) {
+    if (distanceNext) {
+      bits.Code(symbol, 5);
+    } else {
+      FixedSymbol(&bits, symbol);
+    }
+    distanceNext = !distanceNext && symbol > 256;
+  }
+  FixedSymbol(&bits, 256);
+  return bits.Blocks();
+}
+
+}  // namespace
+
+std::vector<DeflateForm> MalformedDeflateForms() {
+  using Code = const HuffmanCode&;
+  const std::vector<uint8_t> twoDistances = {1, 1};
+  std::vector<DeflateForm> forms;
+  forms.push_back({"length symbol 286 in a fixed block", FixedBlock({286, 0}), true});
+  forms.push_back({"length symbol 287 in a fixed block", FixedBlock({287, 0}), true});
+  std::vector<uint8_t> all = SmallLiteralLengths(288);
+  all[257] = 0;
+  all[286] = 3;
+  forms.push_back({"length symbol 286 in a dynamic block of 288 codes",
+                   DynamicBlock(all, twoDistances,
+                                [](DeflateBits* bits, Code literal, Code distance) {
+                                  literal.Write(bits, 286);
+                                  distance.Write(bits, 0);
+                                }),
+                   true});
+  forms.push_back({"a one-codeword distance code read by its unused codeword",
+                   DynamicBlock(SmallLiteralLengths(), {1},
+                                [](DeflateBits* bits, Code literal, Code) {
+                                  literal.Write(bits, 257);
+                                  bits->Code(1, 1);
+                                }),
+                   true});
+  {
+    DeflateBits bits;  // 0 and 'A' in a fixed block, then a block of nothing
+    bits.Put(0, 1);
+    bits.Put(1, 2);
+    for (unsigned symbol : {0u, unsigned{'A'}, 256u}) FixedSymbol(&bits, symbol);
+    std::vector<uint8_t> endOnly(257, 0);
+    endOnly[256] = 1;
+    std::vector<LengthOp> ops = EachLength(endOnly);
+    ops.push_back({1});
+    DynamicHeader(&bits, true, 257, 1, ops);
+    bits.Code(1, 1);
+    forms.push_back(
+        {"a one-codeword literal/length code read by its unused codeword", bits.Blocks(), true});
+  }
+  std::vector<LengthOp> repeated = EachLength(SmallLiteralLengths());
+  repeated.push_back({1});
+  repeated.push_back({16, 0});  // three more ones where one is left
+  forms.push_back({"a repeat of the last code length past the last code",
+                   DynamicBlock(
+                       SmallLiteralLengths(), twoDistances,
+                       [](DeflateBits* bits, Code literal, Code distance) {
+                         literal.Write(bits, 257);
+                         distance.Write(bits, 0);
+                       },
+                       repeated, 16),
+                   true});
+  std::vector<LengthOp> zeros = EachLength(SmallLiteralLengths());
+  zeros.push_back({18, 0});  // eleven zeros where five are left
+  forms.push_back(
+      {"a run of zero code lengths past the last code",
+       DynamicBlock(
+           SmallLiteralLengths(262), twoDistances, [](DeflateBits*, Code, Code) {}, zeros, 18),
+       true});
+  // Malformed too, but read alike by both or refused by the lenient one.
+  forms.push_back({"distance symbol 30 in a fixed block", FixedBlock({'B', 257, 30}), false});
+  forms.push_back({"distance symbol 31 in a fixed block", FixedBlock({'B', 257, 31}), false});
+  forms.push_back({"a one-codeword distance code read by its codeword",
+                   DynamicBlock(SmallLiteralLengths(), {1},
+                                [](DeflateBits* bits, Code literal, Code distance) {
+                                  literal.Write(bits, 257);
+                                  distance.Write(bits, 0);
+                                }),
+                   false});
+  forms.push_back({"an empty distance code and no match",
+                   DynamicBlock(SmallLiteralLengths(), {0}, [](DeflateBits*, Code, Code) {}),
+                   false});
+  forms.push_back(
+      {"an empty distance code and a match",
+       DynamicBlock(SmallLiteralLengths(), {0},
+                    [](DeflateBits* bits, Code literal, Code) { literal.Write(bits, 257); }),
+       false});
+  std::vector<uint8_t> unused = SmallLiteralLengths(288);
+  unused[258] = 0;
+  unused[287] = 3;
+  forms.push_back({"a literal/length code of 288 symbols, 287 not used",
+                   DynamicBlock(unused, twoDistances,
+                                [](DeflateBits* bits, Code literal, Code distance) {
+                                  literal.Write(bits, 257);
+                                  distance.Write(bits, 0);
+                                }),
+                   false});
+  std::vector<uint8_t> gap = SmallLiteralLengths();
+  gap[258] = 0;
+  forms.push_back({"an incomplete literal/length code",
+                   DynamicBlock(gap, twoDistances,
+                                [](DeflateBits* bits, Code literal, Code distance) {
+                                  literal.Write(bits, 257);
+                                  distance.Write(bits, 0);
+                                }),
+                   false});
+  return forms;
+}
+
+std::vector<uint8_t> LenientReading(const std::vector<uint8_t>& blocks) {
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(1 << 16);
+  size_t written = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress(
+      decompressor, blocks.data(), blocks.size(), out.data(), out.size(), &written);
+  libdeflate_free_decompressor(decompressor);
+  out.resize(result == LIBDEFLATE_SUCCESS ? written : 0);
+  return out;
+}
+
+std::vector<uint8_t> GreyRowOf(const DeflateForm& form) {
+  const std::vector<uint8_t> rows = LenientReading(form.blocks);
+  PngFile png;
+  png.width = rows.size() > 1 ? static_cast<uint32_t>(rows.size() - 1) : 4;
+  png.height = 1;
+  png.colorType = 0;
+  png.stream = {0x78, 0x01};
+  png.stream.insert(png.stream.end(), form.blocks.begin(), form.blocks.end() - 4);
+  Put32Big(&png.stream, Adler32(rows));
+  return Encode(png);
 }
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

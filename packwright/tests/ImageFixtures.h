@@ -57,11 +57,36 @@ struct PngFile {
   std::vector<uint8_t> filters;
   // Splits the stream into IDAT chunks of at most this many bytes; 0: one.
   size_t idatSize = 0;
+  // The zlib stream as stored, when not empty; otherwise the rows in stored
+  // blocks.
+  std::vector<uint8_t> stream;
 };
 std::vector<uint8_t> Encode(const PngFile& png);
 // An 8-bit RGBA or RGB PNG of `argb` (top row first).
 std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
 std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
+
+// The filtered rows of `png` as its stream holds them, before deflating.
+std::vector<uint8_t> Scanlines(const PngFile& png);
+uint32_t Adler32(const std::vector<uint8_t>& data);
+
+// Deflate blocks (no zlib header, no Adler-32) of forms that a correct
+// inflater refuses, each starting with a literal 0 (a row's filter byte).
+// In the `divergent` ones a lenient inflater reads what the decoder refuses,
+// or reads other bytes than the decoder does.
+struct DeflateForm {
+  std::string name;
+  std::vector<uint8_t> blocks;
+  bool divergent = false;
+};
+std::vector<DeflateForm> MalformedDeflateForms();
+// What libdeflate, which reads some such forms, makes of raw deflate blocks;
+// empty when it refuses them.
+std::vector<uint8_t> LenientReading(const std::vector<uint8_t>& blocks);
+// One row of 8-bit grey whose zlib stream holds `form`, as wide as its
+// lenient reading is long and with that reading's Adler-32 (4 pixels wide
+// when libdeflate refuses it), so that only the form tells inflaters apart.
+std::vector<uint8_t> GreyRowOf(const DeflateForm& form);
 
 // ASCII names as the wide names the image layer takes.
 std::u16string Wide(const std::string& ascii);

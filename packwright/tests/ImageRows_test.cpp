@@ -2,13 +2,16 @@
 // file a fast path takes gives exactly the decoder's pixels in both layouts,
 // and every file it leaves alone still gives the decoder's result.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ImageDecoder.h"
 #include "ImageFixtures.h"
+#include "ImageWriters.h"
 #include "Imaging.h"
 #include "TestFolder.h"
 
@@ -206,6 +209,65 @@ TEST(ImageRowsTest, PngsTheFastPathLeavesToTheDecoder) {
     EXPECT_EQ(!DecoderPixels(c.file, package::kRgb565, &width, &height).empty(), c.decodes);
     EXPECT_EQ(taken, std::string(c.name) == "an unknown ancillary chunk is skipped");
   }
+}
+
+std::vector<uint8_t> DecodersReading(const std::vector<uint8_t>& blocks) {
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  stream.insert(stream.end(), blocks.begin(), blocks.end());  // any Adler-32
+  size_t length = 0;
+  uint8_t* inflated = InflateAsTheDecoder(stream, 64, &length);
+  std::vector<uint8_t> out(inflated, inflated + (inflated == nullptr ? 0 : length));
+  std::free(inflated);
+  return out;
+}
+
+TEST(ImageRowsTest, MalformedDeflateStreamsGiveTheDecodersResult) {
+  for (const DeflateForm& form : MalformedDeflateForms()) {
+    SCOPED_TRACE(form.name);
+    if (form.divergent) {  // the case is sharp: libdeflate reads it otherwise
+      const std::vector<uint8_t> lenient = LenientReading(form.blocks);
+      EXPECT_FALSE(lenient.empty());
+      EXPECT_NE(lenient, DecodersReading(form.blocks));
+    }
+    EXPECT_FALSE(TakenWithTheDecodersPixels(GreyRowOf(form)));
+  }
+}
+
+TEST(ImageRowsTest, StreamsOfGeneralEncodersTakeTheFastPath) {
+  PngFile png = Picture(6, 8, 64, 48);
+  const std::vector<uint8_t> rows = Scanlines(png);
+  struct Case {
+    const char* name;
+    int level;
+    int strategy;
+  };
+  const Case cases[] = {
+      {"zlib, level 1", 1, Z_DEFAULT_STRATEGY},  {"zlib, level 6", 6, Z_DEFAULT_STRATEGY},
+      {"zlib, level 9", 9, Z_DEFAULT_STRATEGY},  {"zlib, filtered", 6, Z_FILTERED},
+      {"zlib, Huffman only", 6, Z_HUFFMAN_ONLY}, {"zlib, runs", 6, Z_RLE},
+      {"zlib, fixed codes", 6, Z_FIXED},         {"zlib, stored", 0, Z_DEFAULT_STRATEGY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, c.level, Z_DEFLATED, 15, 8, c.strategy), Z_OK);
+    png.stream.resize(deflateBound(&z, rows.size()));
+    z.next_in = const_cast<uint8_t*>(rows.data());
+    z.avail_in = static_cast<uInt>(rows.size());
+    z.next_out = png.stream.data();
+    z.avail_out = static_cast<uInt>(png.stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    png.stream.resize(z.total_out);
+    deflateEnd(&z);
+    png.idatSize = png.stream.size() / 3;  // the stream across IDAT chunks
+    EXPECT_TRUE(TakenWithTheDecodersPixels(Encode(png)));
+  }
+  // stb_image_write's own deflater, one block of fixed codes.
+  std::vector<uint8_t> rgba(64 * 48 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i / 7 * 3);
+  std::vector<uint8_t> written;
+  ASSERT_TRUE(WritePng(64, 48, rgba.data(), &written));
+  EXPECT_TRUE(TakenWithTheDecodersPixels(written));
 }
 
 TEST(ImageRowsTest, TrueColourBmpsMatchTheDecoderAndOthersAreLeftToIt) {

@@ -1,8 +1,11 @@
 // libFuzzer target of the builder's fast image paths against the whole
 // decoder: for a PNG or BMP file that a fast path takes, both pixel layouts
 // must be exactly what the decoder and the conversion give, and the file must
-// come back unchanged. Each PNG is tried as it is and with the Adler-32 of
-// what the decoder inflates, so that the stricter inflater takes it too.
+// come back unchanged. Each PNG is tried as it is, with the Adler-32 of what
+// the decoder inflates, so that the stricter inflater takes it too, and with
+// the Adler-32 of what libdeflate reads, so that streams it reads otherwise
+// than the decoder reach the fast path.
+#include <libdeflate.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -61,31 +65,90 @@ uint32_t Adler32(const uint8_t* data, size_t size) {
   return b << 16 | a;
 }
 
-// Puts the Adler-32 of what the decoder inflates from the IDAT chunks into
-// the last four bytes of the last one; false when there is nothing to fix.
-bool FixAdler(std::vector<uint8_t>* file) {
-  std::vector<uint8_t> stream;
-  size_t lastEnd = 0;
-  for (size_t at = 8; file->size() - at >= 12;) {
-    const uint32_t length = Be32(&(*file)[at]);
-    if (length > file->size() - at - 12) break;
-    if (std::memcmp(&(*file)[at + 4], "IDAT", 4) == 0) {
-      stream.insert(stream.end(), file->begin() + static_cast<ptrdiff_t>(at + 8),
-                    file->begin() + static_cast<ptrdiff_t>(at + 8 + length));
-      if (length >= 4) lastEnd = at + 8 + length;
+// The IDAT contents of a PNG as one stream, and where each byte of it stands
+// in the file.
+struct Stream {
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> at;
+};
+
+Stream JoinedData(const std::vector<uint8_t>& file) {
+  Stream stream;
+  for (size_t at = 8; file.size() - at >= 12;) {
+    const uint32_t length = Be32(&file[at]);
+    if (length > file.size() - at - 12) break;
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      for (size_t i = at + 8; i < at + 8 + length; ++i) {
+        stream.bytes.push_back(file[i]);
+        stream.at.push_back(i);
+      }
     }
-    if (std::memcmp(&(*file)[at + 4], "IEND", 4) == 0) break;
+    if (std::memcmp(&file[at + 4], "IEND", 4) == 0) break;
     at += 12 + length;
   }
-  if (lastEnd == 0 || stream.size() < 6) return false;
+  return stream;
+}
+
+// Puts `adler` into the four bytes from `end` of the stream; false when they
+// are not all there or already hold it.
+bool PutAdler(const Stream& stream, size_t end, uint32_t adler, std::vector<uint8_t>* file) {
+  if (end > stream.bytes.size() || stream.bytes.size() - end < 4) return false;
+  bool changed = false;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto byte = static_cast<uint8_t>(adler >> (24 - 8 * i));
+    uint8_t& into = (*file)[stream.at[end + i]];
+    changed = changed || into != byte;
+    into = byte;
+  }
+  return changed;
+}
+
+// The Adler-32 of what the decoder inflates from the IDAT chunks, in the last
+// four bytes of the stream; false when there is nothing to fix.
+bool FixAdler(std::vector<uint8_t>* file) {
+  const Stream stream = JoinedData(*file);
+  if (stream.bytes.size() < 6) return false;
   size_t length = 0;
-  uint8_t* inflated = InflateAsTheDecoder(stream, stream.size() * 4, &length);
+  uint8_t* inflated = InflateAsTheDecoder(stream.bytes, stream.bytes.size() * 4, &length);
   if (inflated == nullptr) return false;
   const uint32_t adler = Adler32(inflated, length);
   std::free(inflated);
-  for (int i = 0; i < 4; ++i)
-    (*file)[lastEnd - 4 + i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
-  return true;
+  return PutAdler(stream, stream.bytes.size() - 4, adler, file);
+}
+
+// The size of the filtered rows the header claims, which is all the fast path
+// takes from the stream; 0 when there is no such header.
+size_t ClaimedRowsSize(const std::vector<uint8_t>& file) {
+  if (file.size() < 33 || std::memcmp(&file[12], "IHDR", 4) != 0) return 0;
+  static constexpr uint64_t kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t width = Be32(&file[16]);
+  const uint64_t height = Be32(&file[20]);
+  const uint64_t depth = file[24];
+  const uint8_t color = file[25];
+  if (color > 6 || width == 0 || height == 0 || width * height > kLargestFuzzedPixels) return 0;
+  return static_cast<size_t>(((kChannels[color] * width * depth + 7) / 8 + 1) * height);
+}
+
+// The Adler-32 of what libdeflate reads from the stream's deflate blocks,
+// right after them; false when it refuses them, they give more than the rows
+// the header claims, or there is nothing to fix.
+bool FixLenientAdler(std::vector<uint8_t>* file) {
+  static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+  const Stream stream = JoinedData(*file);
+  if (stream.bytes.size() < 6) return false;
+  // No more than deflate blocks of this size may give.
+  const size_t room =
+      std::min(ClaimedRowsSize(*file), (stream.bytes.size() - 2) * size_t{1032} + 258);
+  if (room == 0) return false;
+  const std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+  size_t read = 0;
+  size_t written = 0;
+  if (libdeflate_deflate_decompress_ex(decompressor, stream.bytes.data() + 2,
+                                       stream.bytes.size() - 2, out.get(), room, &read,
+                                       &written) != LIBDEFLATE_SUCCESS) {
+    return false;
+  }
+  return PutAdler(stream, 2 + read, Adler32(out.get(), written), file);
 }
 
 void Compare(const std::vector<uint8_t>& file) {
@@ -116,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   if (ClaimedPixels(file) > kLargestFuzzedPixels) return 0;
   Compare(file);
-  if (IsPng(file) && FixAdler(&file)) Compare(file);
+  if (!IsPng(file)) return 0;
+  std::vector<uint8_t> lenient = file;
+  if (FixAdler(&file)) Compare(file);
+  if (FixLenientAdler(&lenient)) Compare(lenient);
   return 0;
 }

@@ -1,8 +1,11 @@
 // Writes the seeds of the image fuzz target into a folder: every PNG colour
-// type and depth, interlaced; BMPs of every depth, bit fields in each header
-// size, OS/2, top-down, RLE4 and RLE8 with deltas; and the JPEG files of
-// tests/jpeg (baseline, progressive, grey, CMYK, restarts).
+// type and depth, interlaced, some deflated by zlib, and one-row PNGs of
+// malformed deflate streams sized as libdeflate reads them; BMPs of every depth, bit fields in each
+// header size, OS/2, top-down, RLE4 and RLE8 with deltas; and the JPEG files of tests/jpeg
+// (baseline, progressive, grey, CMYK, restarts).
 //   fuzz_image_seeds FOLDER
+#include <zlib.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +33,29 @@ std::vector<uint32_t> Picture(int32_t w, int32_t h) {
     argb.push_back(static_cast<uint32_t>(i * 0x01030507 + 0x40102030));
   }
   return argb;
+}
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& data, int strategy) {
+  uLongf size = compressBound(static_cast<uLong>(data.size())) + 64;
+  std::vector<uint8_t> out(size);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 15, 8, strategy);
+  z.next_in = const_cast<uint8_t*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Each malformed deflate form in one row of grey sized as libdeflate reads it.
+void MalformedDeflateSeeds() {
+  int n = 0;
+  for (const DeflateForm& form : MalformedDeflateForms()) {
+    Save("png-deflate-" + std::to_string(n++) + ".png", GreyRowOf(form));
+  }
 }
 
 void PngSeeds() {
@@ -60,9 +86,14 @@ void PngSeeds() {
           for (uint32_t i = 0; i < (1u << depth); ++i) png.palette.push_back(i * 0x010203);
           png.transparency = {0x00, 0x80};
         }
-        Save("png-" + std::to_string(kind.colorType) + "-" + std::to_string(depth) +
-                 (interlaced ? "-adam7" : "") + ".png",
-             Encode(png));
+        const std::string name = "png-" + std::to_string(kind.colorType) + "-" +
+                                 std::to_string(depth) + (interlaced ? "-adam7" : "");
+        Save(name + ".png", Encode(png));
+        if (interlaced) continue;
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+          png.stream = Deflated(Scanlines(png), strategy);
+          Save(name + (strategy == Z_FIXED ? "-fixed" : "-dynamic") + ".png", Encode(png));
+        }
       }
     }
   }
@@ -153,6 +184,7 @@ int main(int argc, char* argv[]) {
   folder = argv[1];
   std::filesystem::create_directories(folder);
   PngSeeds();
+  MalformedDeflateSeeds();
   BmpSeeds();
   for (const auto& jpeg : std::filesystem::directory_iterator(PACKWRIGHT_JPEG_DIR)) {
     if (jpeg.path().extension() != ".jpg") continue;
