@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The shipped scenarios played by `devsim --kernel` to the ARM programs on
-the bed's kernel: each program's lines and each node's events must be the
-shipped transcript's, but for what the kernel cannot show (listed per
-scenario, with the reason).
+the bed's kernel: each program's lines and its events (in order, or each
+node's for a two-threaded program) must be the shipped transcript's, but for
+what the kernel cannot show (listed per scenario, with the reason).
 
 usage: devsim_kernel_test.py DEVSIM SCENARIOS ARM-BUILD KERNEL INITRD
 """
@@ -39,8 +39,16 @@ CASES = [
 START = re.compile(r"^program: started, pid \d+|N, [^:]*: .*$")
 
 
+# The player in the guest sees each event as the module logs it, so the
+# events of a single-threaded program come in the simulator's order; those of
+# the two-threaded evtread may come in another order across its nodes.
+TWO_THREADED = {"evtread-lowpower-first", "evtread-backcar-first"}
+ALL = "all events in order"
+
+
 def normal(text):
-    """The program's lines, and each node's events, without times and pids."""
+    """The program's lines, each node's events, and all events in order,
+    without times and pids."""
     program, events = [], {}
     for line in text.splitlines():
         if line.startswith("@"):
@@ -48,6 +56,7 @@ def normal(text):
             if e.startswith("program: started"):
                 e = "program: started"
             events.setdefault(e.split(":", 1)[0], []).append(e)
+            events.setdefault(ALL, []).append(e)
         else:
             program.append(line)
     return program, events
@@ -81,6 +90,9 @@ def play(case):
         problems.append("no start on the kernel in the transcript")
     got_program, got_events = normal(run.stdout)
     want_program, want_events = expected(name, differences)
+    if name in TWO_THREADED:
+        got_events.pop(ALL, None)
+        want_events.pop(ALL, None)
     if got_program != want_program:
         problems.append(f"program lines {got_program}, not {want_program}")
     for node in sorted(set(got_events) | set(want_events)):
