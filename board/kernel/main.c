@@ -13,6 +13,11 @@
  *   release NODE REQUEST [RESULT [errno E] [word W]]
  *   fail vlm REQUEST [ERRNO], answer vlm REQUEST RESULT, count vlm on|off
  *   zone blank | zone value INDEX VALUE
+ *   zone binary INDEX [HEX] | zone reserved [HEX]   store an area's bytes
+ *   zone show info|value INDEX|binary INDEX|reserved
+ *                                          log "zone shown len=N", then
+ *                                          "zone bytes HEX" lines (128 bytes
+ *                                          at most), the bytes as kept
  * Reading it returns the events seen since the last read, one a line, and
  * end of file when there are none; poll() tells when there are.
  */

@@ -321,6 +321,101 @@ static const struct vlm_request *find_request(const char *text)
 	return NULL;
 }
 
+/* A binary record's or the reserved area's length word and data. */
+static int zone_area(const char *what, const char *index, u32 **len, u8 **data,
+		     size_t *limit)
+{
+	u32 i;
+
+	if (!strcmp(what, "reserved") && !index) {
+		*len = &zone->reserved_len;
+		*data = zone->reserved;
+		*limit = VLM_RESERVED_SIZE;
+		return 0;
+	}
+	if (strcmp(what, "binary") || !index || ctl_u32(index, &i) ||
+	    i >= VLM_BINARY_COUNT)
+		return -EINVAL;
+	*len = &zone->binary_len[i];
+	*data = zone->binary[i];
+	*limit = VLM_BINARY_SIZE;
+	return 0;
+}
+
+/* "zone binary INDEX [HEX]", "zone reserved [HEX]": stores the bytes. */
+static int zone_store(int argc, char **argv)
+{
+	bool binary = !strcmp(argv[1], "binary");
+	const char *hex = argc > (binary ? 3 : 2) ? argv[binary ? 3 : 2] : "";
+	size_t n = strlen(hex) / 2, limit;
+	u8 *data;
+	u32 *len;
+	int err;
+
+	if (argc > (binary ? 4 : 3) || strlen(hex) % 2)
+		return -EINVAL;
+	mutex_lock(&vlm_lock);
+	err = zone_area(argv[1], binary ? argv[2] : NULL, &len, &data, &limit);
+	if (!err && n > limit)
+		err = -EINVAL;
+	if (!err && n && hex2bin(data, hex, n))
+		err = -EINVAL;
+	if (!err)
+		*len = n;
+	mutex_unlock(&vlm_lock);
+	return err;
+}
+
+/*
+ * "zone show info|value INDEX|binary INDEX|reserved": logs the bytes as the
+ * zone keeps them (a length word before an area's data), "zone shown len=N"
+ * and then "zone bytes HEX" lines of up to 128 bytes.
+ */
+static int zone_show(int argc, char **argv)
+{
+	/* Control lines are taken one at a time. */
+	static u8 bytes[4 + VLM_RESERVED_SIZE];
+	char line[2 * 128 + 1];
+	size_t n = 0, at, i, limit;
+	u32 index, *len;
+	u8 *data;
+	int err = 0;
+
+	if (argc < 3 || argc > 4)
+		return -EINVAL;
+	mutex_lock(&vlm_lock);
+	if (!strcmp(argv[2], "info") && argc == 3) {
+		n = sizeof(zone->info);
+		memcpy(bytes, &zone->info, n);
+	} else if (!strcmp(argv[2], "value") && argc == 4) {
+		err = ctl_u32(argv[3], &index);
+		if (!err && index >= VLM_VALUE_COUNT)
+			err = -EINVAL;
+		if (!err) {
+			n = 4;
+			memcpy(bytes, &zone->values[index], n);
+		}
+	} else {
+		err = zone_area(argv[2], argc == 4 ? argv[3] : NULL, &len,
+				&data, &limit);
+		if (!err) {
+			memcpy(bytes, len, 4);
+			memcpy(bytes + 4, data, limit);
+			n = 4 + limit;
+		}
+	}
+	mutex_unlock(&vlm_lock);
+	if (err)
+		return err;
+	ev_log("zone shown len=%zu", n);
+	for (at = 0; at < n; at += 128) {
+		for (i = 0; i < 128 && at + i < n; i++)
+			sprintf(line + 2 * i, "%02x", bytes[at + i]);
+		ev_log("zone bytes %s", line);
+	}
+	return 0;
+}
+
 int vlm_ctl(int argc, char **argv)
 {
 	const struct vlm_request *req;
@@ -335,6 +430,11 @@ int vlm_ctl(int argc, char **argv)
 			mutex_unlock(&vlm_lock);
 			return 0;
 		}
+		if (argc >= 2 && (!strcmp(argv[1], "binary") ||
+				  !strcmp(argv[1], "reserved")))
+			return zone_store(argc, argv);
+		if (argc >= 2 && !strcmp(argv[1], "show"))
+			return zone_show(argc, argv);
 		if (argc != 4 || strcmp(argv[1], "value") ||
 		    ctl_u32(argv[2], &index) || ctl_u32(argv[3], &value) ||
 		    index >= VLM_VALUE_COUNT)

@@ -27,6 +27,50 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Installed, this file is in PREFIX/libexec/devsim/kernel; the bed's
+# initramfs comes with the board's simulator library.
+INSTALLED_BEDS = [os.path.normpath(os.path.join(HERE, "..", "..", "..", "lib",
+                                                "arm-linux-gnueabihf", "devsim", "kernel")),
+                  "/usr/lib/arm-linux-gnueabihf/devsim/kernel"]
+
+
+def installed_bed():
+    """The folder of an installed bed: its initramfs and kernel release."""
+    for folder in INSTALLED_BEDS:
+        if os.path.isfile(os.path.join(folder, "bed.cpio.gz")):
+            return folder
+    return None
+
+
+def default_bed(args):
+    """Fills in the build's kernel and initramfs, else the installed ones;
+    the reason when one of them is missing."""
+    folder = installed_bed()
+    if args.initrd is None:
+        args.initrd = bed.default_initrd()
+        if not os.path.isfile(args.initrd) and folder is not None:
+            args.initrd = os.path.join(folder, "bed.cpio.gz")
+        if not os.path.isfile(args.initrd):
+            return ("no initramfs for the test bed: build the arm preset, install "
+                    "devsim-simulator, or name one with --initramfs")
+    if args.kernel_image is None:
+        args.kernel_image = bed.default_kernel()
+        release = None
+        if args.initrd == os.path.join(folder or "", "bed.cpio.gz"):
+            try:
+                release = open(os.path.join(folder, "bed.release")).read().strip()
+            except OSError:
+                pass
+        if release and os.path.isfile(f"/boot/vmlinuz-{release}"):
+            args.kernel_image = f"/boot/vmlinuz-{release}"
+        if not args.kernel_image or not os.path.isfile(args.kernel_image):
+            which = f"Debian's armhf kernel {release}" if release else "the armmp kernel"
+            return (f"no kernel image for the test bed: name {which}, whose module the "
+                    f"initramfs carries, with --kernel-image")
+    return None
+
+
 # Each part of what the guest's player said starts with one of these lines.
 PARTS = ("status", "stdout", "stderr", "events")
 
@@ -105,8 +149,8 @@ def main():
         signal.signal(sig, on_signal)
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--kernel", dest="kernel_image", default=bed.default_kernel())
-    p.add_argument("--initrd", default=bed.default_initrd())
+    p.add_argument("--kernel", dest="kernel_image")
+    p.add_argument("--initrd")
     p.add_argument("--library-path", action="append", default=[])
     p.add_argument("--qemu", default="qemu-system-arm")
     p.add_argument("--timeout", type=float, default=300)
@@ -120,9 +164,9 @@ def main():
     if why is not None:
         print(f"devsim: cannot run {args.program} on the kernel: {why}", file=sys.stderr)
         return 126
-    if not args.kernel_image:
-        print("devsim: no kernel image: build the arm preset's kernel bed or name one with "
-              "--kernel-image", file=sys.stderr)
+    missing = default_bed(args)
+    if missing:
+        print(f"devsim: {missing}", file=sys.stderr)
         return 125
     if not args.library_path:
         beside = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.program))), "lib")

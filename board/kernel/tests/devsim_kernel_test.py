@@ -20,13 +20,8 @@ CASES = [
         # A refused request: the module fails it before it copies the in words.
         (r"^vlm: IOCTL_VELLUM_WRITE \(0x220808\), in 8 bytes \(0x10060,0x500\)(.*)$",
          r"vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes\1"),
-        # The control device cannot read the zone back.
-        (r"^vlm: value 0x10060 is 0x1234$", None),
     ]),
-    ("vellumprobe-empty", "bin/vellumprobe", 0, [
-        (r"^vlm: info ", None),
-        (r"^vlm: value 0x10060 is ", None),
-    ]),
+    ("vellumprobe-empty", "bin/vellumprobe", 0, []),
     ("lpwait", "bin/lpwait", 0, []),
     ("evtmon", "testbin/evtmon_backcar", 0, []),
     ("evtread-lowpower-first", "bin/evtread", 0, []),
@@ -84,9 +79,6 @@ def play(case):
     if not re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", run.stdout, re.M):
         problems.append("no start on the kernel in the transcript")
     got_program, got_events = normal(run.stdout)
-    # Notes of what the kernel does not play are the player's, not events.
-    got_events.pop("devsim", None) if all(
-        e.startswith("devsim: not on the kernel") for e in got_events.get("devsim", [])) else None
     want_program, want_events = expected(name, differences)
     if got_program != want_program:
         problems.append(f"program lines {got_program}, not {want_program}")
@@ -129,10 +121,49 @@ def refuse(case, folder):
     return ok
 
 
+# The zone stored and shown by the control device as the simulator's file
+# is: the same scenario on the simulator (under qemu) and on the kernel.
+ZONE_SCENARIO = """driver vlm
+zone binary 3 a0 55 01
+zone reserved 01 02
+zone value 0x20 0x77
+file vlm.positive 7
+start
+wait exit 0
+zone dump binary 3
+zone dump binary 4
+zone dump reserved
+zone dump value 0x20
+zone dump value 0x10060
+zone dump info
+"""
+
+
+def zone_both_ways(folder):
+    path = f"{folder}/zone.scn"
+    with open(path, "w") as f:
+        f.write(ZONE_SCENARIO)
+    said = {}
+    for how, args in (("simulator", []), ("kernel", ["--kernel", "--kernel-image", kernel,
+                                                      "--initramfs", initrd])):
+        run = subprocess.run([devsim] + args + [f"{arm}/bin/vellumprobe", path],
+                             capture_output=True, text=True, timeout=600)
+        program, events = normal(run.stdout)
+        said[how] = (run.returncode, program, events)
+        if run.returncode != 0:
+            print(f"zone on the {how}: status {run.returncode}\n{run.stdout}{run.stderr}")
+    ok = said["simulator"] == said["kernel"] and said["kernel"][0] == 0
+    print(f"zone stored and shown as on the simulator: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  simulator {said['simulator']}\n  kernel    {said['kernel']}")
+    return ok
+
+
 failed = False
 with tempfile.TemporaryDirectory() as folder:
     for case in REFUSALS:
         failed |= not refuse(case, folder)
+    failed |= not zone_both_ways(folder)
 with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
     for name, problems, out, err in pool.map(play, CASES):
         print(f"{name}: {'ok' if not problems else 'FAIL'}")

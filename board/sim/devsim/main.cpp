@@ -112,7 +112,17 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
     std::fprintf(stderr, "devsim: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     return devsim::kCannotStart;
   }
-  std::vector<std::string> args = {"/usr/bin/python3", DEVSIM_KERNEL_PLAYER};
+  // Installed beside devsim's simulator library, or this source tree's.
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
+  std::string player = (self / DEVSIM_INSTALLED_DIR / "kernel" / "scenario.py").lexically_normal();
+  if (access(player.c_str(), R_OK) != 0) player = DEVSIM_KERNEL_PLAYER;
+  if (player.empty() || access(player.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "devsim: no player for the kernel's test bed (scenario.py) in %s\n",
+                 (self / DEVSIM_INSTALLED_DIR / "kernel").lexically_normal().c_str());
+    return devsim::kStepFailed;
+  }
+  std::vector<std::string> args = {"/usr/bin/python3", player};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--");
   args.push_back(path);
@@ -122,7 +132,7 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(argv[0], argv.data());
-  std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", DEVSIM_KERNEL_PLAYER,
+  std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", player.c_str(),
                std::strerror(errno));
   return devsim::kCannotStart;
 }

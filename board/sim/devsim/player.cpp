@@ -1145,44 +1145,31 @@ Player::Action Player::zone_dump(const Line &l) {
   const std::string what = l.words[2];
   if (l.words.size() > (what == "value" || what == "binary" ? 4u : 3u))
     throw ScenarioError("too many arguments for zone dump " + shown(what));
-  // Drivers that cannot read the zone back say so instead.
-  const std::string text = l.text;
-  auto word_at = [this, text](off_t at) -> std::optional<u32> {
-    std::optional<std::string> b = sim_->zone_read(at, 4);
-    if (!b) return std::nullopt;
+  auto word_at = [this](off_t at) {
     u32 v = 0;
-    std::memcpy(&v, b->data(), sizeof v);
+    std::memcpy(&v, sim_->zone_read(at, 4).data(), sizeof v);
     return v;
   };
-  auto cannot = [this, text] { event("devsim", "not on the kernel: " + text); };
   if (what == "info") {
-    return [this, word_at, cannot] {
+    return [this, word_at] {
       std::string s = "info";
-      for (int i = 0; i < 9; ++i) {
-        std::optional<u32> w = word_at(vlm_info_at + 4 * i);
-        if (!w) return cannot();
-        s += " " + std::to_string(*w);
-      }
+      for (int i = 0; i < 9; ++i) s += " " + std::to_string(word_at(vlm_info_at + 4 * i));
       event(zone_node(), s);
     };
   }
   if (what == "value") {
     const u32 index = value_index(l, 3);
-    return [this, index, word_at, cannot] {
-      std::optional<u32> w = word_at(vlm_values_at + off_t(index) * 4);
-      if (!w) return cannot();
-      event(zone_node(), "value " + hex(index) + " is " + hex(*w));
+    return [this, index, word_at] {
+      event(zone_node(),
+            "value " + hex(index) + " is " + hex(word_at(vlm_values_at + off_t(index) * 4)));
     };
   }
   size_t used = 0;
   const NamedArea area = area_named(l, 2, used);
-  return [this, area, word_at, cannot] {
-    std::optional<u32> stored = word_at(area.area.at);
-    if (!stored) return cannot();
+  return [this, area, word_at] {
     // A damaged length word shows no more than the area holds.
-    const u32 length = std::min(*stored, area.area.limit);
-    std::string bytes;
-    if (length > 0) bytes = sim_->zone_read(area.area.at + 4, length).value_or("");
+    const u32 length = std::min(word_at(area.area.at), area.area.limit);
+    const std::string bytes = length > 0 ? sim_->zone_read(area.area.at + 4, length) : "";
     event(zone_node(), area.name + " holds " + bytes_text(bytes));
   };
 }

@@ -115,6 +115,9 @@ struct Sim::Impl {
   // Requests that arrived and are not answered yet, oldest first.
   std::deque<uint64_t> open_requests_;
   std::map<std::pair<std::string, uint32_t>, int> releases_;  // released, answer not seen
+  std::string shown_;     // the zone's bytes the control device showed
+  size_t shown_len_ = 0;  // how many it shows
+  uint64_t shows_ = 0;    // "zone shown" lines so far
   std::function<void(const Event &)> hook_;
   std::recursive_mutex *outer_ = nullptr;  // taken before m_ to deliver
   std::thread reader_;
@@ -301,6 +304,13 @@ void Sim::Impl::event_line(const std::string &line) {
     }
     ++d.reads;
     notify(e);
+  } else if (kind == "zone" && node == "shown") {
+    shown_.clear();
+    shown_len_ = static_cast<size_t>(number(f, "len"));
+    ++shows_;
+  } else if (kind == "zone" && node == "bytes" && w.size() > 2) {
+    for (size_t i = 0; i + 1 < w[2].size(); i += 2)
+      shown_.push_back(static_cast<char>(std::stoi(w[2].substr(i, 2), nullptr, 16)));
   } else if (kind == "request" && node == "vlm") {
     zone_line(w, f);
   } else if (kind == "request" || kind == "held" || kind == "answer" || kind == "interrupted") {
@@ -419,9 +429,9 @@ std::string Sim::cannot_play(const std::vector<std::string> &w) {
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
   const std::string not_played = " is not played on the kernel";
   if (cmd == "send-bytes" || cmd == "unplug") return cmd + not_played;
-  if (cmd == "file" && arg(1) != "vlm.refuse") return "the file " + arg(1) + not_played;
-  if (cmd == "zone" && (arg(1) == "binary" || arg(1) == "reserved"))
-    return "zone " + arg(1) + not_played;
+  if (cmd == "file" && arg(1) != "vlm.refuse" && arg(1) != "vlm.positive" &&
+      arg(1) != "vlm.nocount")
+    return "the file " + arg(1) + not_played;
   if ((cmd == "hold" || cmd == "release") && arg(1) == "vlm")
     return cmd + " vlm" + not_played + " (its requests are served at once)";
   if (cmd == "answer" && arg(1) == "vlm" && w.size() > 4)
@@ -575,31 +585,105 @@ std::vector<Request> Sim::requests() const {
 
 void Sim::add_zone(const std::string &name) { impl_->show(name); }
 
-// Only the values can be stored through the control device.
-void Sim::zone_write(off_t at, std::string_view bytes) {
+namespace {
+
+// Where an offset of the zone's layout (vlm_zone.h) lies: the control
+// device's words for the part, and the part's own offset.
+struct ZonePart {
+  std::string words;  // "info", "value I", "binary I" or "reserved"
+  off_t at;           // where the part starts
+};
+
+std::optional<ZonePart> zone_part(off_t at) {
   const off_t values_end = vlm_values_at + off_t(vlm_value_count) * 4;
-  if (bytes.size() != 4 || at < vlm_values_at || at >= values_end || (at - vlm_values_at) % 4)
-    throw std::runtime_error("only the zone's values can be stored on the kernel");
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  impl_->control("zone value " + hex(static_cast<uint32_t>((at - vlm_values_at) / 4)) + " " +
-                 hex(value));
+  if (at < 0) return std::nullopt;
+  if (at < off_t(sizeof(VELLUM_INFO_T))) return ZonePart{"info", vlm_info_at};
+  if (at >= vlm_values_at && at < values_end) {
+    const off_t index = (at - vlm_values_at) / 4;
+    return ZonePart{"value " + std::to_string(index), vlm_values_at + index * 4};
+  }
+  if (at >= vlm_binaries_at && at < vlm_reserved_at) {
+    const off_t index = (at - vlm_binaries_at) / vlm_binary_slot;
+    return ZonePart{"binary " + std::to_string(index), vlm_binaries_at + index * vlm_binary_slot};
+  }
+  if (at >= vlm_reserved_at && at < vlm_zone_size) return ZonePart{"reserved", vlm_reserved_at};
+  return std::nullopt;
 }
 
-// The control device cannot read the zone back.
-std::optional<std::string> Sim::zone_read(off_t, size_t) { return std::nullopt; }
+}  // namespace
 
-// Of the steering files only the zone's refusals are the module's.
+// Values, and an area's length word with its data, as the scenario stores them.
+void Sim::zone_write(off_t at, std::string_view bytes) {
+  std::optional<ZonePart> part = zone_part(at);
+  if (!part || part->at != at || part->words == "info" || bytes.size() < 4)
+    throw std::runtime_error("this part of the zone cannot be stored on the kernel");
+  uint32_t word = 0;
+  std::memcpy(&word, bytes.data(), sizeof word);
+  if (part->words.starts_with("value")) {
+    if (bytes.size() != 4) throw std::runtime_error("a zone value is one word");
+    impl_->control("zone " + part->words + " " + hex(word));
+    return;
+  }
+  std::string digits;
+  for (unsigned char c : bytes.substr(4)) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    digits += two;
+  }
+  if (word != bytes.size() - 4)
+    throw std::runtime_error("an area's length word must count its bytes on the kernel");
+  impl_->control("zone " + part->words + (digits.empty() ? "" : " " + digits));
+}
+
+// The control device shows a part of the zone as an event of its own.
+std::string Sim::zone_read(off_t at, size_t size) {
+  std::optional<ZonePart> part = zone_part(at);
+  if (!part) throw std::runtime_error("no such part of the zone");
+  uint64_t before = 0;
+  {
+    std::lock_guard lock(impl_->m_);
+    before = impl_->shows_;
+  }
+  impl_->control("zone show " + part->words);
+  std::string shown;
+  if (!impl_->wait_until(ms(5000), [&] {
+        if (impl_->shows_ == before || impl_->shown_.size() < impl_->shown_len_) return false;
+        shown = impl_->shown_;
+        return true;
+      }))
+    throw std::runtime_error("the drivers did not show the zone");
+  const size_t from = static_cast<size_t>(at - part->at);
+  std::string bytes = from < shown.size() ? shown.substr(from, size) : "";
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
+// Of the steering files the zone's refusals, results and counts are the
+// module's.
 void Sim::steer(const std::string &name, const std::string &text) {
+  auto zone_requests = [] {
+    std::vector<uint32_t> all;
+    for (const Named &r : kRequests)
+      if ((r.number >> 8) == (numbers::zone::kRead >> 8)) all.push_back(r.number);
+    return all;
+  };
+  if (name == "vlm.nocount") {
+    impl_->control("count vlm off");
+    return;
+  }
+  if (name == "vlm.positive") {
+    const long n = std::strtol(text.c_str(), nullptr, 10);
+    for (uint32_t r : zone_requests())
+      impl_->control("answer vlm " + hex(r) + " " + std::to_string(n));
+    return;
+  }
   if (name != "vlm.refuse")
     throw std::runtime_error("the file " + name + " is not played on the kernel");
   std::vector<uint32_t> refused;
   std::istringstream in(text);
   for (std::string word; in >> word;)
     refused.push_back(static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 16)));
-  if (refused.empty())
-    for (const Named &r : kRequests)
-      if ((r.number >> 8) == (numbers::zone::kRead >> 8)) refused.push_back(r.number);
+  if (refused.empty()) refused = zone_requests();
   for (uint32_t r : refused) impl_->control("fail vlm " + hex(r) + " " + std::to_string(EIO));
 }
 

@@ -644,7 +644,7 @@ void Sim::zone_write(off_t at, std::string_view bytes) {
 }
 
 // Past the end of a short zone reads as zeros, as the driver reads it.
-std::optional<std::string> Sim::zone_read(off_t at, size_t size) {
+std::string Sim::zone_read(off_t at, size_t size) {
   Fd f{::open(impl_->zone_.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0)
     throw std::runtime_error("cannot open the zone file: " + std::string(std::strerror(errno)));

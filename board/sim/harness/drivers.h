@@ -152,9 +152,8 @@ class Sim {
   void add_zone(const std::string &name);
   // Stores `bytes` at `at` of the zone's layout (vlm_zone.h).
   void zone_write(off_t at, std::string_view bytes);
-  // `size` bytes from `at` of the zone's layout; nothing when these drivers
-  // cannot read the zone back.
-  std::optional<std::string> zone_read(off_t at, size_t size);
+  // `size` bytes from `at` of the zone's layout (zeros past its end).
+  std::string zone_read(off_t at, size_t size);
   // Writes a steering file of the folder (see the README's table).
   void steer(const std::string &name, const std::string &text);
 
