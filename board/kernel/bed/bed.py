@@ -55,22 +55,45 @@ class PortRelay:
     guest's own (hvc2), and what that console is sent to the port, keeping a
     copy of what the port sent in a file."""
 
-    def __init__(self, folder, keep):
+    def __init__(self, folder, keep, live=None):
         self.uart = os.path.join(folder, "uart.sock")
         self.feed = os.path.join(folder, "feed.sock")
+        self.live_sock = os.path.join(folder, "live.sock")
         self.keep = keep
-        self.thread = None
+        # Called with what the guest writes to a further console (hvc3), as it comes.
+        self.live = live
+        self.threads = []
 
     def options(self):
+        consoles = ["-chardev", f"socket,id=feed,path={self.feed},server=on,wait=off",
+                    "-device", "virtconsole,chardev=feed"]
+        if self.live is not None:
+            consoles += ["-chardev", f"socket,id=live,path={self.live_sock},server=on,wait=off",
+                         "-device", "virtconsole,chardev=live"]
         return ["-chardev", f"socket,id=uart,path={self.uart},server=on,wait=off",
-                "-serial", "chardev:uart"], [
-                "-chardev", f"socket,id=feed,path={self.feed},server=on,wait=off",
-                "-device", "virtconsole,chardev=feed"]
+                "-serial", "chardev:uart"], consoles
 
     def start(self, qemu):
         import threading
-        self.thread = threading.Thread(target=self.run, args=(qemu,), daemon=True)
-        self.thread.start()
+        self.threads = [threading.Thread(target=self.run, args=(qemu,), daemon=True)]
+        if self.live is not None:
+            self.threads.append(threading.Thread(target=self.watch, args=(qemu,), daemon=True))
+        for t in self.threads:
+            t.start()
+
+    def join(self, timeout):
+        for t in self.threads:
+            t.join(timeout=timeout)
+
+    def watch(self, qemu):
+        live = self.connect(self.live_sock, qemu)
+        if live is None:
+            return
+        while True:
+            data = live.recv(4096)
+            if not data:
+                return
+            self.live(data)
 
     def connect(self, path, qemu):
         import socket
@@ -108,7 +131,7 @@ class PortRelay:
                         pass
 
 
-def boot(args, extra=None, relay=False):
+def boot(args, extra=None, relay=False, live=None):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
         if name.endswith((".log", ".result", ".bin")):
@@ -136,7 +159,7 @@ def boot(args, extra=None, relay=False):
     ]
     port_relay = None
     if relay:
-        port_relay = PortRelay(args.out, port)
+        port_relay = PortRelay(args.out, port, live)
         serial, feed = port_relay.options()
         at = command.index("file:" + port) - 1
         command[at:at + 2] = serial
@@ -167,7 +190,7 @@ def boot(args, extra=None, relay=False):
         return 1
     took = time.monotonic() - started
     if port_relay is not None:
-        port_relay.thread.join(timeout=5)
+        port_relay.join(timeout=5)
     if said:
         sys.stderr.write(said.decode("utf-8", "replace"))
 

@@ -31,6 +31,9 @@ done
 
 # devsim's player for the bed, played by devsim --kernel.
 cp "$arm"/kernel/devsim-guest "$tree"/bed/devsim-guest
+# Without its debugging sections: a smaller archive to unpack at each boot.
+strip=$(basename "$sysroot")-strip
+if command -v "$strip" >/dev/null; then "$strip" --strip-debug "$tree"/bed/devsim-guest; fi
 
 cp "$bed"/init "$tree"/init
 cp "$bed"/play "$bed"/lib.sh "$tree"/bed/

@@ -8,10 +8,10 @@
 Carries the program, the libraries of each --library-path folder (default:
 the lib/ beside the program's bin/), the scenario and the files it includes
 into the guest, where devsim's own player (devsim-guest, in the bed's
-initramfs) plays it against the driver module. What the player printed comes
-back over virtio-console and is printed here as it was there: the transcript
-on standard output (the events in FILE with --log), the program's standard
-error and the player's messages on standard error. The machine's serial port
+initramfs) plays it against the driver module. What the player prints comes
+back over virtio-console: the transcript on standard output as it comes (the
+events in FILE with --log, once the machine is done), the program's standard
+error and the player's messages on standard error once the machine is done. The machine's serial port
 is relayed to the player, so the port commands see what the program sent.
 Exit status: the player's (devsim's statuses); 125 when the machine failed,
 126 when PROGRAM is not an ARM program. --keep DIR keeps what the boot
@@ -72,7 +72,7 @@ def default_bed(args):
 
 
 # Each part of what the guest's player said starts with one of these lines.
-PARTS = ("status", "stdout", "stderr", "events")
+PARTS = ("status", "stderr", "events")
 
 
 def included(path, seen, depth=0):
@@ -185,14 +185,19 @@ def main():
     program = "/run/bin/" + os.path.basename(args.program)
     log = " --log /tmp/case/events" if args.log else ""
     script = [
-        # The port's relay is a console of its own; it comes up with the others.
+        # The port's relay and the transcript have consoles of their own; they
+        # come up with the others.
         "n=0",
-        "while [ ! -c /dev/hvc2 ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done",
+        "while [ ! -c /dev/hvc3 ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done",
+        # Its settings last while it is open: bytes pass as they are.
+        "exec 3<>/dev/hvc3",
+        "stty raw -echo <&3",
         "cd /tmp/case",
         f"/bed/devsim-guest{log} --library-path /run/lib {bed.shell_quote(program)} "
-        f"{bed.shell_quote(guest_scenario)} >/tmp/case/stdout 2>/tmp/case/stderr",
-        'echo "=== devsim status $?"',
-        'echo "=== devsim stdout"', "cat /tmp/case/stdout", "echo",
+        f"{bed.shell_quote(guest_scenario)} >&3 2>/tmp/case/stderr",
+        "status=$?",
+        "exec 3>&-",
+        'echo "=== devsim status $status"',
         'echo "=== devsim stderr"', "cat /tmp/case/stderr", "echo",
     ]
     if args.log:
@@ -203,7 +208,12 @@ def main():
         boot = argparse.Namespace(kernel=args.kernel_image, initrd=args.initrd, out=args.keep or out,
                                   cases="run", timeout=args.timeout, case_timeout=int(args.timeout),
                                   qemu=args.qemu, quiet=True)
-        if bed.boot(boot, bed.newc(entries), relay=True) != 0:
+        def show(data):
+            # The transcript as the guest's player writes it.
+            sys.stdout.buffer.write(data)
+            sys.stdout.flush()
+
+        if bed.boot(boot, bed.newc(entries), relay=True, live=show) != 0:
             print("devsim: the kernel's machine failed (see above)", file=sys.stderr)
             return 125
         said = open(os.path.join(boot.out, "run.log"), encoding="utf-8", errors="replace").read()
@@ -212,8 +222,6 @@ def main():
         sys.stderr.write(said)
         print("devsim: the guest's player did not finish the scenario", file=sys.stderr)
         return 125
-    sys.stdout.write(text_of(parts.get("stdout", [])))
-    sys.stdout.flush()
     sys.stderr.write(text_of(parts.get("stderr", [])))
     if args.log:
         with open(args.log, "w") as f:

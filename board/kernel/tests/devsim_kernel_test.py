@@ -7,6 +7,7 @@ scenario, with the reason).
 usage: devsim_kernel_test.py DEVSIM SCENARIOS ARM-BUILD KERNEL INITRD
 """
 import concurrent.futures
+import os
 import re
 import subprocess
 import sys
@@ -159,8 +160,37 @@ def zone_both_ways(folder):
     return ok
 
 
+def live_and_logged(folder):
+    """The transcript comes while the guest plays (a line before a pause shows
+    well before the end); with --log the events go to the file."""
+    import time
+    path = f"{folder}/live.scn"
+    with open(path, "w") as f:
+        f.write("driver low_power\nstart\nwait line F_SETSIG success\nsleep 3\nstop\n")
+    log = f"{folder}/events.log"
+    run = subprocess.Popen([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
+                            "--log", log, f"{arm}/bin/evtmon", path],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = []
+    for line in run.stdout:
+        seen.append((time.monotonic(), line.rstrip("\n")))
+    run.wait(timeout=600)
+    err = run.stderr.read()
+    events = open(log).read() if os.path.exists(log) else ""
+    ok = (run.returncode == 0 and seen and seen[0][1] == "F_SETOWN success"
+          and time.monotonic() - seen[0][0] > 1.5
+          and all(not line.startswith("@") for _, line in seen)
+          and re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", events, re.M)
+          and re.search(r"^@[0-9.]+ program: stopped$", events, re.M))
+    print(f"transcript as it comes, events in the log: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}, lines {seen}, log {events!r}, standard error {err}")
+    return ok
+
+
 failed = False
 with tempfile.TemporaryDirectory() as folder:
+    failed |= not live_and_logged(folder)
     for case in REFUSALS:
         failed |= not refuse(case, folder)
     failed |= not zone_both_ways(folder)
