@@ -121,7 +121,7 @@ class Bits {
   Bits(std::span<const uint8_t> stream, size_t at)
       : data_(stream.data()), size_(stream.size()), at_(at) {}
 
-  bool Refill() {
+  [[gnu::always_inline]] bool Refill() {
     if (size_ - at_ >= 8) {
       uint64_t word;
       std::memcpy(&word, data_ + at_, 8);
@@ -251,24 +251,25 @@ bool ReadCodes(Bits* bits, Codes* codes) {
 }
 
 // One block's symbols up to its end, counting the bytes they give in `out`.
-bool WalkSymbols(Bits* bits, const Codes& codes, size_t size, size_t* out) {
+bool WalkSymbols(Bits* state, const Codes& codes, size_t size, size_t* out) {
+  Bits bits = *state;  // in registers, not through the pointer
   size_t written = *out;
   const LiteralLengths& literals = codes.literalLengths;
   for (;;) {
     // 56 bits in hand hold three literal codes; the code after them waits
     // for the next refill.
-    if (!bits->Refill()) return false;
-    unsigned entry = literals.Lookup(bits->Peek());
+    if (!bits.Refill()) return false;
+    unsigned entry = literals.Lookup(bits.Peek());
     if (Symbol(entry) < kEndOfBlock) {
-      bits->Drop(Length(entry));
-      entry = literals.Lookup(bits->Peek());
+      bits.Drop(Length(entry));
+      entry = literals.Lookup(bits.Peek());
       size_t run = 1;
       if (Symbol(entry) < kEndOfBlock) {
-        bits->Drop(Length(entry));
-        entry = literals.Lookup(bits->Peek());
+        bits.Drop(Length(entry));
+        entry = literals.Lookup(bits.Peek());
         run = 2;
         if (Symbol(entry) < kEndOfBlock) {
-          bits->Drop(Length(entry));
+          bits.Drop(Length(entry));
           written += 3;
           if (written > size) return false;
           continue;
@@ -276,9 +277,9 @@ bool WalkSymbols(Bits* bits, const Codes& codes, size_t size, size_t* out) {
       }
       written += run;
       if (written > size) return false;
-      if (!bits->Refill()) return false;  // for the length's extra bits and distance
+      if (!bits.Refill()) return false;  // for the length's extra bits and distance
     }
-    bits->Drop(Length(entry));
+    bits.Drop(Length(entry));
     const unsigned symbol = Symbol(entry);
     if (symbol == kEndOfBlock) break;
     if (symbol >= kLiteralLengthSymbols) return false;
@@ -286,20 +287,21 @@ bool WalkSymbols(Bits* bits, const Codes& codes, size_t size, size_t* out) {
     // its extra bits (5 + 15 + 13).
     const unsigned index = symbol - 257;
     const unsigned extra = kLengthExtra[index];
-    const size_t length = kLengthBase[index] + (bits->Peek() & ((1u << extra) - 1));
-    bits->Drop(extra);
-    const unsigned distanceEntry = codes.distances.Lookup(bits->Peek());
-    bits->Drop(Length(distanceEntry));
+    const size_t length = kLengthBase[index] + (bits.Peek() & ((1u << extra) - 1));
+    bits.Drop(extra);
+    const unsigned distanceEntry = codes.distances.Lookup(bits.Peek());
+    bits.Drop(Length(distanceEntry));
     const unsigned distanceSymbol = Symbol(distanceEntry);
     if (distanceSymbol >= kDistanceSymbols) return false;
     const unsigned distanceExtra = kDistanceExtra[distanceSymbol];
     const size_t distance =
-        kDistanceBase[distanceSymbol] + (bits->Peek() & ((1u << distanceExtra) - 1));
-    bits->Drop(distanceExtra);
+        kDistanceBase[distanceSymbol] + (bits.Peek() & ((1u << distanceExtra) - 1));
+    bits.Drop(distanceExtra);
     if (distance > written) return false;
     written += length;
     if (written > size) return false;
   }
+  *state = bits;
   *out = written;
   return true;
 }

@@ -112,20 +112,17 @@ struct File {
   Bytes bytes;
 };
 
-// The deflate forms that libdeflate reads otherwise than the decoder, each in
-// a PNG of its own, and a script that packs each both ways.
-std::vector<const fixtures::DeflateForm*> DivergentForms() {
+// The malformed deflate forms, each in a PNG of its own, and a script that
+// packs each both ways: on Linux libdeflate reads some of them otherwise than
+// the decoder, which the Windows build inflates with.
+const std::vector<fixtures::DeflateForm>& DeflateForms() {
   static const std::vector<fixtures::DeflateForm> forms = fixtures::MalformedDeflateForms();
-  std::vector<const fixtures::DeflateForm*> divergent;
-  for (const fixtures::DeflateForm& form : forms) {
-    if (form.divergent) divergent.push_back(&form);
-  }
-  return divergent;
+  return forms;
 }
 std::string DeflateName(size_t i) { return "deflate" + std::to_string(i) + ".png"; }
 Bytes DeflateScript() {
   Bytes script;
-  for (size_t i = 0; i < DivergentForms().size(); ++i) {
+  for (size_t i = 0; i < DeflateForms().size(); ++i) {
     script += std::to_string(2 * i) + " PNG " + DeflateName(i) + "\n";
     script += std::to_string(2 * i + 1) + " BITMAP " + DeflateName(i) + "\n";
   }
@@ -156,9 +153,8 @@ std::vector<File> Files() {
       {"masks32.bmp",
        BmpMasks(32, 124, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, 3, 2, Pattern(3, 2, true))},
   };
-  const std::vector<const fixtures::DeflateForm*> forms = DivergentForms();
-  for (size_t i = 0; i < forms.size(); ++i) {
-    files.push_back({DeflateName(i), AsBytes(fixtures::GreyRowOf(*forms[i]))});
+  for (size_t i = 0; i < DeflateForms().size(); ++i) {
+    files.push_back({DeflateName(i), AsBytes(fixtures::GreyRowOf(DeflateForms()[i]))});
   }
   return files;
 }
@@ -217,7 +213,7 @@ std::vector<Case> Cases() {
        "1 BITMAP grey4.png\n2 PNG grey4.png\n3 PNG rgb16.png\n4 BITMAP palette2.png\n"
        "5 PNG palette2.png\n6 PNG rgba8.png\n7 BITMAP rgba8.png\n8 PNG adler.png\n"
        "9 PNG masks32.bmp\n10 BITMAP masks32.bmp\n"},
-      {"PNGs of deflate streams that libdeflate reads otherwise", DeflateScript()},
+      {"PNGs of malformed deflate streams", DeflateScript()},
       {"BMPs cut short and without width", "1 BITMAP short.bmp\n2 PNG flat.bmp\n3 BIN font.bin\n"},
       {"the package would overwrite an input",
        "1 BIN font.bin\n",
