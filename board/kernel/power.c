@@ -2,9 +2,11 @@
 /*
  * The power driver "/dev/low_power" and the reverse-camera driver
  * "/dev/backcardrv". Every open descriptor gets each status word that the
- * control device sends, and a read of 4 bytes takes the next one; each word
- * sent raises the notification once through kill_fasync, so O_ASYNC,
- * F_SETOWN and F_SETSIG are the kernel's own.
+ * control device sends, or each run of raw bytes, and a read takes the next
+ * one: as many of its bytes as asked for, the rest dropped. Each word sent
+ * raises the notification once through kill_fasync, so O_ASYNC, F_SETOWN and
+ * F_SETSIG are the kernel's own. Unplugging hangs up the descriptors open
+ * then: their reads see the end of file once their queue is empty.
  * Requests are answered as the control device says: at once, failed, or held
  * until released (interruptibly or not).
  */
@@ -90,7 +92,12 @@ enum read_mode {
 	READ_FAIL, /* fail with read_err */
 };
 
+/* Most words or runs of bytes queued for one descriptor. */
 #define PW_WORDS 256
+/* Room for them: each takes two bytes of length besides its own. */
+#define PW_QUEUE_BYTES 2048
+/* Most bytes sent at once. */
+#define PW_RUN_MAX 256
 
 struct pw_dev {
 	struct miscdevice misc;
@@ -108,11 +115,14 @@ struct pw_dev {
 	struct fasync_struct *fasync;
 };
 
-/* One open descriptor and the words sent since it was opened. */
+/* One open descriptor and what was sent since it was opened. */
 struct pw_open {
 	struct list_head entry;
 	struct pw_dev *dev;
-	DECLARE_KFIFO(words, s32, PW_WORDS);
+	pid_t pid;
+	bool hungup; /* its driver was unplugged */
+	unsigned int queued;
+	STRUCT_KFIFO_REC_2(PW_QUEUE_BYTES) runs;
 };
 
 static struct pw_answer lowpower_answers[ARRAY_SIZE(lowpower_requests)];
@@ -158,7 +168,8 @@ static int pw_open(struct inode *inode, struct file *file)
 	if (!o)
 		return -ENOMEM;
 	o->dev = d;
-	INIT_KFIFO(o->words);
+	o->pid = task_tgid_nr(current);
+	INIT_KFIFO(o->runs);
 	spin_lock_irq(&d->lock);
 	list_add_tail(&o->entry, &d->opens);
 	spin_unlock_irq(&d->lock);
@@ -183,13 +194,16 @@ static int pw_release(struct inode *inode, struct file *file)
 {
 	struct pw_open *o = to_open(file);
 	struct pw_dev *d = o->dev;
+	bool hungup;
 
 	fasync_helper(-1, file, 0, &d->fasync);
 	spin_lock_irq(&d->lock);
 	list_del(&o->entry);
+	hungup = o->hungup;
 	spin_unlock_irq(&d->lock);
 	kfree(o);
-	ev_log("close %s pid=%d", pw_name(d), task_tgid_nr(current));
+	ev_log("close %s pid=%d%s", pw_name(d), task_tgid_nr(current),
+	       hungup ? " hungup" : "");
 	return 0;
 }
 
@@ -199,22 +213,34 @@ static bool pw_readable(struct pw_open *o)
 	bool ready;
 
 	spin_lock_irq(&d->lock);
-	ready = d->mode != READ_WAIT || d->fail_next ||
-		!kfifo_is_empty(&o->words);
+	ready = d->mode != READ_WAIT || d->fail_next || o->hungup ||
+		!kfifo_is_empty(&o->runs);
 	spin_unlock_irq(&d->lock);
 	return ready;
 }
 
-/* A read that waits takes the next word: its mode was fixed when it began. */
+/*
+ * A read that waits takes the next word, or the end after a hang-up: its
+ * mode was fixed when it began.
+ */
 static bool pw_has_word(struct pw_open *o)
 {
 	struct pw_dev *d = o->dev;
 	bool ready;
 
 	spin_lock_irq(&d->lock);
-	ready = !kfifo_is_empty(&o->words);
+	ready = !kfifo_is_empty(&o->runs) || o->hungup;
 	spin_unlock_irq(&d->lock);
 	return ready;
+}
+
+/* Called with the lock held: the next run, count bytes of it at most. */
+static int pw_take(struct pw_open *o, u8 *run, size_t count)
+{
+	if (kfifo_is_empty(&o->runs))
+		return -1;
+	o->queued--;
+	return kfifo_out(&o->runs, run, min_t(size_t, count, PW_RUN_MAX));
 }
 
 static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
@@ -224,11 +250,11 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 	struct pw_dev *d = o->dev;
 	enum read_mode mode;
 	int read_err;
-	bool got;
+	bool hungup;
+	int got = -1;
+	u8 run[PW_RUN_MAX];
 	s32 word;
 
-	if (count < sizeof(word))
-		return -EINVAL;
 	spin_lock_irq(&d->lock);
 	mode = d->mode;
 	read_err = d->read_err;
@@ -237,41 +263,64 @@ static ssize_t pw_read(struct file *file, char __user *buf, size_t count,
 		read_err = d->fail_next;
 		d->fail_next = 0;
 	}
-	got = mode != READ_FAIL && kfifo_get(&o->words, &word);
+	if (mode != READ_FAIL && count)
+		got = pw_take(o, run, count);
+	hungup = o->hungup;
 	spin_unlock_irq(&d->lock);
-	if (!got && mode == READ_FAIL) {
+	if (got < 0 && mode == READ_FAIL) {
 		ev_log("read %s failed errno=%d", pw_name(d), read_err);
 		return -read_err;
 	}
-	if (!got && mode == READ_NOWAIT) {
+	if (got < 0 && mode == READ_NOWAIT) {
 		ev_log("read %s empty", pw_name(d));
 		return 0;
 	}
-	if (!got && (file->f_flags & O_NONBLOCK))
+	/* Nothing asked for, or nothing left after a hang-up. */
+	if (got < 0 && (!count || hungup)) {
+		ev_log("read %s end", pw_name(d));
+		return 0;
+	}
+	if (got < 0 && (file->f_flags & O_NONBLOCK))
 		return -EAGAIN;
-	if (!got)
+	if (got < 0)
 		ev_log("read %s blocked pid=%d", pw_name(d),
 		       task_tgid_nr(current));
 	/* Later changes of the mode leave a waiting read waiting for a word. */
-	while (!got) {
+	while (got < 0) {
 		if (wait_event_interruptible(d->read_wq, pw_has_word(o))) {
 			ev_log("read %s interrupted", pw_name(d));
 			return -ERESTARTSYS;
 		}
 		spin_lock_irq(&d->lock);
-		got = kfifo_get(&o->words, &word);
+		got = pw_take(o, run, count);
+		hungup = o->hungup;
 		spin_unlock_irq(&d->lock);
+		if (got < 0 && hungup) {
+			ev_log("read %s end waited", pw_name(d));
+			return 0;
+		}
 	}
-	if (copy_to_user(buf, &word, sizeof(word)))
+	if (copy_to_user(buf, run, got))
 		return -EFAULT;
-	ev_log("read %s word=%d", pw_name(d), word);
-	return sizeof(word);
+	if (got == sizeof(word)) {
+		memcpy(&word, run, sizeof(word));
+		ev_log("read %s word=%d", pw_name(d), word);
+	} else {
+		ev_log("read %s bytes=%d", pw_name(d), got);
+	}
+	return got;
 }
 
 static __poll_t pw_poll(struct file *file, poll_table *wait)
 {
+	struct pw_open *o = to_open(file);
+	__poll_t hup;
+
 	poll_wait(file, &to_pw(file)->read_wq, wait);
-	return pw_readable(to_open(file)) ? EPOLLIN | EPOLLRDNORM : 0;
+	spin_lock_irq(&o->dev->lock);
+	hup = o->hungup ? EPOLLHUP | EPOLLRDHUP : 0;
+	spin_unlock_irq(&o->dev->lock);
+	return pw_readable(o) ? EPOLLIN | EPOLLRDNORM | hup : 0;
 }
 
 static const struct pw_request *find_request(struct pw_dev *d, const char *text)
@@ -416,23 +465,71 @@ static struct pw_dev *find_dev(const char *name)
 	return NULL;
 }
 
-static void pw_send(struct pw_dev *d, s32 word)
+/* Queues a run of bytes for every descriptor that is not hung up. */
+static void pw_queue(struct pw_dev *d, const u8 *run, size_t len, int *opens,
+		     int *dropped)
 {
 	struct pw_open *o;
-	int opens = 0, dropped = 0;
+
+	*opens = 0;
+	*dropped = 0;
+	spin_lock_irq(&d->lock);
+	list_for_each_entry(o, &d->opens, entry)
+	{
+		if (o->hungup)
+			continue;
+		(*opens)++;
+		if (o->queued < PW_WORDS && kfifo_in(&o->runs, run, len))
+			o->queued++;
+		else
+			(*dropped)++;
+	}
+	spin_unlock_irq(&d->lock);
+	wake_up_interruptible(&d->read_wq);
+}
+
+static void pw_send(struct pw_dev *d, s32 word)
+{
+	int opens, dropped;
+
+	pw_queue(d, (const u8 *)&word, sizeof(word), &opens, &dropped);
+	ev_log("send %s word=%d opens=%d%s notify=%s", pw_name(d), word, opens,
+	       dropped ? " (some full)" : "", d->fasync ? "yes" : "no");
+	kill_fasync(&d->fasync, SIGIO, POLL_IN);
+}
+
+static int pw_send_bytes(struct pw_dev *d, const char *hex)
+{
+	u8 run[PW_RUN_MAX];
+	size_t len = strlen(hex) / 2;
+	int opens, dropped;
+
+	if (!len || len > PW_RUN_MAX || strlen(hex) % 2 ||
+	    hex2bin(run, hex, len))
+		return -EINVAL;
+	pw_queue(d, run, len, &opens, &dropped);
+	ev_log("send %s bytes=%zu opens=%d%s notify=%s", pw_name(d), len, opens,
+	       dropped ? " (some full)" : "", d->fasync ? "yes" : "no");
+	kill_fasync(&d->fasync, SIGIO, POLL_IN);
+	return 0;
+}
+
+/* The descriptors open now are hung up; what they have queued stays. */
+static void pw_hangup(struct pw_dev *d)
+{
+	struct pw_open *o;
 
 	spin_lock_irq(&d->lock);
 	list_for_each_entry(o, &d->opens, entry)
 	{
-		opens++;
-		if (!kfifo_put(&o->words, word))
-			dropped++;
+		if (o->hungup)
+			continue;
+		o->hungup = true;
+		ev_log("hangup %s pid=%d", pw_name(d), o->pid);
 	}
 	spin_unlock_irq(&d->lock);
 	wake_up_interruptible(&d->read_wq);
-	ev_log("send %s word=%d opens=%d%s notify=%s", pw_name(d), word, opens,
-	       dropped ? " (some full)" : "", d->fasync ? "yes" : "no");
-	kill_fasync(&d->fasync, SIGIO, POLL_IN);
+	kill_fasync(&d->fasync, SIGIO, POLL_HUP);
 }
 
 /*
@@ -529,6 +626,19 @@ int power_ctl(int argc, char **argv)
 		return 0;
 	}
 
+	if (!strcmp(argv[0], "bytes")) {
+		if (argc != 3)
+			return -EINVAL;
+		return pw_send_bytes(d, argv[2]);
+	}
+
+	if (!strcmp(argv[0], "unplug")) {
+		if (argc != 2)
+			return -EINVAL;
+		pw_hangup(d);
+		return 0;
+	}
+
 	if (!strcmp(argv[0], "reads")) {
 		enum read_mode mode;
 		int read_err = EIO;
@@ -610,7 +720,11 @@ void power_reset(void)
 		struct pw_dev *d = &pw_devs[i];
 
 		spin_lock_irq(&d->lock);
-		list_for_each_entry(o, &d->opens, entry) kfifo_reset(&o->words);
+		list_for_each_entry(o, &d->opens, entry)
+		{
+			kfifo_reset(&o->runs);
+			o->queued = 0;
+		}
 		d->mode = READ_WAIT;
 		d->read_err = EIO;
 		d->fail_next = 0;

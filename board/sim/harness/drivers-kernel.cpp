@@ -1,6 +1,7 @@
 // The drivers of the board's kernel: the driver module's, steered through its
 // control device "/dev/drvctl", whose event lines become the Sim's events.
-// Absent drivers are nodes moved aside until the scenario names them.
+// Absent drivers are nodes moved aside until the scenario names them; an
+// unplugged one is moved aside again and its descriptors hung up.
 #include "board_numbers.h"
 #include "drivers.h"
 #include "vlm_zone.h"
@@ -267,6 +268,8 @@ void Sim::Impl::event_line(const std::string &line) {
       note(node, kind == "open" ? "open flags=" + hex(static_cast<uint32_t>(flags)) : "close");
       return;
     }
+    // A descriptor hung up was counted closed then.
+    if (kind == "close" && std::find(w.begin(), w.end(), "hungup") != w.end()) return;
     Driver &d = drivers_[node];
     if (kind == "open") {
       ++d.opened;
@@ -278,6 +281,10 @@ void Sim::Impl::event_line(const std::string &line) {
       e.kind = Event::Kind::close;
     }
     notify(e);
+  } else if (kind == "hangup") {
+    ++drivers_[node].closed;
+    e.kind = Event::Kind::close;
+    notify(e);
   } else if (kind == "read" && w.size() > 2) {
     Driver &d = drivers_[node];
     const std::string &what = w[2];
@@ -286,7 +293,11 @@ void Sim::Impl::event_line(const std::string &line) {
       d.blocked = std::max(0, d.blocked - 1);
       return;
     }
-    if (what.starts_with("word=") && d.blocked > 0) {
+    if (what == "end" && w.size() > 3 && w[3] == "waited") {
+      d.blocked = std::max(0, d.blocked - 1);
+      return;
+    }
+    if ((what.starts_with("word=") || what.starts_with("bytes=")) && d.blocked > 0) {
       // The end of a read that waited: seen when it began.
       --d.blocked;
       return;
@@ -428,7 +439,6 @@ std::string Sim::cannot_play(const std::vector<std::string> &w) {
   const std::string cmd = w.empty() ? "" : w[0];
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
   const std::string not_played = " is not played on the kernel";
-  if (cmd == "send-bytes" || cmd == "unplug") return cmd + not_played;
   if (cmd == "file" && arg(1) != "vlm.refuse" && arg(1) != "vlm.positive" &&
       arg(1) != "vlm.nocount")
     return "the file " + arg(1) + not_played;
@@ -491,8 +501,18 @@ void Sim::send_word(const std::string &name, int32_t word, const std::function<v
   impl_->control("send " + name + " " + std::to_string(word));
 }
 
-void Sim::send_bytes(const std::string &, std::string_view, const std::function<void()> &) {
-  throw std::runtime_error("raw bytes are not played on the kernel");
+void Sim::send_bytes(const std::string &name, std::string_view bytes,
+                     const std::function<void()> &) {
+  // The module takes a run of 256 bytes at most.
+  if (bytes.empty() || bytes.size() > 256)
+    throw std::runtime_error("the kernel takes 1 to 256 bytes at once");
+  std::string digits;
+  for (unsigned char c : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    digits += two;
+  }
+  impl_->control("bytes " + name + " " + digits);
 }
 
 void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
@@ -510,8 +530,12 @@ void Sim::fail_next_read(const std::string &name, int err) {
   impl_->control("reads " + name + " fail-once " + std::to_string(err));
 }
 
-void Sim::remove_driver(const std::string &) {
-  throw std::runtime_error("unplugging is not played on the kernel");
+// Opens fail as for an absent driver; the descriptors open now see the end.
+void Sim::remove_driver(const std::string &name) {
+  const std::string path = "/dev/" + name;
+  if (::rename(path.c_str(), hidden(name).c_str()) != 0)
+    throw std::runtime_error("the driver " + name + " is not present");
+  impl_->control("unplug " + name);
 }
 
 void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {

@@ -1,6 +1,7 @@
 # Every open descriptor gets each word sent while it is open, in order, one
 # per 4-byte read; reads that find none give 0 bytes when they must not wait;
-# a read of fewer than 4 bytes is refused; one read can be made to fail.
+# a read of fewer than 4 bytes takes part of a word and drops the rest; one
+# read can be made to fail.
 words() {  # FD COUNT: the words COUNT reads of descriptor FD gave
 	dd bs=4 count=$2 <&$1 2>/dev/null | od -An -td4 | tr -s ' ' | sed 's/^ //; s/ $//'
 }
@@ -18,8 +19,9 @@ ctl reads low_power nowait
 [ -z "$(words 3 1)" ] || fail "a read with no word gave bytes"
 ctl reads low_power wait
 ctl send low_power 1
-dd bs=2 count=1 <&4 >/dev/null 2>&1 && fail "a 2-byte read was taken"
-[ "$(words 4 2)" = "9 1" ] || fail "the refused read took a word"
+half=$(dd bs=2 count=1 <&4 2>/dev/null | od -An -tx1 | tr -d ' \n')
+[ "$half" = 0900 ] || fail "a 2-byte read gave \"$half\", not the word 9's first half"
+[ "$(words 4 1)" = 1 ] || fail "the short read took more than its word"
 # One read fails, the next one reads on.
 ctl send low_power 2
 ctl reads low_power fail-once ENXIO
