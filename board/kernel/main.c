@@ -6,7 +6,9 @@
  *   reset                                  forget words, modes, answers, events
  *   send NODE WORD...                      queue status words, one signal each
  *   bytes NODE HEX                         queue raw bytes (one run, one signal)
- *   unplug NODE                            hang up the descriptors open now
+ *   unplug NODE                            hang up the descriptors open now,
+ *                                          fail opens (ENOENT) from now on
+ *   plug NODE                              let opens succeed again
  *   reads NODE wait|nowait|fail|fail-once [ERRNO]   how reads behave from now
  *                                          on (fail-once: the next read fails)
  *   answer NODE REQUEST RESULT [errno E] [word W]

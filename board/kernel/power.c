@@ -6,7 +6,8 @@
  * one: as many of its bytes as asked for, the rest dropped. Each word sent
  * raises the notification once through kill_fasync, so O_ASYNC, F_SETOWN and
  * F_SETSIG are the kernel's own. Unplugging hangs up the descriptors open
- * then: their reads see the end of file once their queue is empty.
+ * then (their reads see the end of file once their queue is empty) and fails
+ * opens with ENOENT until the node is plugged in again.
  * Requests are answered as the control device says: at once, failed, or held
  * until released (interruptibly or not).
  */
@@ -109,6 +110,7 @@ struct pw_dev {
 	enum read_mode mode;
 	int read_err;
 	int fail_next; /* errno of the one next read that fails, or 0 */
+	bool unplugged; /* opens fail as for a missing driver */
 	wait_queue_head_t read_wq;
 	wait_queue_head_t held_wq;
 	struct list_head held;
@@ -167,6 +169,15 @@ static int pw_open(struct inode *inode, struct file *file)
 
 	if (!o)
 		return -ENOMEM;
+	spin_lock_irq(&d->lock);
+	if (d->unplugged) {
+		spin_unlock_irq(&d->lock);
+		kfree(o);
+		ev_log("open %s pid=%d flags=0x%x errno=%d", pw_name(d),
+		       task_tgid_nr(current), file->f_flags, ENOENT);
+		return -ENOENT;
+	}
+	spin_unlock_irq(&d->lock);
 	o->dev = d;
 	o->pid = task_tgid_nr(current);
 	INIT_KFIFO(o->runs);
@@ -514,12 +525,16 @@ static int pw_send_bytes(struct pw_dev *d, const char *hex)
 	return 0;
 }
 
-/* The descriptors open now are hung up; what they have queued stays. */
-static void pw_hangup(struct pw_dev *d)
+/*
+ * Opens fail from now on and the descriptors open now are hung up; what they
+ * have queued stays.
+ */
+static void pw_unplug(struct pw_dev *d)
 {
 	struct pw_open *o;
 
 	spin_lock_irq(&d->lock);
+	d->unplugged = true;
 	list_for_each_entry(o, &d->opens, entry)
 	{
 		if (o->hungup)
@@ -635,7 +650,16 @@ int power_ctl(int argc, char **argv)
 	if (!strcmp(argv[0], "unplug")) {
 		if (argc != 2)
 			return -EINVAL;
-		pw_hangup(d);
+		pw_unplug(d);
+		return 0;
+	}
+
+	if (!strcmp(argv[0], "plug")) {
+		if (argc != 2)
+			return -EINVAL;
+		spin_lock_irq(&d->lock);
+		d->unplugged = false;
+		spin_unlock_irq(&d->lock);
 		return 0;
 	}
 
@@ -728,6 +752,7 @@ void power_reset(void)
 		d->mode = READ_WAIT;
 		d->read_err = EIO;
 		d->fail_next = 0;
+		d->unplugged = false;
 		for (j = 0; j < d->nr_requests; j++)
 			memset(&d->answers[j], 0, sizeof(d->answers[j]));
 		list_for_each_entry_safe(h, next, &d->held, entry)

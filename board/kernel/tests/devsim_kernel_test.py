@@ -107,8 +107,8 @@ def play(case):
 REFUSALS = [
     (["/bin/true"], "start\n", 126, "not a 32-bit little-endian ARM program"),
     # Refused by the player in the guest, before the program starts.
-    ([f"{arm}/bin/evtmon"], "driver low_power\nstart\nsend-bytes low_power 01\n", 2,
-     "refused.scn:3: send-bytes is not played on the kernel"),
+    ([f"{arm}/bin/vellumprobe"], "driver vlm\nstart\nhold vlm IOCTL_VELLUM_READ\n", 2,
+     "refused.scn:3: hold vlm is not played on the kernel"),
     ([f"{arm}/bin/evtmon"], "driver low_power\nfile ttyQV4.write-limit 3\nstart\n", 2,
      "refused.scn:2: the file ttyQV4.write-limit is not played on the kernel"),
     ([f"{arm}/bin/uartlink"], "start\nbogus\n", 2, "bogus"),
@@ -152,21 +152,58 @@ zone dump info
 """
 
 
-def zone_both_ways(folder):
-    path = f"{folder}/zone.scn"
+# Raw bytes read in parts of a run, and a driver unplugged while a read waits
+# and plugged in again: the same scenarios on the simulator and on the kernel.
+BYTES_SCENARIO = """driver low_power
+start read 4
+wait line ready 0
+send-bytes low_power 01 02
+signal SIGUSR1
+wait line ready 1
+send-bytes low_power 05 06 07 08 09
+send low_power 3
+signal SIGUSR1
+wait line ready 2
+signal SIGUSR1
+wait line ready 3
+signal SIGUSR1
+wait blocked
+unplug low_power
+wait close low_power
+wait exit 0
+"""
+
+PLUG_SCENARIO = """driver low_power
+start opens 3
+wait line ready
+signal SIGUSR1
+wait line open /dev/low_power: ok
+unplug low_power
+wait close low_power
+signal SIGUSR1
+wait line open /dev/low_power: ENOENT
+driver low_power
+signal SIGUSR1
+wait line open /dev/low_power: ok
+wait exit 0
+"""
+
+
+def both_ways(folder, what, program, scenario):
+    path = f"{folder}/both.scn"
     with open(path, "w") as f:
-        f.write(ZONE_SCENARIO)
+        f.write(scenario)
     said = {}
     for how, args in (("simulator", []), ("kernel", ["--kernel", "--kernel-image", kernel,
                                                       "--initramfs", initrd])):
-        run = subprocess.run([devsim] + args + [f"{arm}/bin/vellumprobe", path],
+        run = subprocess.run([devsim] + args + [program, path],
                              capture_output=True, text=True, timeout=600)
-        program, events = normal(run.stdout)
-        said[how] = (run.returncode, program, events)
+        program_lines, events = normal(run.stdout)
+        said[how] = (run.returncode, program_lines, events)
         if run.returncode != 0:
-            print(f"zone on the {how}: status {run.returncode}\n{run.stdout}{run.stderr}")
+            print(f"{what} on the {how}: status {run.returncode}\n{run.stdout}{run.stderr}")
     ok = said["simulator"] == said["kernel"] and said["kernel"][0] == 0
-    print(f"zone stored and shown as on the simulator: {'ok' if ok else 'FAIL'}")
+    print(f"{what} as on the simulator: {'ok' if ok else 'FAIL'}")
     if not ok:
         print(f"  simulator {said['simulator']}\n  kernel    {said['kernel']}")
     return ok
@@ -205,7 +242,12 @@ with tempfile.TemporaryDirectory() as folder:
     failed |= not live_and_logged(folder)
     for case in REFUSALS:
         failed |= not refuse(case, folder)
-    failed |= not zone_both_ways(folder)
+    failed |= not both_ways(folder, "zone stored and shown", f"{arm}/bin/vellumprobe",
+                            ZONE_SCENARIO)
+    failed |= not both_ways(folder, "raw bytes read in parts", f"{arm}/testbin/devsim_probe",
+                            BYTES_SCENARIO)
+    failed |= not both_ways(folder, "unplugged and plugged in again",
+                            f"{arm}/testbin/devsim_probe", PLUG_SCENARIO)
 with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
     for name, problems, out, err in pool.map(play, CASES):
         print(f"{name}: {'ok' if not problems else 'FAIL'}")

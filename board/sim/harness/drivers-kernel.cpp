@@ -1,7 +1,7 @@
 // The drivers of the board's kernel: the driver module's, steered through its
 // control device "/dev/drvctl", whose event lines become the Sim's events.
-// Absent drivers are nodes moved aside until the scenario names them; an
-// unplugged one is moved aside again and its descriptors hung up.
+// Absent drivers are nodes moved aside until the scenario names them; the
+// module fails the opens of an unplugged one and hangs up its descriptors.
 #include "board_numbers.h"
 #include "drivers.h"
 #include "vlm_zone.h"
@@ -268,6 +268,10 @@ void Sim::Impl::event_line(const std::string &line) {
       note(node, kind == "open" ? "open flags=" + hex(static_cast<uint32_t>(flags)) : "close");
       return;
     }
+    if (kind == "open" && f.count("errno") != 0) {
+      note(node, "open flags=" + hex(static_cast<uint32_t>(flags)) + " errno=" + f.at("errno"));
+      return;
+    }
     // A descriptor hung up was counted closed then.
     if (kind == "close" && std::find(w.begin(), w.end(), "hungup") != w.end()) return;
     Driver &d = drivers_[node];
@@ -470,7 +474,10 @@ void Sim::sync() {
   impl_->deliver();
 }
 
-void Sim::add_driver(const std::string &name) { impl_->show(name); }
+void Sim::add_driver(const std::string &name) {
+  impl_->show(name);
+  impl_->control("plug " + name);
+}
 
 bool Sim::wait_opened(const std::string &name, int count, ms timeout) {
   return impl_->wait_until(timeout, [&] { return impl_->drivers_[name].opened >= count; });
@@ -531,12 +538,7 @@ void Sim::fail_next_read(const std::string &name, int err) {
 }
 
 // Opens fail as for an absent driver; the descriptors open now see the end.
-void Sim::remove_driver(const std::string &name) {
-  const std::string path = "/dev/" + name;
-  if (::rename(path.c_str(), hidden(name).c_str()) != 0)
-    throw std::runtime_error("the driver " + name + " is not present");
-  impl_->control("unplug " + name);
-}
+void Sim::remove_driver(const std::string &name) { impl_->control("unplug " + name); }
 
 void Sim::set_answer(const std::string &name, uint32_t request, Answer answer) {
   if (name == "vlm") {

@@ -1,7 +1,7 @@
 # Raw bytes reach every open descriptor as one run each: a read takes as many
 # of the run's bytes as it asks for and drops the rest. Unplugging hangs up
 # the descriptors open then: they read what they had queued, then the end of
-# file, and a read waiting meanwhile wakes with 0 bytes.
+# file, and a read waiting meanwhile wakes with 0 bytes; opens fail.
 run() {  # FD SIZE: the bytes one read of SIZE bytes of descriptor FD gave
 	dd bs=$2 count=1 <&$1 2>/dev/null | od -An -tx1 | tr -d ' \n'
 }
@@ -30,6 +30,10 @@ event_count "^hangup backcardrv pid=$$$" 2 || fail "not two hang-ups"
 [ "$(run 3 4)" = 0a ] || fail "a hung-up descriptor lost what it had queued"
 [ -z "$(run 3 4)" ] || fail "a hung-up descriptor read bytes after its queue"
 expect_event "^read backcardrv end$"
+# Opens fail until it is plugged in again.
+(exec 6</dev/backcardrv) 2>/dev/null && fail "an unplugged node opened"
+expect_event "^open backcardrv pid=[0-9]+ flags=0x[0-9a-f]+ errno=2$"
+ctl plug backcardrv
 # Words go to the descriptors opened since, not to the hung-up ones.
 exec 5</dev/backcardrv
 ctl send backcardrv 6
