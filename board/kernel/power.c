@@ -14,12 +14,14 @@
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/errno.h>
+#include <linux/file.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/kfifo.h>
 #include <linux/list.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
+#include <linux/mutex.h>
 #include <linux/poll.h>
 #include <linux/sched.h>
 #include <linux/signal.h>
@@ -115,6 +117,7 @@ struct pw_dev {
 	wait_queue_head_t held_wq;
 	struct list_head held;
 	struct fasync_struct *fasync;
+	struct mutex fasync_lock; /* a hang-up takes files off the list */
 };
 
 /* One open descriptor and what was sent since it was opened. */
@@ -123,6 +126,8 @@ struct pw_open {
 	struct pw_dev *dev;
 	pid_t pid;
 	bool hungup; /* its driver was unplugged */
+	bool detached; /* taken off the notification list since */
+	struct file *file;
 	unsigned int queued;
 	STRUCT_KFIFO_REC_2(PW_QUEUE_BYTES) runs;
 };
@@ -180,6 +185,7 @@ static int pw_open(struct inode *inode, struct file *file)
 	spin_unlock_irq(&d->lock);
 	o->dev = d;
 	o->pid = task_tgid_nr(current);
+	o->file = file;
 	INIT_KFIFO(o->runs);
 	spin_lock_irq(&d->lock);
 	list_add_tail(&o->entry, &d->opens);
@@ -193,8 +199,16 @@ static int pw_open(struct inode *inode, struct file *file)
 static int pw_fasync(int fd, struct file *file, int on)
 {
 	struct pw_dev *d = to_pw(file);
-	int err = fasync_helper(fd, file, on, &d->fasync);
+	bool hungup;
+	int err;
 
+	/* A hung-up descriptor is notified no more, as a closed one. */
+	mutex_lock(&d->fasync_lock);
+	spin_lock_irq(&d->lock);
+	hungup = to_open(file)->hungup;
+	spin_unlock_irq(&d->lock);
+	err = fasync_helper(fd, file, on && !hungup, &d->fasync);
+	mutex_unlock(&d->fasync_lock);
 	if (err >= 0)
 		ev_log("fasync %s %s pid=%d", pw_name(d), on ? "on" : "off",
 		       task_tgid_nr(current));
@@ -544,7 +558,35 @@ static void pw_unplug(struct pw_dev *d)
 	}
 	spin_unlock_irq(&d->lock);
 	wake_up_interruptible(&d->read_wq);
+	/*
+	 * Notified twice, as the peer of a socket that is shut down and then
+	 * closed is; then taken off the list.
+	 */
 	kill_fasync(&d->fasync, SIGIO, POLL_HUP);
+	kill_fasync(&d->fasync, SIGIO, POLL_HUP);
+	mutex_lock(&d->fasync_lock);
+	for (;;) {
+		struct file *file = NULL;
+
+		spin_lock_irq(&d->lock);
+		list_for_each_entry(o, &d->opens, entry)
+		{
+			if (!o->hungup || o->detached)
+				continue;
+			o->detached = true;
+			/* Not when its last close is going on already. */
+			if (get_file_rcu(o->file)) {
+				file = o->file;
+				break;
+			}
+		}
+		spin_unlock_irq(&d->lock);
+		if (!file)
+			break;
+		fasync_helper(-1, file, 0, &d->fasync);
+		fput(file);
+	}
+	mutex_unlock(&d->fasync_lock);
 }
 
 /*
@@ -779,6 +821,7 @@ int power_init(void)
 		INIT_LIST_HEAD(&d->opens);
 		init_waitqueue_head(&d->read_wq);
 		init_waitqueue_head(&d->held_wq);
+		mutex_init(&d->fasync_lock);
 		INIT_LIST_HEAD(&d->held);
 		d->mode = READ_WAIT;
 		d->read_err = EIO;

@@ -188,6 +188,21 @@ wait line open /dev/low_power: ok
 wait exit 0
 """
 
+# The notification at a hang-up, and part of a word read by the handler.
+EVTMON_UNPLUG_SCENARIO = """driver low_power backcardrv
+start
+wait line IOCTL_BC_GPIOINIT succesee
+wait line F_SETSIG success
+send low_power 1
+wait line into lowpower!
+unplug low_power
+wait close low_power
+sleep 0.5
+send-bytes backcardrv 01 00
+wait line into backcar!
+stop
+"""
+
 
 def both_ways(folder, what, program, scenario):
     path = f"{folder}/both.scn"
@@ -246,6 +261,8 @@ with tempfile.TemporaryDirectory() as folder:
                             ZONE_SCENARIO)
     failed |= not both_ways(folder, "raw bytes read in parts", f"{arm}/testbin/devsim_probe",
                             BYTES_SCENARIO)
+    failed |= not both_ways(folder, "a hang-up notified", f"{arm}/testbin/evtmon_backcar",
+                            EVTMON_UNPLUG_SCENARIO)
     failed |= not both_ways(folder, "unplugged and plugged in again",
                             f"{arm}/testbin/devsim_probe", PLUG_SCENARIO)
 with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
