@@ -11,16 +11,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/packaged-kernel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for build in "$host" "$arm"; do
-  cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-    || { cat "$work/cpack.log"; fail "cpack of $build"; }
-done
+. "$source/board/sim/tests/unpack_packages.sh"
 root=$work/root
-for name in packwright devsim-simulator; do
-  debs=("$work"/out/"$name"_*.deb)
-  [ -f "${debs[0]}" ] || fail "no $name package"
-  dpkg-deb -x "${debs[0]}" "$root"
-done
+unpack_packages "$host" "$arm" "$root"
 for f in usr/libexec/devsim/kernel/scenario.py usr/libexec/devsim/kernel/bed.py \
   usr/lib/arm-linux-gnueabihf/devsim/kernel/bed.cpio.gz \
   usr/lib/arm-linux-gnueabihf/devsim/kernel/bed.release; do

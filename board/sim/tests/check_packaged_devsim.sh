@@ -12,16 +12,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/packaged-devsim.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for build in "$host" "$arm"; do
-  cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-    || { cat "$work/cpack.log"; fail "cpack of $build"; }
-done
+. "$source/board/sim/tests/unpack_packages.sh"
 root=$work/root
-for name in packwright devsim-simulator; do
-  debs=("$work"/out/"$name"_*.deb)
-  [ -f "${debs[0]}" ] || fail "no $name package"
-  dpkg-deb -x "${debs[0]}" "$root"
-done
+unpack_packages "$host" "$arm" "$root"
 [ -f "$root/usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so" ] || fail "no ARM simulator library"
 
 scenario=$source/board/sim/scenarios/vellumprobe-stored.scn
