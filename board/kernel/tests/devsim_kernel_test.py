@@ -204,6 +204,32 @@ stop
 """
 
 
+# A program that looks at its nodes and its machine under devsim --kernel.
+NODES_SCENARIO = """driver low_power backcardrv vlm ttyQV4
+start nodes /dev/low_power /dev/backcardrv /dev/vlm /dev/ttyQV4
+wait line /dev/low_power: character device
+wait line /dev/backcardrv: character device
+wait line /dev/vlm: character device
+wait line /dev/ttyQV4: character device
+wait line machine: armv7l
+wait exit 0
+"""
+
+
+def nodes_seen(folder):
+    path = f"{folder}/nodes.scn"
+    with open(path, "w") as f:
+        f.write(NODES_SCENARIO)
+    run = subprocess.run([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
+                          f"{arm}/testbin/devsim_probe", path],
+                         capture_output=True, text=True, timeout=600)
+    ok = run.returncode == 0
+    print(f"character devices and armv7l under --kernel: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}")
+    return ok
+
+
 def both_ways(folder, what, program, scenario):
     path = f"{folder}/both.scn"
     with open(path, "w") as f:
@@ -255,6 +281,7 @@ def live_and_logged(folder):
 failed = False
 with tempfile.TemporaryDirectory() as folder:
     failed |= not live_and_logged(folder)
+    failed |= not nodes_seen(folder)
     for case in REFUSALS:
         failed |= not refuse(case, folder)
     failed |= not both_ways(folder, "zone stored and shown", f"{arm}/bin/vellumprobe",

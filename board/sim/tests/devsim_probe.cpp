@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -229,6 +232,23 @@ int cmd_echo_port(int argc, char **argv) {
   return 0;
 }
 
+// Says what kind of file each argument is, then the machine uname names.
+int cmd_nodes(int argc, char **argv) {
+  for (int i = 2; i < argc; ++i) {
+    struct stat st;
+    if (stat(argv[i], &st) != 0)
+      std::printf("%s: %s\n", argv[i], strerrorname_np(errno));
+    else if (S_ISCHR(st.st_mode))
+      std::printf("%s: character device\n", argv[i]);
+    else
+      std::printf("%s: not a character device (mode %o)\n", argv[i],
+                  static_cast<unsigned>(st.st_mode));
+  }
+  struct utsname u;
+  if (uname(&u) == 0) std::printf("machine: %s\n", u.machine);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -241,7 +261,7 @@ constexpr command commands[] = {
     {"plain", cmd_plain},         {"stay", cmd_stay},
     {"words", cmd_words},         {"env", cmd_env},
     {"status", cmd_status},       {"opens", cmd_opens},
-    {"echo-port", cmd_echo_port},
+    {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
 };
 
 }  // namespace
