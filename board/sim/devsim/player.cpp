@@ -34,6 +34,33 @@ constexpr int kMaxInclude = 8;
 // The longest pattern `wait match` takes, and how much of a line it sees.
 constexpr size_t kMaxPattern = 1000;
 constexpr size_t kMaxMatched = 4096;
+// The most a pattern may repeat an item: the least every POSIX system allows.
+constexpr unsigned long kMaxRepeat = 255;
+
+// True when a bound `{m}`, `{m,}` or `{m,n}` of `pattern` passes kMaxRepeat
+// (the regex compiler's own count would overflow on long ones). A `{` after
+// an odd number of backslashes is a plain character.
+bool has_large_repeat(const std::string &pattern) {
+  size_t backslashes = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '{' && backslashes % 2 == 0) {
+      unsigned long count = 0;
+      for (size_t j = i + 1; j < pattern.size(); ++j) {
+        if (pattern[j] == ',') {
+          count = 0;
+        } else if (pattern[j] >= '0' && pattern[j] <= '9') {
+          count = count * 10 + static_cast<unsigned long>(pattern[j] - '0');
+          if (count > kMaxRepeat) return true;
+        } else {
+          break;
+        }
+      }
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  return false;
+}
 
 // A step that failed while playing: devsim ends with 125.
 struct StepFailed : std::runtime_error {
@@ -913,6 +940,8 @@ Player::Action Player::parse_wait(const Line &l) {
     std::optional<std::regex> re;
     if (what == "match") {
       if (text.size() > kMaxPattern) throw ScenarioError("the pattern is too long");
+      if (has_large_repeat(text))
+        throw ScenarioError("a repeat count in the pattern passes " + std::to_string(kMaxRepeat));
       try {
         re.emplace(text, std::regex::extended | std::regex::nosubs);
       } catch (const std::regex_error &e) {

@@ -379,6 +379,8 @@ TEST_P(DevsimRun, RefusesHostileScenarios) {
       {"an include of itself", "include case.scn\n"},
       {"an include of a device", "include /dev/zero\n"},
       {"a bad pattern", "wait match (\n"},
+      {"a repeat count past any limit", "wait match a{77777777777777777777}\n"},
+      {"a repeat count past 255", "wait match ^x{1,256}$\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
