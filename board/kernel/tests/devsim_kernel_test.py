@@ -250,6 +250,24 @@ def both_ways(folder, what, program, scenario):
     return ok
 
 
+def fails_alike(folder, what, program, scenario, said):
+    """A step that fails on the simulator fails on the kernel too, the same way."""
+    path = f"{folder}/fails.scn"
+    with open(path, "w") as f:
+        f.write(scenario)
+    runs = {}
+    for how, args in (("simulator", []), ("kernel", ["--kernel", "--kernel-image", kernel,
+                                                      "--initramfs", initrd])):
+        runs[how] = subprocess.run([devsim] + args + [program, path],
+                                   capture_output=True, text=True, timeout=600)
+    ok = all(r.returncode == 125 and said in r.stderr for r in runs.values())
+    print(f"{what} fails as on the simulator: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        for how, r in runs.items():
+            print(f"  {how}: status {r.returncode}\n{r.stdout}{r.stderr}")
+    return ok
+
+
 def live_and_logged(folder):
     """The transcript comes while the guest plays (a line before a pause shows
     well before the end); with --log the events go to the file."""
@@ -282,6 +300,11 @@ failed = False
 with tempfile.TemporaryDirectory() as folder:
     failed |= not live_and_logged(folder)
     failed |= not nodes_seen(folder)
+    for words in ("send low_power 1", "send-bytes low_power 01"):
+        failed |= not fails_alike(folder, f"{words} with the node open nowhere",
+                                  f"{arm}/testbin/devsim_probe",
+                                  f"driver low_power\nstart status 0\nwait exit 0\n{words}\n",
+                                  "fails.scn:4: no program has low_power open")
     for case in REFUSALS:
         failed |= not refuse(case, folder)
     failed |= not both_ways(folder, "zone stored and shown", f"{arm}/bin/vellumprobe",

@@ -119,6 +119,8 @@ struct Sim::Impl {
   std::string shown_;     // the zone's bytes the control device showed
   size_t shown_len_ = 0;  // how many it shows
   uint64_t shows_ = 0;    // "zone shown" lines so far
+  uint64_t sends_ = 0;    // "send" lines so far
+  long sent_to_ = 0;      // how many descriptors the last one reached
   std::function<void(const Event &)> hook_;
   std::recursive_mutex *outer_ = nullptr;  // taken before m_ to deliver
   std::thread reader_;
@@ -126,6 +128,7 @@ struct Sim::Impl {
   Impl();
   ~Impl();
   void control(const std::string &line);
+  void send(const std::string &name, const std::string &line);
   void read_events();
   void deliver();
   void event_line(const std::string &line);
@@ -319,6 +322,9 @@ void Sim::Impl::event_line(const std::string &line) {
     }
     ++d.reads;
     notify(e);
+  } else if (kind == "send") {
+    sent_to_ = number(f, "opens");
+    ++sends_;
   } else if (kind == "zone" && node == "shown") {
     shown_.clear();
     shown_len_ = static_cast<size_t>(number(f, "len"));
@@ -504,8 +510,23 @@ bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return impl_->wait_until(timeout, [&] { return impl_->drivers_[name].reads >= count; });
 }
 
+// Sends one control line of words or bytes and, as the simulator does, fails
+// when no descriptor of the node was open to take it.
+void Sim::Impl::send(const std::string &name, const std::string &line) {
+  uint64_t before;
+  {
+    std::lock_guard lock(m_);
+    before = sends_;
+  }
+  control(line);
+  if (!wait_until(ms(2000), [&] { return sends_ > before; }))
+    throw std::runtime_error("the module did not log the send to " + name);
+  std::lock_guard lock(m_);
+  if (sent_to_ == 0) throw std::runtime_error("no program has " + name + " open");
+}
+
 void Sim::send_word(const std::string &name, int32_t word, const std::function<void()> &) {
-  impl_->control("send " + name + " " + std::to_string(word));
+  impl_->send(name, "send " + name + " " + std::to_string(word));
 }
 
 void Sim::send_bytes(const std::string &name, std::string_view bytes,
@@ -519,7 +540,7 @@ void Sim::send_bytes(const std::string &name, std::string_view bytes,
     std::snprintf(two, sizeof two, "%02x", c);
     digits += two;
   }
-  impl_->control("bytes " + name + " " + digits);
+  impl_->send(name, "bytes " + name + " " + digits);
 }
 
 void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
