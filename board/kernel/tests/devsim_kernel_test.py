@@ -77,11 +77,32 @@ def expected(name, differences):
     return program, {n: l for n, l in events.items() if l}
 
 
+ON_KERNEL = ["--kernel", "--kernel-image", kernel, "--initramfs", initrd]
+
+
+def run_devsim(options, program, scenario_path):
+    return subprocess.run([devsim] + options + [program, scenario_path],
+                          capture_output=True, text=True, timeout=600)
+
+
+def written(folder, name, text):
+    """The scenario `text` as the file NAME.scn in `folder` (messages name it)."""
+    path = f"{folder}/{name}.scn"
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def on_both(folder, name, program, scenario):
+    """The runs of one scenario on the simulator and on the kernel."""
+    path = written(folder, name, scenario)
+    return {how: run_devsim(options, program, path)
+            for how, options in (("simulator", []), ("kernel", ON_KERNEL))}
+
+
 def play(case):
     name, program, status, differences = case
-    run = subprocess.run([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
-                          f"{arm}/{program}", f"{scenarios}/{name}.scn"],
-                         capture_output=True, text=True, timeout=600)
+    run = run_devsim(ON_KERNEL, f"{arm}/{program}", f"{scenarios}/{name}.scn")
     problems = []
     if run.returncode != status:
         problems.append(f"status {run.returncode}, not {status}")
@@ -119,9 +140,7 @@ REFUSALS = [
 
 def refuse(case, folder):
     args, text, status, said = case
-    path = f"{folder}/refused.scn"
-    with open(path, "w") as f:
-        f.write(text)
+    path = written(folder, "refused", text)
     if "--kernel-image" not in args:
         args = ["--kernel-image", kernel] + args
     run = subprocess.run([devsim, "--kernel", "--initramfs", initrd] + args + [path],
@@ -217,12 +236,8 @@ wait exit 0
 
 
 def nodes_seen(folder):
-    path = f"{folder}/nodes.scn"
-    with open(path, "w") as f:
-        f.write(NODES_SCENARIO)
-    run = subprocess.run([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
-                          f"{arm}/testbin/devsim_probe", path],
-                         capture_output=True, text=True, timeout=600)
+    run = run_devsim(ON_KERNEL, f"{arm}/testbin/devsim_probe",
+                     written(folder, "nodes", NODES_SCENARIO))
     ok = run.returncode == 0
     print(f"character devices and armv7l under --kernel: {'ok' if ok else 'FAIL'}")
     if not ok:
@@ -231,14 +246,8 @@ def nodes_seen(folder):
 
 
 def both_ways(folder, what, program, scenario):
-    path = f"{folder}/both.scn"
-    with open(path, "w") as f:
-        f.write(scenario)
     said = {}
-    for how, args in (("simulator", []), ("kernel", ["--kernel", "--kernel-image", kernel,
-                                                      "--initramfs", initrd])):
-        run = subprocess.run([devsim] + args + [program, path],
-                             capture_output=True, text=True, timeout=600)
+    for how, run in on_both(folder, "both", program, scenario).items():
         program_lines, events = normal(run.stdout)
         said[how] = (run.returncode, program_lines, events)
         if run.returncode != 0:
@@ -252,14 +261,7 @@ def both_ways(folder, what, program, scenario):
 
 def fails_alike(folder, what, program, scenario, said):
     """A step that fails on the simulator fails on the kernel too, the same way."""
-    path = f"{folder}/fails.scn"
-    with open(path, "w") as f:
-        f.write(scenario)
-    runs = {}
-    for how, args in (("simulator", []), ("kernel", ["--kernel", "--kernel-image", kernel,
-                                                      "--initramfs", initrd])):
-        runs[how] = subprocess.run([devsim] + args + [program, path],
-                                   capture_output=True, text=True, timeout=600)
+    runs = on_both(folder, "fails", program, scenario)
     ok = all(r.returncode == 125 and said in r.stderr for r in runs.values())
     print(f"{what} fails as on the simulator: {'ok' if ok else 'FAIL'}")
     if not ok:
@@ -272,9 +274,8 @@ def live_and_logged(folder):
     """The transcript comes while the guest plays (a line before a pause shows
     well before the end); with --log the events go to the file."""
     import time
-    path = f"{folder}/live.scn"
-    with open(path, "w") as f:
-        f.write("driver low_power\nstart\nwait line F_SETSIG success\nsleep 3\nstop\n")
+    path = written(folder, "live",
+                   "driver low_power\nstart\nwait line F_SETSIG success\nsleep 3\nstop\n")
     log = f"{folder}/events.log"
     run = subprocess.Popen([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
                             "--log", log, f"{arm}/bin/evtmon", path],
