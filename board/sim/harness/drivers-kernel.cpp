@@ -2,9 +2,11 @@
 // control device "/dev/drvctl", whose event lines become the Sim's events.
 // Absent drivers are nodes moved aside until the scenario names them; the
 // module fails the opens of an unplugged one and hangs up its descriptors.
-#include "board_numbers.h"
 #include "drivers.h"
 #include "vlm_zone.h"
+#include "words.h"
+
+#include "../../vellum/vellum_ioctl.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,47 +27,20 @@ namespace {
 constexpr const char *kControl = "/dev/drvctl";
 // Bytes the host relays between the scenario and the machine's serial port.
 constexpr const char *kPortFeed = "/dev/hvc2";
-const char *const kNodes[] = {"low_power", "backcardrv", "vlm", "ttyQV4"};
 // Flags the kernel keeps in an open file that the caller did not give
 // (O_LARGEFILE and the no-notify mode bit).
 constexpr int kKernelOpenFlags = 0400000 | 040000000;
 
-struct Named {
-  const char *name;
-  uint32_t number;
-};
-
-const Named kRequests[] = {
-    {"IOCTL_ZEP_NOTIFY_APP_READY", numbers::kAppReady},
-    {"IOCTL_ZEP_NOTIFY_ARM2_STOP", numbers::kArm2Stop},
-    {"IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET", numbers::kArm2BuffMemset},
-    {"IOCTL_BC_GPIOINIT", numbers::kGpioInit},
-    {"IOCTL_ZEP_OUTOF_READ", numbers::kBackcarOutOfRead},
-    {"LOWPOWER_OUTOF_READ", numbers::kLowPowerOutOfRead},
-    {"IOCTL_VELLUM_READ", numbers::zone::kRead},
-    {"IOCTL_VELLUM_WRITE", numbers::zone::kWrite},
-    {"IOCTL_VELLUM_READ_BINARY", numbers::zone::kReadBinary},
-    {"IOCTL_VELLUM_WRITE_BINARY", numbers::zone::kWriteBinary},
-    {"IOCTL_VELLUM_READ_RESERVED", numbers::zone::kReadReserved},
-    {"IOCTL_VELLUM_WRITE_RESERVED", numbers::zone::kWriteReserved},
-    {"IOCTL_VELLUM_READ_INFO", numbers::zone::kReadInfo},
-    {"IOCTL_VELLUM_FLUSH", numbers::zone::kFlush},
-};
-
-// A request's number from its name in an event line, or from "0x..".
+// A request's number from its name or number in an event line; 0 for neither.
 uint32_t request_of(const std::string &word) {
-  for (const Named &r : kRequests)
-    if (word == r.name) return r.number;
-  return static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 0));
+  try {
+    return request_number(word);
+  } catch (const std::runtime_error &) {
+    return 0;
+  }
 }
 
-std::string hex(uint32_t v) {
-  char s[16];
-  std::snprintf(s, sizeof s, "0x%x", v);
-  return s;
-}
-
-bool is_power(const std::string &node) { return node == "low_power" || node == "backcardrv"; }
+const std::string *const kNodes[] = {&lowpower_node(), &backcar_node(), &zone_node(), &port_node()};
 
 std::string hidden(const std::string &node) { return "/dev/.hidden-" + node; }
 
@@ -164,9 +139,9 @@ Sim::Impl::Impl() {
                              ": " + std::strerror(errno) + " (is the driver module loaded?)");
   if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Drivers are absent until named.
-  for (const char *node : kNodes) {
-    const std::string path = std::string("/dev/") + node;
-    if (::access(path.c_str(), F_OK) == 0) ::rename(path.c_str(), hidden(node).c_str());
+  for (const std::string *node : kNodes) {
+    const std::string path = "/dev/" + *node;
+    if (::access(path.c_str(), F_OK) == 0) ::rename(path.c_str(), hidden(*node).c_str());
   }
   control("reset");
   reader_ = std::thread([this] { read_events(); });
@@ -180,9 +155,9 @@ Sim::Impl::~Impl() {
   char c = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
   reader_.join();
-  for (const char *node : kNodes) {
+  for (const std::string *node : kNodes) {
     try {
-      show(node);
+      show(*node);
     } catch (const std::runtime_error &) {
     }
   }
@@ -267,7 +242,7 @@ void Sim::Impl::event_line(const std::string &line) {
   e.node = node;
   if (kind == "open" || kind == "close") {
     const int flags = static_cast<int>(number(f, "flags")) & ~kKernelOpenFlags;
-    if (!is_power(node)) {
+    if (!is_power_node(node)) {
       note(node, kind == "open" ? "open flags=" + hex(static_cast<uint32_t>(flags)) : "close");
       return;
     }
@@ -709,10 +684,10 @@ std::string Sim::zone_read(off_t at, size_t size) {
 // module's.
 void Sim::steer(const std::string &name, const std::string &text) {
   auto zone_requests = [] {
-    std::vector<uint32_t> all;
-    for (const Named &r : kRequests)
-      if ((r.number >> 8) == (numbers::zone::kRead >> 8)) all.push_back(r.number);
-    return all;
+    return std::vector<uint32_t>{IOCTL_VELLUM_READ,          IOCTL_VELLUM_WRITE,
+                                 IOCTL_VELLUM_READ_BINARY,   IOCTL_VELLUM_WRITE_BINARY,
+                                 IOCTL_VELLUM_READ_RESERVED, IOCTL_VELLUM_WRITE_RESERVED,
+                                 IOCTL_VELLUM_READ_INFO,     IOCTL_VELLUM_FLUSH};
   };
   if (name == "vlm.nocount") {
     impl_->control("count vlm off");
