@@ -408,6 +408,23 @@ TEST(MrfPackwright, EveryEntryIsWhatExtractWrites) {
   }
   Mrf_Close(every);
   EXPECT_EQ(seen, (std::vector<std::string>{"2/0", "1/16", "1/16", "1/32", "1/32", "3/0"}));
+
+  // The script of nothing packs no entry; images that do not decode are
+  // entries without pixels.
+  MrfPackage* opened = nullptr;
+  ASSERT_EQ(Mrf_Open((folder.Path() / "empty.pkg").c_str(), &opened), MRF_OK);
+  EXPECT_EQ(Mrf_Count(opened), 0u);
+  Mrf_Close(opened);
+  ASSERT_EQ(Mrf_Open((folder.Path() / "zero-.pkg").c_str(), &opened), MRF_OK);
+  ASSERT_EQ(Mrf_Count(opened), 3u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    MrfEntry e;
+    Mrf_Entry(opened, i, &e);
+    EXPECT_EQ(e.type, static_cast<uint32_t>(MRF_IMAGE));
+    EXPECT_EQ(e.width + e.height + e.size, 0u);
+    EXPECT_EQ(e.bits_per_pixel, i == 0 ? 32u : 16u);
+  }
+  Mrf_Close(opened);
 }
 
 // --- mrfprobe and the board build ------------------------------------------
