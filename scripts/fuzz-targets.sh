@@ -10,6 +10,7 @@
 # The gate's runs take some 20 to 60 seconds each on a build machine.
 FUZZ_TARGETS='
 fuzz_verify     fuzz_seeds           64 1000000 packwright/tests/fuzz/regressions/fuzz_verify
+fuzz_mrf        fuzz_seeds           64 2000000 packwright/tests/fuzz/regressions/fuzz_mrf
 fuzz_images     fuzz_image_seeds    512   60000 packwright/tests/fuzz/regressions/fuzz_images
 fuzz_image_rows fuzz_image_seeds    512  400000 packwright/tests/fuzz/regressions/fuzz_image_rows
 fuzz_scenario   fuzz_scenario_seeds  64  200000 board/sim/fuzz/regressions/fuzz_scenario
