@@ -25,8 +25,11 @@ for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
 
-lintian --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 \
-  || { cat "$work/lintian.log"; fail "lintian"; }
+# lintian leaves its mldbm-* files in its temporary folder: this one goes
+# with the work folder.
+mkdir "$work/lintian-tmp"
+TMPDIR=$work/lintian-tmp lintian --pedantic --fail-on error,warning,info,pedantic "$deb" \
+  >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
