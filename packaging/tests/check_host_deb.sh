@@ -24,6 +24,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
+# devsim --kernel runs Python; ARM programs run under qemu-user, the kernel
+# under qemu-system-arm.
+[[ ", $depends," == *", python3,"* ]] || fail "Depends lacks python3: $depends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = qemu-user ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Suggests)" = qemu-system-arm ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 
 # lintian leaves its mldbm-* files in its temporary folder: this one goes
 # with the work folder.
