@@ -269,9 +269,12 @@ void reap_others(long self, pid_t program) {
 }
 
 // Kills the program's group and every descendant: each orphan comes to the
-// keeper, so a round kills its children until none is left alive.
+// keeper, so a round kills its children until none is left alive. A child
+// seen a zombie may have handed its own children over after the list was
+// read: only a second round that finds none alive ends it.
 void end_all(long self, pid_t program) {
   ::kill(-program, SIGKILL);
+  bool none_before = false;
   for (int round = 0; round < 5000; ++round) {
     int alive = 0;
     for_each_child(self, [&](long pid) {
@@ -281,8 +284,9 @@ void end_all(long self, pid_t program) {
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       ++alive;
     });
-    if (alive == 0) return;
-    pause_ms(1);
+    if (alive == 0 && none_before) return;
+    none_before = alive == 0;
+    if (!none_before) pause_ms(1);
   }
 }
 
