@@ -120,7 +120,12 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         check((fields["Multi-Arch"] or "no") == MULTI_ARCH.get(package, "no"),
               "%s: Multi-Arch %r" % (package, fields["Multi-Arch"]))
         # Pedantic: what is left is overridden, each override saying why.
-        lint = run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb])
+        # lintian leaves its mldbm-* files in its temporary folder: this one
+        # goes with the work folder.
+        lint_tmp = os.path.join(work, "lintian-tmp")
+        os.makedirs(lint_tmp, exist_ok=True)
+        lint = run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic", deb],
+                   env=dict(os.environ, TMPDIR=lint_tmp))
         check(lint.returncode == 0, "%s: lintian\n%s" % (package, lint.stdout + lint.stderr))
 
         unpacked = os.path.join(work, package)

@@ -22,9 +22,12 @@ names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | sort | xargs)
 deb=$(ls "$work"/out/packwright_*.deb)
 arch=$(dpkg --print-architecture)
 root=$work/root
+# lintian leaves its mldbm-* files in its temporary folder: this one goes
+# with the work folder.
+mkdir "$work/lintian-tmp"
 for d in "${debs[@]}"; do
   [ "$(dpkg-deb -f "$d" Architecture)" = "$arch" ] || fail "architecture of ${d##*/}"
-  lintian --pedantic --fail-on error,warning,info,pedantic "$d" >"$work/lintian.log" 2>&1 \
+  TMPDIR=$work/lintian-tmp lintian --pedantic --fail-on error,warning,info,pedantic "$d" >"$work/lintian.log" 2>&1 \
     || { cat "$work/lintian.log"; fail "lintian ${d##*/}"; }
   dpkg-deb -x "$d" "$root"
 done

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,10 +81,14 @@ ProcessResult RunProcess(const std::vector<std::string>& command,
   argv.push_back(nullptr);
   const std::string folder = workFolder.string();
 
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
-    // Only async-signal-safe calls from here on.
+    // Only async-signal-safe calls from here on. The program dies with the
+    // test, however the test ends; this thread waits for it meanwhile.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     signal(SIGPIPE, SIG_DFL);
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);

@@ -33,9 +33,13 @@ events() {
 	cat /dev/drvctl >>$EV
 }
 
-# Starts PROGRAM ARGS... in the background, its output in $OUT.
+# Starts PROGRAM ARGS... in the background, its output in $OUT. $OUT is
+# emptied here, before the job starts: a redirection inside the job would
+# empty it only once the job runs, so a wait for a line could still see the
+# last round's.
 start() {
-	"$@" >$OUT 2>&1 &
+	: >$OUT
+	"$@" >>$OUT 2>&1 &
 	PID=$!
 	echo $PID >>/tmp/case/pids
 }
@@ -44,7 +48,8 @@ start() {
 start_limited() {
 	n=$1
 	shift
-	sh -c "ulimit -i $n && exec \"\$@\"" sh "$@" >$OUT 2>&1 &
+	: >$OUT
+	sh -c "ulimit -i $n && exec \"\$@\"" sh "$@" >>$OUT 2>&1 &
 	PID=$!
 	echo $PID >>/tmp/case/pids
 }

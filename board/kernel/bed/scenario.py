@@ -18,6 +18,7 @@ Exit status: the player's (devsim's statuses); 125 when the machine failed,
 recorded.
 """
 import argparse
+import fcntl
 import os
 import re
 import signal
@@ -204,7 +205,10 @@ def main():
         script += ['echo "=== devsim events"', "cat /tmp/case/events", "echo"]
     entries.append(("bed/cases/run.sh", 0o100644, ("\n".join(script) + "\n").encode()))
 
-    with tempfile.TemporaryDirectory(prefix="devsim-kernel-") as out:
+    # Named after this process and locked while it lives, so that a later
+    # devsim removes it only once it is abandoned.
+    with tempfile.TemporaryDirectory(prefix=f"devsim-kernel-{os.getpid()}-") as out:
+        fcntl.flock(os.open(out, os.O_RDONLY | os.O_CLOEXEC), fcntl.LOCK_EX)
         boot = argparse.Namespace(kernel=args.kernel_image, initrd=args.initrd, out=args.keep or out,
                                   cases="run", timeout=args.timeout, case_timeout=int(args.timeout),
                                   qemu=args.qemu, quiet=True)

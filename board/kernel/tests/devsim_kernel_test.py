@@ -79,10 +79,13 @@ def expected(name, differences):
 
 
 ON_KERNEL = ["--kernel", "--kernel-image", kernel, "--initramfs", initrd]
+# What starts devsim: it is killed when this test ends, however it ends, and
+# its machine with it.
+DIE_WITH_TEST = ["/usr/bin/setpriv", "--pdeathsig", "KILL", "--"]
 
 
 def run_devsim(options, program, scenario_path):
-    return subprocess.run([devsim] + options + [program, scenario_path],
+    return subprocess.run(DIE_WITH_TEST + [devsim] + options + [program, scenario_path],
                           capture_output=True, text=True, timeout=600)
 
 
@@ -144,7 +147,7 @@ def refuse(case, folder):
     path = written(folder, "refused", text)
     if "--kernel-image" not in args:
         args = ["--kernel-image", kernel] + args
-    run = subprocess.run([devsim, "--kernel", "--initramfs", initrd] + args + [path],
+    run = subprocess.run(DIE_WITH_TEST + [devsim, "--kernel", "--initramfs", initrd] + args + [path],
                          capture_output=True, text=True, timeout=600)
     # A refused scenario never starts the program.
     ok = run.returncode == status and said in run.stderr and "program: started" not in run.stdout
@@ -278,7 +281,8 @@ def live_and_logged(folder):
     path = written(folder, "live",
                    "driver low_power\nstart\nwait line F_SETSIG success\nsleep 3\nstop\n")
     log = f"{folder}/events.log"
-    run = subprocess.Popen([devsim, "--kernel", "--kernel-image", kernel, "--initramfs", initrd,
+    run = subprocess.Popen(DIE_WITH_TEST + [devsim, "--kernel", "--kernel-image", kernel,
+                            "--initramfs", initrd,
                             "--log", log, f"{arm}/bin/evtmon", path],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     seen = []

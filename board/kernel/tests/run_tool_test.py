@@ -52,7 +52,9 @@ def play(case):
     if "--kernel" in argv:
         options = ["--initrd", initrd]
     out = os.path.join(work, name.replace(" ", "_").replace(":", ""))
-    r = subprocess.run([sys.executable, bed, "run", "--out", out] + options + argv,
+    # Killed when this test ends, however it ends, and its machine with it.
+    r = subprocess.run(["/usr/bin/setpriv", "--pdeathsig", "KILL", "--", sys.executable, bed, "run",
+                        "--out", out] + options + argv,
                        capture_output=True, text=True, timeout=400)
     said = r.stdout + r.stderr
     faults = []

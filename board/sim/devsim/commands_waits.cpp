@@ -199,8 +199,13 @@ Player::Action Player::wait_blocked(milliseconds timeout) {
           if (p.wait_blocked_in_read(milliseconds(0))) return true;
           need_running("it blocked in a read");
           return false;
-        }))
+        })) {
+      // The kernel's driver logged the wait before the program slept; that
+      // event comes before whatever the next step says.
+      std::lock_guard lock(io_);
+      sim_->sync();
       return;
+    }
     timed_out(t, "the program to block in a read");
   };
 }

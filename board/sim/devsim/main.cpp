@@ -249,6 +249,11 @@ int main(int argc, char **argv) {
     stdin_lines = fstat(0, &st) != 0 || !S_ISREG(st.st_mode);
   }
 
+  // What runs killed outright left behind: a simulator run's folder and a
+  // kernel run's.
+  devsim::remove_abandoned_folders("devsim");
+  devsim::remove_abandoned_folders("devsim-kernel");
+
   if (kernel) {
     // Checked whole here, as for the simulator; the bed's player plays it.
     try {

@@ -99,6 +99,8 @@ struct Sim::Impl {
   void watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what);
   void accept_open(const std::string &name, int listener);
   void see_close(const std::string &name, int conn);
+  // Called with the lock held: the descriptor `conn` of `name` is closed.
+  void hang_up(const std::string &name, int conn);
   void see_abandon(uint64_t id);
   void handle_call(int conn);
   void reply(int conn, const sim_reply &r);
@@ -273,9 +275,15 @@ void Sim::Impl::remove_driver(const std::string &name) {
     ::unlink((dir() + "/" + name).c_str());
     ::close(d.listener);
     d.listener = -1;
-    // Each descriptor's close is seen, and counted, as the program's.
-    for (int c : d.conns) ::shutdown(c, SHUT_RDWR);
+    // Each descriptor is hung up and counted closed now, as the kernel's
+    // driver counts it, before the program can call again on it.
+    const std::vector<int> conns = d.conns;
+    for (int c : conns) {
+      ::shutdown(c, SHUT_RDWR);
+      hang_up(name, c);
+    }
   }
+  cv_.notify_all();
   wake();
 }
 
@@ -481,9 +489,16 @@ void Sim::Impl::accept_open(const std::string &name, int listener) {
 // Called with the lock held: an open descriptor of `name` is readable, which
 // is its close (programs never write to these drivers).
 void Sim::Impl::see_close(const std::string &name, int conn) {
+  // One hung up meanwhile is gone already.
+  const std::vector<int> &conns = driver(name).conns;
+  if (std::find(conns.begin(), conns.end(), conn) == conns.end()) return;
   char buf[256];
   ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
   if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
+  hang_up(name, conn);
+}
+
+void Sim::Impl::hang_up(const std::string &name, int conn) {
   Driver &d = driver(name);
   d.conns.erase(std::find(d.conns.begin(), d.conns.end(), conn));
   ::close(conn);

@@ -18,8 +18,10 @@ inline constexpr ms kEventTimeout = 15000ms;
 // How long a test watches for something that must not happen.
 inline constexpr ms kQuietTime = 400ms;
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end.
+// A fresh folder PREFIX-PID-XXXXXX under the system's temporary folder,
+// locked while it lives and removed with its contents at the end. Those its
+// owner abandoned (killed outright) are removed by the next one made with the
+// same prefix.
 class TempFolder {
  public:
   explicit TempFolder(const std::string &prefix = "devsim");
@@ -31,7 +33,13 @@ class TempFolder {
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
+
+// Removes the folders PREFIX-PID-* of the system's temporary folder that are
+// this user's, whose process PID is gone and that nobody holds locked (as a
+// TempFolder holds its own).
+void remove_abandoned_folders(const std::string &prefix);
 
 // A program that could not be started; `error` is the errno value.
 struct SpawnError : std::runtime_error {
@@ -60,6 +68,12 @@ enum class Output { pipes, terminals };
 // A child process in a process group of its own, with its standard output and
 // error on pipes or terminals, standard input on /dev/null, no signal blocked
 // or ignored.
+//
+// It starts under a keeper, a process of this one's that is its parent and
+// the reaper of all it leaves behind (so every descendant stays below it, a
+// child that calls setsid() too). Whatever ends this process, a SIGKILL
+// included, the keeper sees it go and kills the program and every
+// descendant; the program also dies if the keeper does.
 class Process {
  public:
   // `env` is the whole environment of the child. With `merge_err` its
@@ -92,13 +106,18 @@ class Process {
   // Sends `sig` as this machine numbers it. False when the process has ended
   // or the signal could not be sent (errno tells why).
   bool kill_with(int sig);
-  // Ends its whole process group: SIGTERM, then SIGKILL after `grace`; also
-  // ends what it left running after it ended itself. Returns what it wrote.
+  // Ends its whole process group: SIGTERM, then SIGKILL after `grace` to it
+  // and to every descendant; also ends what it left running after it ended
+  // itself. Returns what it wrote.
   Result end_group(ms grace);
-  // Waits for the end; kills it with SIGKILL after `timeout`.
+  // Waits for the end; kills it and its descendants with SIGKILL after
+  // `timeout`. Returns at its end with what it wrote until then, even when
+  // a descendant still holds its output open.
   Result wait(ms timeout = kEventTimeout);
-  // Ends it and its process group with SIGKILL and collects what it wrote.
+  // Ends it and every descendant with SIGKILL and collects what it wrote.
   Result kill();
+  // Ends with SIGKILL every descendant it left running, as the end does.
+  void end_descendants();
   // Whether it ended by a signal, and which; its exit status otherwise.
   bool signaled() const;
   int exit_code() const;
@@ -106,9 +125,14 @@ class Process {
 
  private:
   bool reap(bool block);
+  void take_notes(int timeout_ms);
   Result collect(bool timed_out);
 
   int pid_ = -1;
+  int keeper_ = -1;
+  int ctl_fd_ = -1;   // to the keeper; its end tells the keeper to end all
+  int note_fd_ = -1;  // from the keeper: the program's start, its end
+  int ends_ = 0;      // the keeper's "all ended" notes so far
   int out_fd_ = -1;
   int err_fd_ = -1;
   std::string out_;

@@ -162,6 +162,27 @@ int cmd_stay(int, char **) {
   for (;;) pause();
 }
 
+// Ignores SIGTERM and forks a child that does too and leaves the process
+// group for a session of its own, keeping standard output open. With "exit"
+// it then ends with status 3, leaving the child behind; else both stay.
+int cmd_detach(int argc, char **argv) {
+  install(SIGTERM, ignore_signal);
+  int p[2];
+  if (pipe(p) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    char c = 0;
+    if (write(p[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  char c = 0;
+  if (read(p[0], &c, 1) != 1) return 1;
+  std::printf("pids %d %d\n", static_cast<int>(getpid()), static_cast<int>(child));
+  if (argc > 2 && std::strcmp(argv[2], "exit") == 0) return 3;
+  for (;;) pause();
+}
+
 // Reads `argv[2]` words from the power driver with blocking reads, then
 // prints how many came and their sum.
 int cmd_words(int argc, char **argv) {
@@ -255,13 +276,21 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"open", cmd_open},           {"notify", cmd_notify},
-    {"interrupt", cmd_interrupt}, {"args", cmd_args},
-    {"read", cmd_read},           {"passthrough", cmd_passthrough},
-    {"plain", cmd_plain},         {"stay", cmd_stay},
-    {"words", cmd_words},         {"env", cmd_env},
-    {"status", cmd_status},       {"opens", cmd_opens},
-    {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
+    {"open", cmd_open},
+    {"notify", cmd_notify},
+    {"interrupt", cmd_interrupt},
+    {"args", cmd_args},
+    {"read", cmd_read},
+    {"passthrough", cmd_passthrough},
+    {"plain", cmd_plain},
+    {"stay", cmd_stay},
+    {"detach", cmd_detach},
+    {"words", cmd_words},
+    {"env", cmd_env},
+    {"status", cmd_status},
+    {"opens", cmd_opens},
+    {"echo-port", cmd_echo_port},
+    {"nodes", cmd_nodes},
 };
 
 }  // namespace

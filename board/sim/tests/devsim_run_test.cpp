@@ -5,6 +5,7 @@
 #include "board_test.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,6 +53,7 @@ class DevsimRun : public BoardTest {
     return names;
   }
   const std::string &work() const { return work_.path(); }
+  const std::string &tmp() const { return tmp_.path(); }
 
  private:
   TempFolder work_{"devsim-work"};
@@ -58,9 +61,14 @@ class DevsimRun : public BoardTest {
 };
 
 bool gone(int pid) {
-  // A process reparented on its parent's end is reaped soon after.
+  // A process reparented on its parent's end is reaped soon after; a zombie
+  // runs no more.
   for (int i = 0; i < 400; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -78,38 +86,124 @@ std::vector<int> pids_in(const std::string &out) {
   return {};
 }
 
-// Whatever ends devsim, the program, what it forked (both ignore SIGTERM)
-// and the simulator folder are gone, and devsim's status says why it ended.
+// Whatever ends devsim, the program, what it forked (both ignore SIGTERM),
+// in its process group or in a session of its own, and the simulator folder
+// are gone, and devsim's status says why it ended.
 TEST_P(DevsimRun, LeavesNothingBehind) {
-  const std::string stay = "driver low_power\nstart stay\nwait match ^pids \n";
-  struct Case {
-    const char *name;
-    std::string scenario;
-    int signal;  // sent to devsim once the program runs; 0: none
-    int status;
-  };
-  const Case cases[] = {
-      {"stop", stay + "stop\n", 0, 0},
-      {"failed step", stay + "wait 0.3 line never\n", 0, 125},
-      {"scenario done", "timeout 0.3\n" + stay, 0, 125},
-      {"SIGINT", stay + "sleep 60\n", SIGINT, 128 + SIGINT},
-      {"SIGTERM", stay + "sleep 60\n", SIGTERM, 128 + SIGTERM},
-      {"SIGHUP", stay + "sleep 60\n", SIGHUP, 128 + SIGHUP},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    Process p({DEVSIM_TOOL, "--log", work() + "/events", probe(), scenario_file(c.scenario)},
+  for (const char *program : {"stay", "detach"}) {
+    SCOPED_TRACE(program);
+    const std::string stay =
+        "driver low_power\nstart " + std::string(program) + "\nwait match ^pids \n";
+    struct Case {
+      const char *name;
+      std::string scenario;
+      int signal;  // sent to devsim once the program runs; 0: none
+      int status;
+    };
+    const Case cases[] = {
+        {"stop", stay + "stop\n", 0, 0},
+        {"failed step", stay + "wait 0.3 line never\n", 0, 125},
+        {"scenario done", "timeout 0.3\n" + stay, 0, 125},
+        {"SIGINT", stay + "sleep 60\n", SIGINT, 128 + SIGINT},
+        {"SIGTERM", stay + "sleep 60\n", SIGTERM, 128 + SIGTERM},
+        {"SIGHUP", stay + "sleep 60\n", SIGHUP, 128 + SIGHUP},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Process p({DEVSIM_TOOL, "--log", work() + "/events", probe(), scenario_file(c.scenario)},
+                environment({}, tmp_env()));
+      ASSERT_TRUE(p.wait_lines(1)) << p.out() << p.err();
+      std::vector<int> pids = pids_in(p.out());
+      ASSERT_EQ(pids.size(), 2u) << p.out();
+      if (c.signal != 0) p.kill_with(c.signal);
+      Result r = p.wait();
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+      EXPECT_TRUE(gone(pids[0])) << "the program stayed";
+      EXPECT_TRUE(gone(pids[1])) << "its child stayed";
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+  }
+}
+
+// devsim killed outright: the program and its child go with it, and the next
+// run removes the folders abandoned so (a simulator run's, a kernel run's),
+// but not those of a process that lives or of one that holds its folder
+// locked (an owner in another PID namespace).
+TEST_P(DevsimRun, KilledOutrightLeavesNothing) {
+  int killed = 0;
+  std::vector<int> pids;
+  {
+    Process p({DEVSIM_TOOL, "--log", work() + "/events", probe(),
+               scenario_file("driver low_power\nstart detach\nwait match ^pids \nsleep 60\n")},
               environment({}, tmp_env()));
     ASSERT_TRUE(p.wait_lines(1)) << p.out() << p.err();
-    std::vector<int> pids = pids_in(p.out());
+    pids = pids_in(p.out());
     ASSERT_EQ(pids.size(), 2u) << p.out();
-    if (c.signal != 0) p.kill_with(c.signal);
-    Result r = p.wait();
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_TRUE(gone(pids[0])) << "the program stayed";
-    EXPECT_TRUE(gone(pids[1])) << "its child stayed";
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    p.kill_with(SIGKILL);
+    p.wait();
+    killed = p.pid();
   }
+  EXPECT_TRUE(gone(pids[0])) << "the program stayed";
+  EXPECT_TRUE(gone(pids[1])) << "its child stayed";
+  ASSERT_TRUE(gone(killed));
+  const std::vector<std::string> abandoned = leftovers();
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_TRUE(abandoned[0].starts_with("devsim-" + std::to_string(killed) + "-")) << abandoned[0];
+
+  // A pid that is gone for sure: a program that ran here.
+  int dead = 0;
+  {
+    Process t({"/bin/true"}, environment({}, {}));
+    dead = t.pid();
+  }
+  ASSERT_TRUE(gone(dead));
+  const std::string self = std::to_string(::getpid());
+  struct Planted {
+    std::string name;
+    bool locked;
+    bool removed;
+  };
+  const Planted planted[] = {
+      {"devsim-kernel-" + std::to_string(dead) + "-abcdefgh", false, true},
+      {"devsim-" + std::to_string(dead) + "-locked", true, false},
+      {"devsim-" + self + "-alive", false, false},
+      {"devsim-work-" + std::to_string(dead) + "-other", false, false},
+  };
+  std::vector<int> locks;
+  for (const Planted &f : planted) {
+    const std::string path = tmp() + "/" + f.name;
+    fs::create_directory(path);
+    std::ofstream(path + "/file") << "x";
+    if (!f.locked) continue;
+    locks.push_back(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+  }
+  Result r = devsim({probe()}, "driver low_power\nstart stay\nwait match ^pids \nstop\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left = leftovers();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept;
+  for (const Planted &f : planted)
+    if (!f.removed) kept.push_back(f.name);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  for (int fd : locks) ::close(fd);
+  for (const Planted &f : planted) fs::remove_all(tmp() + "/" + f.name);
+}
+
+// A program that ends leaving a child with its standard output open: the end
+// is reported at once, not when the output closes, and the child goes at
+// devsim's end.
+TEST_P(DevsimRun, ReportsTheEndWhileAChildHoldsTheOutput) {
+  Result r = devsim({probe()},
+                    "driver low_power\nstart detach exit\nwait match ^pids \n"
+                    "wait 1.5 exit 3\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("program: exited with status 3"), std::string::npos) << r.out;
+  std::vector<int> pids = pids_in(r.out);
+  ASSERT_EQ(pids.size(), 2u) << r.out;
+  EXPECT_TRUE(gone(pids[1])) << "its child stayed";
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // stop sends SIGTERM first, so that the program may clean up after itself.

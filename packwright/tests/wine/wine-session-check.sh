@@ -23,7 +23,7 @@ bad() {
 # A folder of the tools the session needs, without wine.
 tools="$work/tools"
 mkdir "$tools"
-for tool in bash dirname mktemp timeout grep cat rm find touch; do
+for tool in bash dirname mktemp timeout grep cat rm find touch mkdir; do
   ln -s "$(command -v "$tool")" "$tools/$tool" || exit 1
 done
 touch "$work/Packwright.exe"
@@ -97,7 +97,8 @@ done
 
 # A working wine: the command runs and its status comes back; the prefix of
 # a session long gone is removed, those of a live session or of one only just
-# gone are kept, and stopping the session removes its own.
+# gone are kept, and stopping the session removes its own, the server's
+# socket folder with it.
 tmp="$work/tmp-working"
 mkdir "$tmp"
 bash -c 'exit 0' &
@@ -106,7 +107,8 @@ wait "$gone"
 mkdir "$tmp/packwright-wine.$gone.old" "$tmp/packwright-wine.$gone.recent" \
   "$tmp/packwright-wine.$$.live"
 touch -d '2 hours ago' "$tmp/packwright-wine.$gone.old" "$tmp/packwright-wine.$$.live"
-stand_ins "$work/bin" "$usage" ":"
+# The server makes its socket folder in TMPDIR, as wine's does.
+stand_ins "$work/bin" "$usage" 'mkdir -p "$TMPDIR/wine-server"'
 run_session "$work/bin" "$tmp"
 [ "$status" -eq 0 ] || bad "working wine: the start ended with status $status: $err"
 [ "$run_status" -eq 7 ] || bad "working wine: status $run_status, not the command's 7"

@@ -35,9 +35,12 @@ need_builder_and_wine() {
   command -v wineserver >/dev/null || fail "wineserver is not installed"
 }
 
-# What every program of the session runs with.
+# What every program of the session runs with. The server keeps its socket
+# folder in TMPDIR: a folder of the prefix, so that it goes with the prefix.
 wine_environment() {
   export WINEPREFIX="$1"
+  export TMPDIR="$1/tmp"
+  mkdir -p "$TMPDIR"
   export WINEDEBUG=-all
   # Without this a crashing program starts the debugger and exits with status 0.
   export WINEDLLOVERRIDES=winedbg.exe=d
@@ -56,7 +59,7 @@ recorded_prefix() {
 }
 
 end_session() {
-  WINEPREFIX="$1" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$1" TMPDIR="$1/tmp" wineserver -k >/dev/null 2>&1 || true
   rm -rf "$1" || true
 }
 
