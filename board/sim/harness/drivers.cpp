@@ -273,9 +273,21 @@ void Sim::Impl::remove_driver(const std::string &name) {
     ::unlink((dir() + "/" + name).c_str());
     ::close(d.listener);
     d.listener = -1;
-    // Each descriptor's close is seen, and counted, as the program's.
-    for (int c : d.conns) ::shutdown(c, SHUT_RDWR);
+    // Each open descriptor is hung up: its close is seen, and counted, now,
+    // as the kernel's driver counts a hang-up; the program's own close of
+    // it later is none of the driver's.
+    for (int c : std::vector<int>(d.conns)) {
+      ::shutdown(c, SHUT_RDWR);
+      d.conns.erase(std::find(d.conns.begin(), d.conns.end(), c));
+      ::close(c);
+      ++d.closed;
+      Event e;
+      e.kind = Event::Kind::close;
+      e.node = name;
+      notify(e);
+    }
   }
+  cv_.notify_all();
   wake();
 }
 
@@ -366,6 +378,14 @@ void Sim::Impl::handle_call(int conn) {
   std::memcpy(&call, message, sizeof call);
   call.node[sizeof call.node - 1] = '\0';
   if (call.kind == SIM_CALL_NOTE) {
+    // A power node's close is noted once its socket is closed: the close is
+    // seen here, before anything the program does next.
+    if (auto it = drivers_.find(call.node); it != drivers_.end()) {
+      for (int c : std::vector<int>(it->second.conns)) {
+        pollfd closed{c, POLLIN, 0};
+        if (::poll(&closed, 1, 0) == 1) see_close(call.node, c);
+      }
+    }
     Event e;
     e.kind = Event::Kind::note;
     e.node = call.node;
@@ -378,6 +398,13 @@ void Sim::Impl::handle_call(int conn) {
   }
   Driver &d = driver(call.node);
   if (call.kind == SIM_CALL_READ_MODE) {
+    // A read of a non-blocking descriptor with no word ready fails with
+    // EAGAIN in a waiting mode, without the driver logging it.
+    if (call.value == SIM_READ_WOULD_BLOCK && !d.fail_next && d.read_mode == ReadMode::wait) {
+      reply(conn, sim_reply{SIM_READ_WAIT, 0, 0});
+      ::close(conn);
+      return;
+    }
     ++d.reads;
     Event e;
     e.kind = Event::Kind::read;
@@ -481,6 +508,9 @@ void Sim::Impl::accept_open(const std::string &name, int listener) {
 // Called with the lock held: an open descriptor of `name` is readable, which
 // is its close (programs never write to these drivers).
 void Sim::Impl::see_close(const std::string &name, int conn) {
+  Driver &known = driver(name);
+  // Seen already, when the device noted the close.
+  if (std::find(known.conns.begin(), known.conns.end(), conn) == known.conns.end()) return;
   char buf[256];
   ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
   if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
