@@ -5,6 +5,7 @@
 #include "../../vellum/vellum_ioctl.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -369,6 +370,19 @@ int cmd_modem(int, char **) {
   return 0;
 }
 
+// A non-blocking read with no word ready, then one once a word is there.
+int cmd_nonblock(int, char **) {
+  int fd = open(LOWPOWER_NODE, O_RDWR | O_NONBLOCK);
+  int word = 0;
+  report("read", read(fd, &word, sizeof word));
+  std::printf("ready\n");
+  pollfd p = {fd, POLLIN, 0};
+  report("poll", poll(&p, 1, -1));
+  report("read", read(fd, &word, sizeof word));
+  std::printf("word %d\n", word);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -384,6 +398,7 @@ constexpr command commands[] = {
     {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
     {"look", cmd_look},           {"dups", cmd_dups},
     {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
+    {"nonblock", cmd_nonblock},
 };
 
 }  // namespace
