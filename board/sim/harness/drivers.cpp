@@ -124,6 +124,7 @@ struct Sim::Impl {
   std::string zone_;      // the zone file's path, once present
   int port_master_ = -1;  // the port's pseudo-terminal
   int port_slave_ = -1;   // kept open: the settings outlive the program
+  std::string port_state_;  // what the simulated port keeps, see dev_tty.cpp
 };
 
 Sim::Impl::Impl() {
@@ -699,12 +700,35 @@ void Sim::add_port(const std::string &name) {
     throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
   const std::string slave_path = ptsname(i.port_master_);
   const std::string entry = dir() + "/" + name;
+  i.port_state_ = entry + ".state";
   i.port_slave_ = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (i.port_slave_ < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
     throw std::runtime_error("cannot make the port at " + entry);
 }
 
-bool Sim::port_settings(termios &t) { return tcgetattr(impl_->port_slave_, &t) == 0; }
+// The settings the port keeps (the pseudo-terminal drops parity and more),
+// once a program has set any; the terminal's own before.
+bool Sim::port_settings(termios &t) {
+  if (tcgetattr(impl_->port_slave_, &t) != 0) return false;
+  std::ifstream in(impl_->port_state_);
+  std::map<std::string, std::string> f;
+  for (std::string word; in >> word;)
+    if (size_t eq = word.find('='); eq != std::string::npos) f[word.substr(0, eq)] = word.substr(eq + 1);
+  if (f.count("cflag") == 0) return true;
+  auto number = [&](const char *key) {
+    return static_cast<unsigned>(std::strtoul(f[key].c_str(), nullptr, 16));
+  };
+  t.c_iflag = number("iflag");
+  t.c_oflag = number("oflag");
+  t.c_cflag = number("cflag");
+  t.c_lflag = number("lflag");
+  cfsetispeed(&t, number("ispeed"));
+  cfsetospeed(&t, number("ospeed"));
+  const std::string &cc = f["cc"];
+  for (size_t i = 0; i < NCCS && 2 * i + 1 < cc.size(); ++i)
+    t.c_cc[i] = static_cast<cc_t>(std::stoul(cc.substr(2 * i, 2), nullptr, 16));
+  return true;
+}
 
 void Sim::port_drain(std::string &received) {
   char buf[256];
