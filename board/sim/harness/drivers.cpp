@@ -277,15 +277,16 @@ void Sim::Impl::remove_driver(const std::string &name) {
     // Each open descriptor is hung up: its close is seen, and counted, now,
     // as the kernel's driver counts a hang-up; the program's own close of
     // it later is none of the driver's.
+    // The event comes before the program can see the hang-up.
     for (int c : std::vector<int>(d.conns)) {
-      ::shutdown(c, SHUT_RDWR);
       d.conns.erase(std::find(d.conns.begin(), d.conns.end(), c));
-      ::close(c);
       ++d.closed;
       Event e;
       e.kind = Event::Kind::close;
       e.node = name;
       notify(e);
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
     }
   }
   cv_.notify_all();
