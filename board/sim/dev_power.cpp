@@ -8,6 +8,7 @@
 #include "sim.h"
 
 #include "../monitors/camera_power.h"
+#include "power_requests.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -17,37 +18,6 @@
 #include <cstring>
 
 namespace {
-
-struct request_info {
-  unsigned int number;
-  sim_arg_kind arg;
-};
-
-// The argument of each request is known from this table, never from the
-// number's encoding: IOCTL_BC_GPIOINIT says "read 4 bytes" but carries a value.
-constexpr request_info backcar_requests[] = {
-    {IOCTL_ZEP_NOTIFY_APP_READY, SIM_ARG_WORD},
-    {IOCTL_ZEP_NOTIFY_ARM2_STOP, SIM_ARG_WORD},
-    {IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, SIM_ARG_WORD},
-    {IOCTL_BC_GPIOINIT, SIM_ARG_VALUE},
-    {IOCTL_ZEP_OUTOF_READ, SIM_ARG_NONE},
-};
-
-constexpr request_info lowpower_requests[] = {
-    {LOWPOWER_OUTOF_READ, SIM_ARG_NONE},
-};
-
-sim_arg_kind arg_kind(const char *node, unsigned int request) {
-  const request_info *begin = lowpower_requests;
-  const request_info *end = begin + sizeof lowpower_requests / sizeof *lowpower_requests;
-  if (std::strcmp(node, BACKCAR_NODE) == 0) {
-    begin = backcar_requests;
-    end = begin + sizeof backcar_requests / sizeof *backcar_requests;
-  }
-  for (const request_info *r = begin; r != end; ++r)
-    if (r->number == request) return r->arg;
-  return SIM_ARG_UNKNOWN;
-}
 
 sim_call make_call(const char *node, sim_call_kind kind, int fd) {
   sim_call call{};
@@ -103,7 +73,7 @@ int open_notifier(const char *entry, int flags) {
 int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   sim_call call = make_call(node, SIM_CALL_IOCTL, fd);
   call.request = request;
-  call.arg_kind = arg_kind(node, request);
+  call.arg_kind = sim_power_arg_kind(node, request);
   switch (call.arg_kind) {
     case SIM_ARG_WORD:
       if (sim_copy_in(&call.value, arg, sizeof call.value) != 0) {
