@@ -110,6 +110,11 @@ const Case cases[] = {
      "@ vlm: IOCTL_VELLUM_WRITE_BINARY (0x220810), in 4 bytes (0x3), out 8 bytes -> -1 errno 14 "
      "(EFAULT)\n"
      "binary data: -1 EFAULT\n"
+     // A short in-buffer shows no words, not an empty list.
+     "@ vlm: IOCTL_VELLUM_READ (0x220804), in 2 bytes, out 4 bytes -> -1 errno 22 (EINVAL)\n"
+     "short in buffer: -1 EINVAL\n"
+     "@ vlm: IOCTL_VELLUM_READ_INFO (0x220820), in 0 bytes, out 36 bytes -> -1 errno 14 (EFAULT)\n"
+     "info: -1 EFAULT\n"
      "@ vlm: IOCTL_VELLUM_READ (0x220804), in 4 bytes (0x10060), out 4 bytes -> 0, data 00 00 00 "
      "00\n"
      "good: 0\n@ vlm: closed\n@ program: exited with status 0\n"},

@@ -333,6 +333,11 @@ int cmd_bad_zone(int, char **) {
   u32 index = 3;
   WIN32_IOCTL_DATA bad_binary = {&index, 4, bad, 8, nullptr};
   report("binary data", ioctl(fd, IOCTL_VELLUM_WRITE_BINARY, &bad_binary));
+  WIN32_IOCTL_DATA short_in = {in, 2, &out, 4, &count};
+  report("short in buffer", ioctl(fd, IOCTL_VELLUM_READ, &short_in));
+  VELLUM_INFO_T info;
+  WIN32_IOCTL_DATA bad_info = {nullptr, 0, bad, sizeof info, &count};
+  report("info", ioctl(fd, IOCTL_VELLUM_READ_INFO, &bad_info));
   WIN32_IOCTL_DATA good = {in, 4, &out, 4, &count};
   report("good", ioctl(fd, IOCTL_VELLUM_READ, &good));
   return 0;
