@@ -273,11 +273,19 @@ int record_run(const Target &target, const std::string &recorder,
   argv.push_back(target.program);
   argv.insert(argv.end(), args.begin(), args.end());
 
+  std::vector<std::string> host = target.mode == Mode::qemu ? std::vector<std::string>{} : env;
+  if (target.mode != Mode::qemu) {
+    // Sanitized builds: the recorder comes before the sanitizer runtime.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    host.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                   (asan != nullptr && *asan != '\0' ? std::string(":") + asan : ""));
+  }
   std::vector<Step> steps;
   std::string partial;
   Process p(argv,
-            environment({"LD_PRELOAD", "DEVSIM_RECORD", "LD_LIBRARY_PATH", "DEVSIM_DIR"},
-                        target.mode == Mode::qemu ? std::vector<std::string>{} : env),
+            environment({"LD_PRELOAD", "DEVSIM_RECORD", "LD_LIBRARY_PATH", "DEVSIM_DIR",
+                         "ASAN_OPTIONS"},
+                        host),
             false, target.output);
   p.on_output([&](bool err, std::string_view data) {
     std::fwrite(data.data(), 1, data.size(), err ? stderr : stdout);
