@@ -148,7 +148,8 @@ const sim_device backcar_device = {
     10,           123,           0666,
 };
 
-__attribute__((constructor)) void register_devices() {
+// Registered before the core adopts kept descriptors.
+__attribute__((constructor(150))) void register_devices() {
   sim_register(&lowpower_device);
   sim_register(&backcar_device);
 }

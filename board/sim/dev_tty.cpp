@@ -343,4 +343,4 @@ static const struct sim_device tty_device = {
     204,       64,            0644,
 };
 
-__attribute__((constructor)) static void register_tty(void) { sim_register(&tty_device); }
+__attribute__((constructor(150))) static void register_tty(void) { sim_register(&tty_device); }

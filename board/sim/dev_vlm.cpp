@@ -453,4 +453,4 @@ static const struct sim_device vlm_device = {
     VELLUM_NODE, vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr, 10, 125, 0666,
 };
 
-__attribute__((constructor)) static void register_vlm(void) { sim_register(&vlm_device); }
+__attribute__((constructor(150))) static void register_vlm(void) { sim_register(&vlm_device); }

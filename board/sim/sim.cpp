@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -329,6 +330,43 @@ FILE *fopen_device(const sim_device *dev, const char *mode) {
     errno = saved;
   }
   return f;
+}
+
+// Whether the descriptor `fd` (with `st`, its fstat) is the open of the
+// entry `entry`: a connection to the driver's socket there, the zone's file,
+// or the port's terminal.
+bool is_open_of(int fd, const struct stat &st, const char *entry) {
+  if (S_ISSOCK(st.st_mode)) {
+    sockaddr_un peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 ||
+        peer.sun_family != AF_UNIX)
+      return false;
+    peer.sun_path[sizeof peer.sun_path - 1] = '\0';
+    return std::strcmp(peer.sun_path, entry) == 0;
+  }
+  struct stat there;
+  if (::stat(entry, &there) != 0) return false;
+  if (S_ISCHR(st.st_mode)) return S_ISCHR(there.st_mode) && st.st_rdev == there.st_rdev;
+  return st.st_dev == there.st_dev && st.st_ino == there.st_ino;
+}
+
+// Descriptors of the nodes kept across exec are the devices' again, as a
+// kernel's descriptors stay its driver's. Runs after the devices registered.
+__attribute__((constructor(200))) void adopt_kept_descriptors() {
+  if (sim_dir() == nullptr) return;
+  int n = device_count.load(std::memory_order_acquire);
+  for (int fd = 0; fd < 256; ++fd) {
+    struct stat st;
+    if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) continue;
+    for (int i = 0; i < n; ++i) {
+      char entry[4096];
+      if (entry_path(devices[i], nullptr, entry, sizeof entry) && is_open_of(fd, st, entry)) {
+        add_file(fd, devices[i]);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -155,6 +155,22 @@ TEST_P(DevsimNodes, ShowsWhatTheKernelShows) {
   }
 }
 
+// A descriptor kept across exec stays the driver's. Natively only: qemu-user
+// runs no ARM program that an ARM program execs.
+TEST_P(DevsimNodes, KeepsTheDriverAcrossExec) {
+  if (mode() != Mode::native) GTEST_SKIP() << "qemu-user does not exec ARM programs";
+  int status = -1;
+  EXPECT_EQ(play(program_path(mode(), "devsim_probe"),
+                 "driver low_power\nanswer low_power LOWPOWER_OUTOF_READ 0\nstart exec-keep\n"
+                 "wait exit 0\n",
+                 &status),
+            "@ program: started\n@ low_power: open, flags 0x2 (O_RDWR)\nopen /dev/low_power: ok\n"
+            " fstat chr 10:124 666\n"
+            "@ low_power: LOWPOWER_OUTOF_READ (0x4c03), no argument -> 0\nOUTOF_READ: 0\n"
+            "@ low_power: closed\nclose: 0\n@ program: exited with status 0\n");
+  EXPECT_EQ(status, 0);
+}
+
 DEVSIM_BOTH_WAYS(DevsimNodes);
 
 }  // namespace

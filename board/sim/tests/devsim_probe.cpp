@@ -388,6 +388,29 @@ int cmd_nonblock(int, char **) {
   return 0;
 }
 
+// Keeps the power driver open as descriptor 9 across exec of itself, which
+// then makes a request through it ("kept").
+int cmd_exec_keep(int, char **argv) {
+  int fd = report_open(LOWPOWER_NODE);
+  dup2(fd, 9);
+  close(fd);
+  std::fflush(stdout);
+  char kept[] = "kept";
+  char *args[] = {argv[0], kept, nullptr};
+  execv(argv[0], args);
+  report("exec", -1);
+  return 1;
+}
+
+int cmd_kept(int, char **) {
+  struct stat st;
+  print_stat("fstat", fstat(9, &st), st);
+  std::printf("\n");
+  report("OUTOF_READ", ioctl(9, static_cast<int>(LOWPOWER_OUTOF_READ)));
+  report("close", close(9));
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -403,7 +426,8 @@ constexpr command commands[] = {
     {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
     {"look", cmd_look},           {"dups", cmd_dups},
     {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
-    {"nonblock", cmd_nonblock},
+    {"nonblock", cmd_nonblock},   {"exec-keep", cmd_exec_keep},
+    {"kept", cmd_kept},
 };
 
 }  // namespace
