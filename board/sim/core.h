@@ -15,4 +15,9 @@ const sim_device *sim_device_of(int fd);
 const sim_device *sim_device_at(const char *path);
 // The path of the folder entry that stands for `dev`; 0, or -1 when it does not fit.
 int sim_device_entry(const sim_device *dev, char *out, size_t size);
+
+// Told when the program asks, with F_SETSIG, for the signal `sig` from the
+// simulator's descriptor `fd`; the unit chosen by the build makes what such
+// a signal carries right where the emulator gets it wrong.
+void sim_notify_signal(int fd, int sig);
 }

@@ -658,6 +658,8 @@ int dup3(int fd, int copy, int flags) {
 static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
   int rc = real(fd, cmd, arg);
   if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) share_file(fd, rc);
+  if (rc >= 0 && cmd == F_SETSIG && owner(fd) != nullptr)
+    sim_notify_signal(fd, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
   return rc;
 }
 

@@ -136,6 +136,13 @@ const Case cases[] = {
      "read: -1 EAGAIN\nready\n@ low_power: word 5 sent\npoll: 1\n"
      "@ low_power: read, waits for a word\nread: 4\nword 5\n"
      "@ low_power: closed\n@ program: exited with status 0\n"},
+    {"a notification signal names its descriptor, to sigwaitinfo and to a handler",
+     "driver low_power\nstart sigfd\nwait line ready\nsend low_power 1\nwait line ready\n"
+     "send low_power 2\nwait exit 0\n",
+     "@ program: started\n@ low_power: open, flags 0x2 (O_RDWR)\nopen /dev/low_power: ok\n"
+     "ready\n@ low_power: word 1 sent\nsigwaitinfo 42: si_fd is the descriptor, si_code 1\n"
+     "ready\n@ low_power: word 2 sent\nhandler: si_fd is the descriptor, si_code 1\n"
+     "@ low_power: closed\n@ program: exited with status 0\n"},
     {"unplugging closes each open descriptor then",
      "driver low_power\nstart words 1\nwait line ready\nwait blocked\nunplug low_power\n"
      "wait exit 0\n",

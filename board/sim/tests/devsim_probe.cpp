@@ -411,6 +411,45 @@ int cmd_kept(int, char **) {
   return 0;
 }
 
+// What the notification signal of F_SETSIG carries, taken by sigwaitinfo
+// and by a handler.
+volatile sig_atomic_t handler_fd = -1;
+volatile sig_atomic_t handler_code = 0;
+void note_info(int, siginfo_t *info, void *) {
+  handler_fd = info->si_fd;
+  handler_code = info->si_code;
+}
+
+int cmd_sigfd(int, char **) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, LOWPOWER_SIGNAL);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  int fd = report_open(LOWPOWER_NODE);
+  fcntl(fd, F_SETOWN, getpid());
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
+  fcntl(fd, F_SETSIG, LOWPOWER_SIGNAL);
+  std::printf("ready\n");
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  int sig = sigwaitinfo(&set, &info);
+  std::printf("sigwaitinfo %d: si_fd is %s, si_code %d\n", sig,
+              info.si_fd == fd ? "the descriptor" : "not the descriptor", info.si_code);
+  struct sigaction act;
+  std::memset(&act, 0, sizeof act);
+  act.sa_sigaction = note_info;
+  act.sa_flags = SA_SIGINFO;
+  sigaction(LOWPOWER_SIGNAL, &act, nullptr);
+  std::printf("ready\n");
+  sigset_t none;
+  sigemptyset(&none);
+  while (handler_code == 0) sigsuspend(&none);
+  std::printf("handler: si_fd is %s, si_code %d\n",
+              handler_fd == fd ? "the descriptor" : "not the descriptor",
+              static_cast<int>(handler_code));
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -427,7 +466,7 @@ constexpr command commands[] = {
     {"look", cmd_look},           {"dups", cmd_dups},
     {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
     {"nonblock", cmd_nonblock},   {"exec-keep", cmd_exec_keep},
-    {"kept", cmd_kept},
+    {"kept", cmd_kept},           {"sigfd", cmd_sigfd},
 };
 
 }  // namespace
