@@ -13,6 +13,7 @@ struct sim_device;
 // The device that owns `fd`, or the one behind the node `path`; null when none.
 const sim_device *sim_device_of(int fd);
 const sim_device *sim_device_at(const char *path);
+const sim_device *sim_device_at_fd(int dirfd, const char *path);
 // The path of the folder entry that stands for `dev`; 0, or -1 when it does not fit.
 int sim_device_entry(const sim_device *dev, char *out, size_t size);
 

@@ -141,6 +141,36 @@ const sim_device *device_for_path(const char *path) {
   return nullptr;
 }
 
+// The device behind `path` taken from the folder `dirfd` names (AT_FDCWD:
+// the working folder), as the kernel resolves it: a relative path names a
+// node only from /dev.
+const sim_device *device_at(int dirfd, const char *path) {
+  if (path == nullptr || sim_dir() == nullptr) return nullptr;
+  if (path[0] == '/') return device_for_path(path);
+  char base[4096];
+  if (dirfd == AT_FDCWD) {
+    if (getcwd(base, sizeof base) == nullptr) return nullptr;
+  } else {
+    char link[32] = "/proc/self/fd/";
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(dirfd); n == 0 || v != 0; v /= 10)
+      digits[n++] = static_cast<char>('0' + v % 10);
+    char *p = link + std::strlen(link);
+    while (n > 0) *p++ = digits[--n];
+    *p = '\0';
+    ssize_t len = readlink(link, base, sizeof base - 1);
+    if (len <= 0) return nullptr;
+    base[len] = '\0';
+  }
+  if (std::strcmp(base, "/dev") != 0) return nullptr;
+  while (path[0] == '.' && path[1] == '/') path += 2;
+  char full[256] = "/dev/";
+  if (std::strlen(path) + 6 > sizeof full) return nullptr;
+  std::strcat(full, path);
+  return device_for_path(full);
+}
+
 const sim_device *owner(int fd) {
   if (fd < 0 || fd >= max_fds) return nullptr;
   int f = fd_file[fd].load(std::memory_order_acquire);
@@ -398,7 +428,11 @@ int sim_entry_of(int fd, const char *suffix, char *out, size_t size) {
 
 const struct sim_device *sim_device_of(int fd) { return owner(fd); }
 
-const struct sim_device *sim_device_at(const char *path) { return device_for_path(path); }
+const struct sim_device *sim_device_at(const char *path) { return device_at(AT_FDCWD, path); }
+
+const struct sim_device *sim_device_at_fd(int dirfd, const char *path) {
+  return device_at(dirfd, path);
+}
 
 int sim_device_entry(const struct sim_device *dev, char *out, size_t size) {
   return entry_path(dev, nullptr, out, size) ? 0 : -1;
@@ -547,49 +581,49 @@ void sim_note(const char *node, const char *text) {
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, mode);
   return real_open()(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, mode);
   return real_open64()(path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, 0);
   return real___open_2()(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, 0);
   return real___open64_2()(path, flags);
 }
 
-// A node path is absolute, so the directory descriptor never matters for it.
+// A relative path names a node from /dev only.
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, mode);
   return real_openat()(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, mode);
   return real_openat64()(dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, 0);
   return real___openat_2()(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-  if (const sim_device *dev = device_for_path(path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, 0);
   return real___openat64_2()(dirfd, path, flags);
 }
 
@@ -604,12 +638,12 @@ int close(int fd) {
 }
 
 FILE *fopen(const char *path, const char *mode) {
-  if (const sim_device *dev = device_for_path(path)) return fopen_device(dev, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode);
   return real_fopen()(path, mode);
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-  if (const sim_device *dev = device_for_path(path)) return fopen_device(dev, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode);
   return real_fopen64()(path, mode);
 }
 

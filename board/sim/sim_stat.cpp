@@ -146,7 +146,7 @@ int euidaccess(const char *path, int mode) {
 int eaccess(const char *path, int mode) { return euidaccess(path, mode); }
 
 int faccessat(int dirfd, const char *path, int mode, int flags) {
-  if (const sim_device *dev = sim_device_at(path)) return access_node(dev, mode);
+  if (const sim_device *dev = sim_device_at_fd(dirfd, path)) return access_node(dev, mode);
   using fn = int (*)(int, const char *, int, int);
   static std::atomic<fn> real{nullptr};
   return resolve(real, "faccessat")(dirfd, path, mode, flags);

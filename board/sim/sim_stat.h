@@ -44,7 +44,7 @@ inline const sim_device *device_named(int dirfd, const char *path, int flags, bo
     *by_fd = true;
     return sim_device_of(dirfd);
   }
-  return sim_device_at(path);
+  return sim_device_at_fd(dirfd, path);
 }
 
 // Runs `stat_entry(entry)` on the folder entry of `dev`, following links.

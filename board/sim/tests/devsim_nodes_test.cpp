@@ -61,6 +61,12 @@ const Case cases[] = {
      "fstat chr 204:64 644\n"
      "/dev/nothere: stat ENOENT lstat ENOENT fstatat ENOENT access ENOENT fopen ENOENT\n"
      "@ program: exited with status 0\n"},
+    {"nodes named from /dev by openat, fstatat and the working folder",
+     "driver low_power vlm\nstart from-dev\nwait exit 0\n",
+     "@ program: started\nzone: fstatat chr 10:125 666\n@ vlm: open, flags 0x2 (O_RDWR)\n"
+     "openat: 0\n@ vlm: closed\npower: stat chr 10:124 666 access ok\n"
+     "@ low_power: open, flags 0x2 (O_RDWR)\nopen: 0\n@ low_power: closed\n"
+     "@ program: exited with status 0\n"},
     {"absent drivers are missing nodes", "start look /dev/low_power /dev/vlm\nwait exit 0\n",
      "@ program: started\n"
      "@ low_power: open, flags 0x2 (O_RDWR) -> fails with errno 2 (ENOENT), the driver is absent\n"

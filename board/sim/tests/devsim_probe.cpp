@@ -450,6 +450,27 @@ int cmd_sigfd(int, char **) {
   return 0;
 }
 
+// Nodes named from the folder /dev: by openat and fstatat of a descriptor
+// of it, then from it as the working folder.
+int cmd_from_dev(int, char **) {
+  int dir = open("/dev", O_RDONLY | O_DIRECTORY);
+  struct stat st;
+  std::printf("zone:");
+  print_stat("fstatat", fstatat(dir, "vlm", &st, 0), st);
+  std::printf("\n");
+  int fd = openat(dir, "vlm", O_RDWR);
+  report("openat", fd < 0 ? -1 : 0);
+  close(fd);
+  if (chdir("/dev") != 0) return 1;
+  std::printf("power:");
+  print_stat("stat", stat("./low_power", &st), st);
+  std::printf(" access %s\n", access("low_power", F_OK) == 0 ? "ok" : strerrorname_np(errno));
+  fd = open("low_power", O_RDWR);
+  report("open", fd < 0 ? -1 : 0);
+  close(fd);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -467,6 +488,7 @@ constexpr command commands[] = {
     {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
     {"nonblock", cmd_nonblock},   {"exec-keep", cmd_exec_keep},
     {"kept", cmd_kept},           {"sigfd", cmd_sigfd},
+    {"from-dev", cmd_from_dev},
 };
 
 }  // namespace
