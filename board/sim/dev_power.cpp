@@ -8,6 +8,7 @@
 #include "sim.h"
 
 #include "../monitors/camera_power.h"
+#include "power_requests.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -17,37 +18,6 @@
 #include <cstring>
 
 namespace {
-
-struct request_info {
-  unsigned int number;
-  sim_arg_kind arg;
-};
-
-// The argument of each request is known from this table, never from the
-// number's encoding: IOCTL_BC_GPIOINIT says "read 4 bytes" but carries a value.
-constexpr request_info backcar_requests[] = {
-    {IOCTL_ZEP_NOTIFY_APP_READY, SIM_ARG_WORD},
-    {IOCTL_ZEP_NOTIFY_ARM2_STOP, SIM_ARG_WORD},
-    {IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, SIM_ARG_WORD},
-    {IOCTL_BC_GPIOINIT, SIM_ARG_VALUE},
-    {IOCTL_ZEP_OUTOF_READ, SIM_ARG_NONE},
-};
-
-constexpr request_info lowpower_requests[] = {
-    {LOWPOWER_OUTOF_READ, SIM_ARG_NONE},
-};
-
-sim_arg_kind arg_kind(const char *node, unsigned int request) {
-  const request_info *begin = lowpower_requests;
-  const request_info *end = begin + sizeof lowpower_requests / sizeof *lowpower_requests;
-  if (std::strcmp(node, BACKCAR_NODE) == 0) {
-    begin = backcar_requests;
-    end = begin + sizeof backcar_requests / sizeof *backcar_requests;
-  }
-  for (const request_info *r = begin; r != end; ++r)
-    if (r->number == request) return r->arg;
-  return SIM_ARG_UNKNOWN;
-}
 
 sim_call make_call(const char *node, sim_call_kind kind, int fd) {
   sim_call call{};
@@ -103,10 +73,13 @@ int open_notifier(const char *entry, int flags) {
 int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   sim_call call = make_call(node, SIM_CALL_IOCTL, fd);
   call.request = request;
-  call.arg_kind = arg_kind(node, request);
+  call.arg_kind = sim_power_arg_kind(node, request);
   switch (call.arg_kind) {
     case SIM_ARG_WORD:
-      std::memcpy(&call.value, arg, sizeof call.value);
+      if (sim_copy_in(&call.value, arg, sizeof call.value) != 0) {
+        errno = EFAULT;
+        return -1;
+      }
       break;
     case SIM_ARG_VALUE:
     case SIM_ARG_UNKNOWN:
@@ -117,15 +90,27 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   }
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) return -1;
-  if (call.arg_kind == SIM_ARG_WORD) std::memcpy(arg, &reply.value, sizeof reply.value);
+  if (call.arg_kind == SIM_ARG_WORD && sim_copy_out(arg, &reply.value, sizeof reply.value) != 0) {
+    errno = EFAULT;
+    return -1;
+  }
   if (reply.result == -1) errno = reply.err;
   return reply.result;
 }
 
 ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
   sim_call call = make_call(node, SIM_CALL_READ_MODE, fd);
+  char peek;
+  if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && count > 0 &&
+      recv(fd, &peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+      (errno == EAGAIN || errno == EWOULDBLOCK))
+    call.value = SIM_READ_WOULD_BLOCK;
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) reply.result = SIM_READ_WAIT;
+  if (call.value == SIM_READ_WOULD_BLOCK && reply.result == SIM_READ_WAIT) {
+    errno = EAGAIN;
+    return -1;
+  }
   switch (reply.result) {
     case SIM_READ_FAIL:
       errno = reply.err != 0 ? reply.err : EIO;
@@ -153,14 +138,18 @@ ssize_t backcar_read(int fd, void *buf, size_t count) {
   return notifier_read(BACKCAR_NODE, fd, buf, count);
 }
 
+// The misc numbers the board kernel gives the two drivers.
 const sim_device lowpower_device = {
-    LOWPOWER_NODE, open_notifier, lowpower_ioctl, lowpower_read, nullptr, nullptr, nullptr,
+    LOWPOWER_NODE, open_notifier, lowpower_ioctl, lowpower_read, nullptr, nullptr, nullptr, nullptr,
+    10,            124,           0666,
 };
 const sim_device backcar_device = {
-    BACKCAR_NODE, open_notifier, backcar_ioctl, backcar_read, nullptr, nullptr, nullptr,
+    BACKCAR_NODE, open_notifier, backcar_ioctl, backcar_read, nullptr, nullptr, nullptr, nullptr,
+    10,           123,           0666,
 };
 
-__attribute__((constructor)) void register_devices() {
+// Registered before the core adopts kept descriptors.
+__attribute__((constructor(150))) void register_devices() {
   sim_register(&lowpower_device);
   sim_register(&backcar_device);
 }

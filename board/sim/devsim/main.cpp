@@ -2,6 +2,7 @@
 // in a fresh simulator folder and plays a scenario to it.
 #include "player.h"
 #include "program_file.h"
+#include "record.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,8 @@ const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
     "              [--pipe] [--log FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
-    "              [--log FILE] PROGRAM SCENARIO\n";
+    "              [--log FILE] PROGRAM SCENARIO\n"
+    "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]\n";
 
 const char about[] =
     "Runs the board program PROGRAM (a native or a 32-bit ARM build; ARM runs\n"
@@ -53,6 +55,10 @@ const char about[] =
     "                       installed initramfs's release in /boot)\n"
     "  --initramfs FILE     the bed's initramfs (default: the arm build's, else\n"
     "                       the one of the devsim-simulator package)\n"
+    "  --record SCENARIO    run PROGRAM with ARGs against the real drivers, with\n"
+    "                       their recorder preloaded (--preload names it; default\n"
+    "                       libdevsim-record.so beside the simulator library), and\n"
+    "                       write to SCENARIO what plays their answers back\n"
     "  --help               this text\n"
     "\n"
     "Scenario: one command a line; a line starting with # is a remark. NODE is\n"
@@ -168,9 +174,16 @@ int main(int argc, char **argv) {
   bool library_path_given = false;
   bool kernel = false;
   std::vector<std::string> kernel_options;
+  std::string record;
+  std::vector<std::string> record_args;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    // With --record, what follows the program is its arguments.
+    if (!record.empty() && positional > 0) {
+      record_args.push_back(a);
+      continue;
+    }
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) return {};
       return argv[++i];
@@ -182,7 +195,7 @@ int main(int argc, char **argv) {
     if (a == "--kernel") {
       kernel = true;
     } else if (a == "--preload" || a == "--sysroot" || a == "--qemu" || a == "--library-path" ||
-               a == "--log" || a == "--kernel-image" || a == "--initramfs") {
+               a == "--log" || a == "--kernel-image" || a == "--initramfs" || a == "--record") {
       std::string v = value();
       if (v.empty()) return usage_error(a + " needs a value");
       if (a == "--kernel-image") kernel_options.insert(kernel_options.end(), {"--kernel", v});
@@ -193,6 +206,7 @@ int main(int argc, char **argv) {
       if (a == "--sysroot") target.sysroot = v;
       if (a == "--qemu") target.qemu = v;
       if (a == "--log") log_path = v;
+      if (a == "--record") record = v;
       if (a == "--library-path") {
         target.library_path.push_back(v);
         library_path_given = true;
@@ -223,6 +237,23 @@ int main(int argc, char **argv) {
     }
   }
   if (program.empty()) return usage_error("");
+  if (!record.empty()) {
+    if (kernel) return usage_error("--record runs the program against the drivers it finds");
+    std::string why;
+    if (!devsim::resolve_program(program, target, preload, why) &&
+        (preload.empty() || target.program.empty())) {
+      std::fprintf(stderr, "devsim: %s\n", why.c_str());
+      return devsim::kCannotStart;
+    }
+    if (!library_path_given) devsim::default_library_path(target);
+    std::string recorder = !preload.empty() ? preload : devsim::recorder_beside(target.preload);
+    if ((target.preload.empty() && preload.empty()) || access(recorder.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "devsim: no recorder library for %s%s (see --preload)\n",
+                   target.program.c_str(), recorder.empty() ? "" : (" at " + recorder).c_str());
+      return devsim::kCannotStart;
+    }
+    return devsim::record_run(target, recorder, record_args, record);
+  }
   if (kernel && scenario == "-") return usage_error("--kernel plays a scenario file");
 
   // The scenario first: a scenario that cannot be read is wrong usage.

@@ -1,0 +1,402 @@
+// The recorder: a preload library that passes every call on the power
+// drivers' nodes through to the real device and tells devsim --record what
+// the driver answered, each before the call returns to the program: opens,
+// the words reads took (and whether a word was there when the read began),
+// requests with their results and words. The socket to tell it on is named
+// by DEVSIM_RECORD; one connection a call, answered with one byte once
+// devsim has taken what the program printed before.
+#include "power_requests.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int max_fds = 4096;
+
+// The node behind each descriptor the program opened on one.
+std::atomic<const char *> fd_node[max_fds];
+
+const char *const nodes[] = {LOWPOWER_NODE, BACKCAR_NODE};
+
+template <typename F>
+F real_fn(std::atomic<void *> &slot, const char *name) {
+  void *p = slot.load(std::memory_order_acquire);
+  if (p == nullptr) {
+    p = dlsym(RTLD_NEXT, name);
+    slot.store(p, std::memory_order_release);
+  }
+  return reinterpret_cast<F>(p);
+}
+
+#define REAL(name, type)                      \
+  type real_##name() {                        \
+    static std::atomic<void *> slot{nullptr}; \
+    return real_fn<type>(slot, #name);        \
+  }
+
+using open_fn = int (*)(const char *, int, ...);
+using openat_fn = int (*)(int, const char *, int, ...);
+using open2_fn = int (*)(const char *, int);
+using openat2_fn = int (*)(int, const char *, int);
+using close_fn = int (*)(int);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+using read_fn = ssize_t (*)(int, void *, size_t);
+using read_chk_fn = ssize_t (*)(int, void *, size_t, size_t);
+using dup_fn = int (*)(int);
+using dup2_fn = int (*)(int, int);
+using dup3_fn = int (*)(int, int, int);
+using fcntl_fn = int (*)(int, int, ...);
+
+REAL(open, open_fn)
+REAL(open64, open_fn)
+REAL(__open_2, open2_fn)
+REAL(__open64_2, open2_fn)
+REAL(openat, openat_fn)
+REAL(openat64, openat_fn)
+REAL(__openat_2, openat2_fn)
+REAL(__openat64_2, openat2_fn)
+REAL(close, close_fn)
+REAL(ioctl, ioctl_fn)
+REAL(__ioctl_time64, ioctl_fn)
+REAL(read, read_fn)
+REAL(__read_chk, read_chk_fn)
+REAL(dup, dup_fn)
+REAL(dup2, dup2_fn)
+REAL(dup3, dup3_fn)
+REAL(fcntl, fcntl_fn)
+REAL(fcntl64, fcntl_fn)
+REAL(__fcntl_time64, fcntl_fn)
+
+// Looked up before main: a read may come from a signal handler.
+__attribute__((constructor)) void resolve_real_calls() {
+  real_open();
+  real_open64();
+  real___open_2();
+  real___open64_2();
+  real_openat();
+  real_openat64();
+  real___openat_2();
+  real___openat64_2();
+  real_close();
+  real_ioctl();
+  real___ioctl_time64();
+  real_read();
+  real___read_chk();
+  real_dup();
+  real_dup2();
+  real_dup3();
+  real_fcntl();
+  real_fcntl64();
+  real___fcntl_time64();
+}
+
+const char *node_of_path(const char *path) {
+  if (path == nullptr) return nullptr;
+  for (const char *n : nodes)
+    if (std::strcmp(n, path) == 0) return n;
+  return nullptr;
+}
+
+const char *node_of(int fd) {
+  if (fd < 0 || fd >= max_fds) return nullptr;
+  return fd_node[fd].load(std::memory_order_acquire);
+}
+
+void set_node(int fd, const char *node) {
+  if (fd >= 0 && fd < max_fds) fd_node[fd].store(node, std::memory_order_release);
+}
+
+// Text built by hand: it may run in a signal handler.
+struct text {
+  char buf[256];
+  size_t len = 0;
+  text &put(const char *s) {
+    while (*s != '\0' && len + 1 < sizeof buf) buf[len++] = *s++;
+    buf[len] = '\0';
+    return *this;
+  }
+  text &num(long v) {
+    char d[24];
+    int n = 0;
+    unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+      d[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (v < 0) put("-");
+    while (n > 0) {
+      char c[2] = {d[--n], '\0'};
+      put(c);
+    }
+    return *this;
+  }
+  text &hex(unsigned long v) {
+    char d[24];
+    int n = 0;
+    do {
+      d[n++] = "0123456789abcdef"[v & 0xf];
+      v >>= 4;
+    } while (v != 0);
+    put("0x");
+    while (n > 0) {
+      char c[2] = {d[--n], '\0'};
+      put(c);
+    }
+    return *this;
+  }
+};
+
+// Tells devsim and waits until it has taken the line. Signals wait meanwhile.
+void tell(const text &t) {
+  const char *path = std::getenv("DEVSIM_RECORD");
+  if (path == nullptr || *path == '\0') return;
+  int saved = errno;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof addr.sun_path) return;
+  std::strcpy(addr.sun_path, path);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+      send(s, t.buf, t.len, MSG_NOSIGNAL) == static_cast<ssize_t>(t.len)) {
+    char ack;
+    ssize_t n;
+    do {
+      n = recv(s, &ack, sizeof ack, 0);
+    } while (n < 0 && errno == EINTR);
+  }
+  if (s >= 0) real_close()(s);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+}
+
+int opened(const char *node, int fd) {
+  int err = errno;
+  if (fd >= 0) set_node(fd, node);
+  text t;
+  t.put("open ").put(node + 5);
+  if (fd >= 0)
+    t.put(" result=ok");
+  else
+    t.put(" errno=").num(err);
+  tell(t);
+  errno = err;
+  return fd;
+}
+
+std::atomic<long> read_ids{0};
+
+// A read is told twice: when it begins (whether a word was there then) and
+// when it returns, with what it took.
+ssize_t recorded_read(const char *node, int fd, ssize_t (*call)(void *), void *ctx, void *buf) {
+  long id = read_ids.fetch_add(1) + 1;
+  pollfd p{fd, POLLIN, 0};
+  bool ready = poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  text begin;
+  begin.put("begin ").put(node + 5).put(" id=").num(id).put(" ready=").num(ready ? 1 : 0);
+  // Whether the main thread reads, which devsim's wait blocked watches.
+  if (syscall(SYS_gettid) == getpid()) begin.put(" main=1");
+  tell(begin);
+  ssize_t n = call(ctx);
+  int err = errno;
+  text t;
+  t.put("read ").put(node + 5).put(" id=").num(id).put(" result=").num(n);
+  if (n < 0) t.put(" errno=").num(err);
+  if (n == 4) {
+    int32_t word;
+    std::memcpy(&word, buf, sizeof word);
+    t.put(" word=").num(word);
+  }
+  tell(t);
+  errno = err;
+  return n;
+}
+
+int recorded_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
+  const char *node = node_of(fd);
+  int rc = real(fd, request, arg);
+  if (node == nullptr) return rc;
+  int err = errno;
+  unsigned int number = static_cast<unsigned int>(request);
+  text t;
+  t.put("request ").put(node + 5).put(" req=").hex(number).put(" result=").num(rc);
+  if (rc < 0) t.put(" errno=").num(err);
+  if (sim_power_arg_kind(node, number) == SIM_ARG_WORD && rc >= 0 && arg != nullptr) {
+    uint32_t word;
+    std::memcpy(&word, arg, sizeof word);
+    t.put(" word=").hex(word);
+  }
+  tell(t);
+  errno = err;
+  return rc;
+}
+
+bool needs_mode(int flags) {
+  if ((flags & O_CREAT) != 0) return true;
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+  return false;
+}
+
+struct read_args {
+  read_fn fn;
+  int fd;
+  void *buf;
+  size_t count;
+};
+
+ssize_t plain_read(void *ctx) {
+  auto *a = static_cast<read_args *>(ctx);
+  return a->fn(a->fd, a->buf, a->count);
+}
+
+int copied(int fd, int copy) {
+  if (copy >= 0 && copy != fd) set_node(copy, node_of(fd));
+  return copy;
+}
+
+}  // namespace
+
+extern "C" {
+
+#define TAKE_OPEN_MODE(flags, mode) \
+  do {                              \
+    if (needs_mode(flags)) {        \
+      va_list ap;                   \
+      va_start(ap, flags);          \
+      mode = va_arg(ap, mode_t);    \
+      va_end(ap);                   \
+    }                               \
+  } while (0)
+
+#define OPEN_BODY(call)                                   \
+  do {                                                    \
+    const char *node = node_of_path(path);                \
+    int fd = call;                                        \
+    return node != nullptr ? opened(node, fd) : fd;       \
+  } while (0)
+
+int open(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  TAKE_OPEN_MODE(flags, mode);
+  OPEN_BODY(real_open()(path, flags, mode));
+}
+int open64(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  TAKE_OPEN_MODE(flags, mode);
+  OPEN_BODY(real_open64()(path, flags, mode));
+}
+int __open_2(const char *path, int flags) { OPEN_BODY(real___open_2()(path, flags)); }
+int __open64_2(const char *path, int flags) { OPEN_BODY(real___open64_2()(path, flags)); }
+int openat(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  TAKE_OPEN_MODE(flags, mode);
+  OPEN_BODY(real_openat()(dirfd, path, flags, mode));
+}
+int openat64(int dirfd, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  TAKE_OPEN_MODE(flags, mode);
+  OPEN_BODY(real_openat64()(dirfd, path, flags, mode));
+}
+int __openat_2(int dirfd, const char *path, int flags) {
+  OPEN_BODY(real___openat_2()(dirfd, path, flags));
+}
+int __openat64_2(int dirfd, const char *path, int flags) {
+  OPEN_BODY(real___openat64_2()(dirfd, path, flags));
+}
+
+int close(int fd) {
+  set_node(fd, nullptr);
+  return real_close()(fd);
+}
+
+int dup(int fd) { return copied(fd, real_dup()(fd)); }
+int dup2(int fd, int copy) {
+  int rc = real_dup2()(fd, copy);
+  if (rc >= 0 && fd != copy) set_node(copy, node_of(fd));
+  return rc;
+}
+int dup3(int fd, int copy, int flags) {
+  int rc = real_dup3()(fd, copy, flags);
+  if (rc >= 0) set_node(copy, node_of(fd));
+  return rc;
+}
+
+static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
+  int rc = real(fd, cmd, arg);
+  if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) copied(fd, rc);
+  return rc;
+}
+
+#define FCNTL_ARG(cmd, arg)   \
+  void *arg;                  \
+  do {                        \
+    va_list ap;               \
+    va_start(ap, cmd);        \
+    arg = va_arg(ap, void *); \
+    va_end(ap);               \
+  } while (0)
+
+int fcntl(int fd, int cmd, ...) {
+  FCNTL_ARG(cmd, arg);
+  return fcntl_common(real_fcntl(), fd, cmd, arg);
+}
+int fcntl64(int fd, int cmd, ...) {
+  FCNTL_ARG(cmd, arg);
+  return fcntl_common(real_fcntl64(), fd, cmd, arg);
+}
+int __fcntl_time64(int fd, int cmd, ...) {
+  FCNTL_ARG(cmd, arg);
+  fcntl_fn real = real___fcntl_time64();
+  return fcntl_common(real != nullptr ? real : real_fcntl64(), fd, cmd, arg);
+}
+
+ssize_t read(int fd, void *buf, size_t count) {
+  const char *node = node_of(fd);
+  if (node == nullptr) return real_read()(fd, buf, count);
+  read_args a{real_read(), fd, buf, count};
+  return recorded_read(node, fd, plain_read, &a, buf);
+}
+
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
+  const char *node = node_of(fd);
+  if (node == nullptr || count > buflen) return real___read_chk()(fd, buf, count, buflen);
+  read_args a{real_read(), fd, buf, count};
+  return recorded_read(node, fd, plain_read, &a, buf);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void *arg = va_arg(ap, void *);
+  va_end(ap);
+  return recorded_ioctl(real_ioctl(), fd, request, arg);
+}
+
+int __ioctl_time64(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void *arg = va_arg(ap, void *);
+  va_end(ap);
+  ioctl_fn real = real___ioctl_time64();
+  return recorded_ioctl(real != nullptr ? real : real_ioctl(), fd, request, arg);
+}
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""devsim --record on the bed's kernel: each program runs under the recorder
+while a case of the bed's own kind steers the driver module; the scenario it
+writes is then played on the simulator and on the kernel, and both give the
+recorded run's program lines, and the same events.
+
+usage: record_kernel_test.py BED_PY DEVSIM ARM-BUILD KERNEL INITRD
+"""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+bed, devsim, arm, kernel, initrd = sys.argv[1:6]
+
+RECORD = ('start /bed/devsim-guest --record /tmp/rec.scn '
+          '--preload /run/lib/libdevsim-record.so "$PROGRAM"')
+SHOW = ['echo "--- scenario"', 'cat /tmp/rec.scn', 'echo "--- end of scenario"']
+
+# name, program, the steps that steer the module while it runs.
+CASES = [
+    ("lpwait", "bin/lpwait", [
+        'wait_line "wait for low power signal..."',
+        # The loop sleeps in the driver's read.
+        'sleep 0.5',
+        'ctl reads low_power nowait',
+        'ctl send low_power 1',
+        'wait_line "lowpower_read_status: 1"',
+        'ctl reads low_power fail EIO',
+        'wait_for 20 not_running',
+    ]),
+    ("evtmon", "bin/evtmon", [
+        'wait_line "F_SETSIG success"',
+        'ctl send low_power 1',
+        'wait_line "into lowpower!"',
+        'ctl send low_power 2',
+        'wait_line "outof lowpower!"',
+        # devsim --record ends the program as stop does, and says so.
+        'kill -TERM $PID',
+        'wait $PID',
+    ]),
+]
+
+
+def program_lines(text):
+    return [line for line in text.splitlines() if not line.startswith("@")]
+
+
+def events(text):
+    """The events in order, without times, pids and the start line's form."""
+    got = []
+    for line in text.splitlines():
+        if line.startswith("@"):
+            e = line.split(" ", 1)[1]
+            got.append("program: started" if e.startswith("program: started") else e)
+    return got
+
+
+def record(folder, name, program, steps):
+    path = f"{folder}/{name}.steps"
+    with open(path, "w") as f:
+        f.write("\n".join([RECORD] + steps + SHOW) + "\n")
+    run = subprocess.run([bed, "run", "--kernel", kernel, "--initrd", initrd,
+                          "--out", f"{folder}/{name}-bed", "--library-path", f"{arm}/sim",
+                          "--steps", path, f"{arm}/{program}"],
+                         capture_output=True, text=True, timeout=600)
+    m = re.search(r"^--- scenario\n(.*?)^--- end of scenario\n", run.stdout, re.M | re.S)
+    out = re.search(r"^--- program output\n(.*?)(^--- driver events|\Z)", run.stdout, re.M | re.S)
+    return run, (m.group(1) if m else None), (out.group(1) if out else "")
+
+
+def check(case, folder):
+    name, program, steps = case
+    problems = []
+    run, scenario, recorded = record(folder, name, program, steps)
+    if scenario is None:
+        return [f"no scenario recorded (bed status {run.returncode})\n{run.stdout}{run.stderr}"]
+    path = f"{folder}/{name}.scn"
+    with open(path, "w") as f:
+        f.write(scenario)
+    plays = {}
+    for how, options in (("simulator", []),
+                         ("kernel", ["--kernel", "--kernel-image", kernel, "--initramfs", initrd])):
+        plays[how] = subprocess.run([devsim] + options + [f"{arm}/{program}", path],
+                                    capture_output=True, text=True, timeout=600)
+    for how, r in plays.items():
+        if r.returncode != 0:
+            problems.append(f"played on the {how}: status {r.returncode}\n{r.stdout}{r.stderr}")
+        if program_lines(r.stdout) != program_lines(recorded):
+            problems.append(f"played on the {how}: program lines {program_lines(r.stdout)}, "
+                            f"recorded {program_lines(recorded)}")
+    if events(plays["simulator"].stdout) != events(plays["kernel"].stdout):
+        problems.append(f"events on the simulator {events(plays['simulator'].stdout)}, "
+                        f"on the kernel {events(plays['kernel'].stdout)}")
+    if problems:
+        problems.append(f"the scenario:\n{scenario}")
+    return problems
+
+
+failed = False
+with tempfile.TemporaryDirectory() as folder:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        results = list(pool.map(lambda c: (c[0], check(c, folder)), CASES))
+    for name, problems in results:
+        print(f"{name} recorded on the kernel and played back: {'FAIL' if problems else 'ok'}")
+        for p in problems:
+            print("  " + p.replace("\n", "\n  "))
+        failed |= bool(problems)
+sys.exit(1 if failed else 0)
