@@ -75,6 +75,9 @@ Player::Action Player::parse_wait(const Line &l) {
   }
   const std::string what = l.words[at++];
   if (what == "line" || what == "match") {
+    // "" is an empty line; nothing at all is a mistake.
+    if (at >= l.words.size())
+      throw ScenarioError(what == "line" ? "wait line without a text" : "wait match without a pattern");
     const std::string text = rest_of(l.text, at);
     std::optional<std::regex> re;
     if (what == "match") {
@@ -93,8 +96,9 @@ Player::Action Player::parse_wait(const Line &l) {
     need_args(l, at + 2);
     most_args(l, at + 2);
     need_request_node(l.words[at]);
-    return wait_request(timeout, l.words[at],
-                        parsed([&] { return request_number(l.words[at + 1]); }));
+    const uint32_t request = parsed([&] { return request_number(l.words[at + 1]); });
+    need_request_of(l.words[at], request);
+    return wait_request(timeout, l.words[at], request);
   }
   if (what == "open" || what == "close" || what == "read") {
     need_args(l, at + 1);

@@ -81,7 +81,7 @@ class Player {
 
   Step parse_line(const Line &line);
   int load_from(std::istream &in, const std::string &name, const std::string &dir, int depth);
-  bool next_stdin_line(Line &line);
+  bool next_stdin_line(std::string &line);
   int finish(const std::string &end_name);
   int fail(const Line &where, const std::string &why);
 
@@ -126,6 +126,8 @@ class Player {
   void need_power_node(const std::string &node) const;
   // A power driver or the zone: the drivers whose requests a scenario plays.
   void need_request_node(const std::string &node) const;
+  // And the request none of another driver's.
+  void need_request_of(const std::string &node, uint32_t request) const;
   Program &program();
   void start(const std::vector<std::string> &args);
   void port_bytes(std::string &got, size_t want, std::chrono::milliseconds timeout);
@@ -181,6 +183,7 @@ class Player {
   std::string stdin_buffer_;
   bool stdin_done_ = false;
   int stdin_lineno_ = 0;
+  int stdin_refused_ = 0;  // lines of standard input that did not parse
   // What the parser knows of the lines before: drivers named, start seen.
   std::set<std::string> parsed_drivers_;
   std::set<std::string> unplugged_;  // while playing

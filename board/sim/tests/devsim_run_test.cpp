@@ -406,6 +406,114 @@ TEST_P(DevsimRun, IncludesSharedSetUp) {
   Result bad = devsim({probe()}, "include common.scn\nstart status 0\n");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "devsim: case.scn:1: common.scn:2: unknown command: bogus\n");
+
+  // An include inside an included file is found beside that file; a file of
+  // the same name beside the first scenario is not the one.
+  fs::create_directories(work() + "/parts");
+  scenario_file("include drivers.scn\n", "parts/common.scn");
+  scenario_file("driver low_power\n", "parts/drivers.scn");
+  scenario_file("bogus\n", "drivers.scn");
+  Result nested = devsim({"--log", work() + "/events", probe()},
+                         "include parts/common.scn\nstart open /dev/low_power\nwait exit 0\n");
+  EXPECT_EQ(nested.status, 0) << nested.err;
+  EXPECT_EQ(nested.out, "open /dev/low_power: ok\n");
+}
+
+// Numbers are decimal or 0x hex, whatever their leading digits: 0100 is a
+// hundred, 09 is nine; a status word in hex is its 32 bits.
+TEST_P(DevsimRun, ReadsNumbersOneWay) {
+  const std::string log = work() + "/events";
+  const struct {
+    const char *text;
+    int value;
+  } statuses[] = {{"0100", 100}, {"09", 9}};
+  for (const auto &c : statuses) {
+    SCOPED_TRACE(c.text);
+    Result r = devsim({"--log", log, probe()},
+                      std::string("start status ") + c.text + "\nwait exit " + c.text + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(log).find("program: exited with status " + std::to_string(c.value) + "\n"),
+              std::string::npos)
+        << read_text(log);
+  }
+  Result words = devsim({"--log", log, probe()},
+                        "driver low_power\nstart words 2\nwait line ready\n"
+                        "send low_power 0xffffffff 0xfffffffe\nwait exit 0\n");
+  EXPECT_EQ(words.status, 0) << words.err;
+  EXPECT_NE(words.out.find("words: 2 sum: -3\n"), std::string::npos) << words.out;
+  EXPECT_NE(read_text(log).find("low_power: word -1 sent\n"), std::string::npos) << read_text(log);
+  for (const char *bad : {"0x", "08x", "0x1g", "0o7"}) {
+    Result r = devsim({probe()}, std::string("start status 0\nwait exit ") + bad + "\n");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, std::string("devsim: case.scn:2: not a number: ") + bad + "\n");
+  }
+}
+
+// A line that could mean two things, or nothing, is refused with its line
+// before the program starts.
+TEST_P(DevsimRun, RefusesLinesThatMeanNothing) {
+  const struct {
+    const char *text;
+    const char *message;  // after "devsim: case.scn:"
+  } cases[] = {
+      {"start\nwait match\n", "2: wait match without a pattern"},
+      {"start\nwait 2 line \n", "2: wait line without a text"},
+      {"start\nwait stderr line\n", "2: wait line without a text"},
+      {"start \"a b\n", "1: a quote is not closed"},
+      {"start\nwait line \"a\"b c\n", "2: a quote is not closed"},
+      {"driver backcardrv\nanswer backcardrv LOWPOWER_OUTOF_READ 0\nstart\n",
+       "2: LOWPOWER_OUTOF_READ (0x4c03) is a request of low_power, not of backcardrv"},
+      {"driver low_power\nhold low_power 0x4d08\nstart\n",
+       "2: IOCTL_ZEP_OUTOF_READ (0x4d08) is a request of backcardrv, not of low_power"},
+      {"driver vlm\nstart\nwait request vlm IOCTL_BC_GPIOINIT\n",
+       "3: IOCTL_BC_GPIOINIT (0x80044d06) is a request of backcardrv, not of vlm"},
+      {"driver vlm\nfile vlm.refuze\nstart\n",
+       "2: no driver reads a file vlm.refuze (vlm.refuse, vlm.positive, vlm.nocount, "
+       "ttyQV4.refuse-settings, ttyQV4.write-interrupt, ttyQV4.write-limit, "
+       "ttyQV4.write-chunk)"},
+      {"driver low_power\nsend low_power 1\n", " the scenario never starts the program"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Result r = devsim({probe()}, c.text);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("devsim: case.scn:") + c.message + "\n");
+    EXPECT_EQ(r.out, "") << "the program ran";
+  }
+  // A number not named as any driver's request stays the scenario's to give.
+  Result r = devsim({probe()}, "driver backcardrv\nanswer backcardrv 0x4d7f 0\nstart status 0\n"
+                               "wait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// start gives the program arguments in quotes as one, blanks and all.
+TEST_P(DevsimRun, StartsWithQuotedArguments) {
+  const std::string log = work() + "/events";
+  Result r = devsim({"--log", log, "/usr/bin/printf"},
+                    "start \"[%s]\\n\" \"a  b\" c \"\"\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[a  b]\n[c]\n[]\n");
+  EXPECT_NE(read_text(log).find(": /usr/bin/printf [%s]\\n \"a  b\" c \"\"\n"),
+            std::string::npos)
+      << read_text(log);
+}
+
+// On standard input a line that does not parse is said, the lines after it
+// are played, and devsim's status at the end says a line was refused.
+TEST_P(DevsimRun, GoesOnAfterARefusedLineOfStandardInput) {
+  const std::string text =
+      "driver low_power\nstart status 0\nsend low_power\nwait line out\nbogus\nwait exit 0\n";
+  Result r = capture({"/bin/sh", "-c", "printf '%s' \"$2\" | \"$0\" \"$1\"", DEVSIM_TOOL, probe(),
+                      text},
+                     tmp_env());
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nout\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" program: exited with status 0\n"), std::string::npos) << r.out;
+  // The program's own "err" line may come anywhere among devsim's.
+  for (const char *said : {"devsim: stdin:3: too few arguments for send\n",
+                           "devsim: stdin:5: unknown command: bogus\n",
+                           "devsim: stdin:6 (end): 2 lines of standard input did not parse\n"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << r.err;
 }
 
 // A burst of words larger than the socket's buffer is delivered in full.
