@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
-    "              [--pipe] [--log FILE] PROGRAM [SCENARIO]\n"
+    "              [--pipe] [--log FILE] [--status-file FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
     "              [--log FILE] PROGRAM SCENARIO\n";
 
@@ -46,6 +47,8 @@ const char about[] =
     "  --qemu PATH          the ARM emulator (default /usr/bin/qemu-arm)\n"
     "  --pipe               give the program pipes, not pseudo-terminals\n"
     "  --log FILE           write the event lines to FILE, not to standard output\n"
+    "  --status-file FILE   write to FILE, at the end, devsim's status and verdict\n"
+    "                       apart from how the program ended (see below)\n"
     "  --kernel             play to the ARM PROGRAM on the armmp kernel of the test\n"
     "                       bed under qemu-system-arm, against its driver modules,\n"
     "                       with devsim's player running there\n"
@@ -68,7 +71,12 @@ const char statuses[] =
     "signal N ended it); 125 when a step failed or timed out (devsim says which\n"
     "line) or devsim's output could not be written; 126 when the program cannot\n"
     "be run; 2 for wrong usage or a scenario that cannot be read or does not\n"
-    "parse; 128 + N when devsim's own signal N ended it.\n";
+    "parse; 128 + N when devsim's own signal N ended it. A program's own status\n"
+    "can be any of these: --status-file FILE tells them apart, in two lines:\n"
+    "    devsim STATUS VERDICT  VERDICT: ok (every step held), usage, step-failed,\n"
+    "                           cannot-run or interrupted\n"
+    "    program OUTCOME        exited N, signal N, stopped, ended by devsim (after\n"
+    "                           a failed step) or not started\n";
 
 void print_help() {
   std::fputs(usage, stdout);
@@ -149,10 +157,28 @@ void catch_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
+// Where --status-file writes devsim's verdict and the program's end.
+std::string status_file;
+
+// devsim's status, written to the status file when there is one.
+int ending(int status, const char *verdict, const std::string &program = "not started") {
+  if (status_file.empty()) return status;
+  FILE *f = std::fopen(status_file.c_str(), "we");
+  bool ok = f != nullptr &&
+            std::fprintf(f, "devsim %d %s\nprogram %s\n", status, verdict, program.c_str()) > 0;
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "devsim: cannot write %s: %s\n", status_file.c_str(),
+                 std::strerror(errno));
+    return status == 0 ? devsim::kStepFailed : status;
+  }
+  return status;
+}
+
 int usage_error(const std::string &why) {
   if (!why.empty()) std::fprintf(stderr, "devsim: %s\n", why.c_str());
   std::fputs(usage, stderr);
-  return devsim::kBadUsage;
+  return ending(devsim::kBadUsage, "usage");
 }
 
 }  // namespace
@@ -182,7 +208,8 @@ int main(int argc, char **argv) {
     if (a == "--kernel") {
       kernel = true;
     } else if (a == "--preload" || a == "--sysroot" || a == "--qemu" || a == "--library-path" ||
-               a == "--log" || a == "--kernel-image" || a == "--initramfs") {
+               a == "--log" || a == "--kernel-image" || a == "--initramfs" ||
+               a == "--status-file") {
       std::string v = value();
       if (v.empty()) return usage_error(a + " needs a value");
       if (a == "--kernel-image") kernel_options.insert(kernel_options.end(), {"--kernel", v});
@@ -193,6 +220,7 @@ int main(int argc, char **argv) {
       if (a == "--sysroot") target.sysroot = v;
       if (a == "--qemu") target.qemu = v;
       if (a == "--log") log_path = v;
+      if (a == "--status-file") status_file = v;
       if (a == "--library-path") {
         target.library_path.push_back(v);
         library_path_given = true;
@@ -224,6 +252,8 @@ int main(int argc, char **argv) {
   }
   if (program.empty()) return usage_error("");
   if (kernel && scenario == "-") return usage_error("--kernel plays a scenario file");
+  if (kernel && !status_file.empty())
+    return usage_error("--status-file is not kept by --kernel: its player tells only one status");
 
   // The scenario first: a scenario that cannot be read is wrong usage.
   bool stdin_lines = false;
@@ -234,12 +264,12 @@ int main(int argc, char **argv) {
     std::error_code ec;
     if (fs::is_directory(scenario, ec)) {
       std::fprintf(stderr, "devsim: %s is a folder, not a scenario\n", scenario.c_str());
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
     file.open(scenario);
     if (!file) {
       std::fprintf(stderr, "devsim: cannot read %s: %s\n", scenario.c_str(), std::strerror(errno));
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
     scenario_name = fs::path(scenario).filename().string();
     scenario_dir = fs::path(scenario).parent_path().string();
@@ -256,7 +286,7 @@ int main(int argc, char **argv) {
       checker.load(file, scenario_name, scenario_dir);
     } catch (const devsim::ScenarioError &e) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
     return play_on_kernel(kernel_options, program, scenario);
   }
@@ -264,7 +294,7 @@ int main(int argc, char **argv) {
   std::string why;
   if (!devsim::resolve_program(program, target, preload, why)) {
     std::fprintf(stderr, "devsim: %s\n", why.c_str());
-    return devsim::kCannotStart;
+    return ending(devsim::kCannotStart, "cannot-run");
   }
   if (!library_path_given) devsim::default_library_path(target);
 
@@ -273,7 +303,7 @@ int main(int argc, char **argv) {
     log = std::fopen(log_path.c_str(), "we");
     if (log == nullptr) {
       std::fprintf(stderr, "devsim: cannot write %s: %s\n", log_path.c_str(), std::strerror(errno));
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
   }
   struct LogCloser {
@@ -283,21 +313,25 @@ int main(int argc, char **argv) {
     }
   } closer{log};
 
+  std::unique_ptr<devsim::Player> played;
   try {
-    devsim::Player player(target, log);
+    played = std::make_unique<devsim::Player>(target, log);
+    devsim::Player &player = *played;
     try {
       if (!stdin_lines) player.load(scenario == "-" ? std::cin : file, scenario_name, scenario_dir);
       // Read whole: the program must not inherit it.
       if (file.is_open()) file.close();
     } catch (const devsim::ScenarioError &e) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
-    return player.play(stdin_lines);
+    const int status = player.play(stdin_lines);
+    return ending(status, player.verdict(), player.program_outcome());
   } catch (const devsim::Interrupted &i) {
-    return 128 + i.sig;
+    return ending(128 + i.sig, "interrupted", played ? played->program_outcome() : "not started");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "devsim: %s\n", e.what());
-    return devsim::kStepFailed;
+    return ending(devsim::kStepFailed, "step-failed",
+                  played ? played->program_outcome() : "not started");
   }
 }

@@ -95,11 +95,14 @@ int Player::play(bool stdin_lines) {
   } catch (const SpawnError &e) {
     end_program();
     std::fprintf(stderr, "devsim: %s\n", e.what());
+    verdict_ = "cannot-run";
     return kCannotStart;
   } catch (const Interrupted &) {
     end_program();
+    verdict_ = "interrupted";
     throw;
   } catch (const std::exception &e) {
+    verdict_ = "step-failed";
     if (current == nullptr) {
       end_program();
       std::fprintf(stderr, "devsim: %s\n", e.what());
@@ -110,6 +113,7 @@ int Player::play(bool stdin_lines) {
 }
 
 int Player::finish(const std::string &end) {
+  verdict_ = "step-failed";
   if (!program_) {
     std::fprintf(stderr, "devsim: %s: the scenario never starts the program\n", end.c_str());
     return kStepFailed;
@@ -126,10 +130,21 @@ int Player::finish(const std::string &end) {
   if (stdin_refused_ > 0) {
     std::fprintf(stderr, "devsim: %s: %d line%s of standard input did not parse\n", end.c_str(),
                  stdin_refused_, stdin_refused_ == 1 ? "" : "s");
+    verdict_ = "usage";
     return kBadUsage;
   }
+  verdict_ = "ok";
   if (stopped_ || exit_checked_) return 0;
   return program_->end_status();
+}
+
+std::string Player::program_outcome() const {
+  if (!program_) return "not started";
+  if (stopped_) return "stopped";
+  if (!end_noted_) return "ended by devsim";
+  if (program_->signaled())
+    return "signal " + std::to_string(guest_signal(program_->mode(), program_->term_signal()));
+  return "exited " + std::to_string(program_->exit_code());
 }
 
 }  // namespace devsim

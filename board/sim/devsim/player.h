@@ -69,6 +69,11 @@ class Player {
   // Plays what was loaded, then, with `stdin_lines`, the lines of standard
   // input as they come (each parsed when it arrives). Returns devsim's status.
   int play(bool stdin_lines);
+  // After play: how devsim's own checks went (ok, usage, step-failed,
+  // cannot-run, interrupted) and how the program ended (exited N, signal N,
+  // stopped, ended by devsim, not started), whatever devsim's status.
+  const char *verdict() const { return verdict_; }
+  std::string program_outcome() const;
 
  private:
   struct Step {
@@ -191,6 +196,7 @@ class Player {
   std::vector<std::string> including_;
   std::string main_name_ = "stdin";
   int main_lines_ = 0;
+  const char *verdict_ = "step-failed";
 };
 
 }  // namespace devsim

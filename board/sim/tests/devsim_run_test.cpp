@@ -239,6 +239,46 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
   }
 }
 
+// The status file tells devsim's verdict apart from the program's own end,
+// whatever status both give.
+TEST_P(DevsimRun, TellsItsVerdictApartFromTheProgram) {
+  const std::string file = work() + "/status";
+  const struct {
+    std::vector<std::string> args;  // after --status-file FILE
+    std::string scenario;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{probe()}, "start status 2\n", 2, "devsim 2 ok\nprogram exited 2\n"},
+      {{probe()}, "start status 125\n", 125, "devsim 125 ok\nprogram exited 125\n"},
+      {{probe()}, "start status 126\nwait exit 126\n", 0, "devsim 0 ok\nprogram exited 126\n"},
+      {{probe()}, "start status 1\nwait exit 0\n", 125, "devsim 125 step-failed\nprogram exited 1\n"},
+      {{probe()}, "start stay\nwait 0.2 line never\n", 125,
+       "devsim 125 step-failed\nprogram ended by devsim\n"},
+      {{probe()}, "start stay\nwait match ^pids\nsignal SIGKILL\nwait exit\n", 128 + 9,
+       "devsim 137 ok\nprogram signal 9\n"},
+      {{probe()}, "start stay\nwait match ^pids\nstop\n", 0, "devsim 0 ok\nprogram stopped\n"},
+      {{probe()}, "start status 0\nbogus\n", 2, "devsim 2 usage\nprogram not started\n"},
+      {{"--bogus", probe()}, "start\n", 2, "devsim 2 usage\nprogram not started\n"},
+      {{work() + "/missing"}, "start\n", 126, "devsim 126 cannot-run\nprogram not started\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    std::vector<std::string> args = {"--status-file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = devsim(args, c.scenario);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(read_text(file), c.said);
+    fs::remove(file);
+  }
+  Result unwritable = devsim({"--status-file", work() + "/none/status", probe()},
+                             "start status 0\nwait exit 0\n");
+  EXPECT_EQ(unwritable.status, 125);
+  EXPECT_NE(unwritable.err.find("devsim: cannot write " + work() + "/none/status: "),
+            std::string::npos)
+      << unwritable.err;
+}
+
 // A program that leaves stdio alone shows its lines as it prints them on the
 // pseudo-terminal devsim gives it; with --pipe they stay in its buffer.
 TEST_P(DevsimRun, ShowsOutputAsItComes) {
