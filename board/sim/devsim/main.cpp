@@ -2,6 +2,7 @@
 // in a fresh simulator folder and plays a scenario to it.
 #include "player.h"
 #include "program_file.h"
+#include "words.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@ const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
     "              [--pipe] [--log FILE] [--status-file FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
-    "              [--log FILE] PROGRAM SCENARIO\n";
+    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO\n";
 
 const char about[] =
     "Runs the board program PROGRAM (a native or a 32-bit ARM build; ARM runs\n"
@@ -42,7 +43,8 @@ const char about[] =
     "                       one of PROGRAM's build folder, else the one installed\n"
     "                       with devsim for PROGRAM's machine)\n"
     "  --library-path DIR   a folder where PROGRAM's libraries are found first\n"
-    "                       (repeatable; default lib/ beside PROGRAM's bin/ folder)\n"
+    "                       (repeatable; default lib/ beside PROGRAM's bin/ folder,\n"
+    "                       on every target)\n"
     "  --sysroot DIR        qemu's -L for an ARM program (default /usr/arm-linux-gnueabihf)\n"
     "  --qemu PATH          the ARM emulator (default /usr/bin/qemu-arm)\n"
     "  --pipe               give the program pipes, not pseudo-terminals\n"
@@ -56,6 +58,8 @@ const char about[] =
     "                       installed initramfs's release in /boot)\n"
     "  --initramfs FILE     the bed's initramfs (default: the arm build's, else\n"
     "                       the one of the devsim-simulator package)\n"
+    "  --kernel-limit S     the whole kernel run's limit in seconds, boot included\n"
+    "                       (default 300)\n"
     "  --help               this text\n"
     "\n"
     "Scenario: one command a line; a line starting with # is a remark. NODE is\n"
@@ -101,8 +105,8 @@ void print_help() {
 }
 
 // Hands a checked scenario to the bed's player, which boots the kernel.
-int play_on_kernel(const std::vector<std::string> &options, const std::string &program,
-                   const std::string &scenario) {
+int play_on_kernel(std::vector<std::string> options, const std::string &program,
+                   const std::string &scenario, bool library_path_given) {
   std::string path = program;
   if (path.find('/') == std::string::npos) {
     const char *dirs = std::getenv("PATH");
@@ -122,6 +126,14 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
   if (access(path.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "devsim: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     return devsim::kCannotStart;
+  }
+  // The library folder by the simulator's rule, so that both runs load the same.
+  if (!library_path_given) {
+    devsim::Target t;
+    t.program = path;
+    devsim::default_library_path(t);
+    for (const std::string &dir : t.library_path)
+      options.insert(options.end(), {"--library-path", dir});
   }
   // Installed beside devsim's simulator library, or this source tree's.
   std::error_code error;
@@ -193,6 +205,9 @@ int main(int argc, char **argv) {
   std::string log_path;
   bool library_path_given = false;
   bool kernel = false;
+  bool kernel_limit = false;
+  // Options of the simulator's run, which the kernel run cannot honour.
+  std::vector<std::string> simulator_only;
   std::vector<std::string> kernel_options;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
@@ -209,13 +224,23 @@ int main(int argc, char **argv) {
       kernel = true;
     } else if (a == "--preload" || a == "--sysroot" || a == "--qemu" || a == "--library-path" ||
                a == "--log" || a == "--kernel-image" || a == "--initramfs" ||
-               a == "--status-file") {
+               a == "--status-file" || a == "--kernel-limit") {
       std::string v = value();
       if (v.empty()) return usage_error(a + " needs a value");
       if (a == "--kernel-image") kernel_options.insert(kernel_options.end(), {"--kernel", v});
       if (a == "--initramfs") kernel_options.insert(kernel_options.end(), {"--initrd", v});
       if (a == "--library-path" || a == "--log")
         kernel_options.insert(kernel_options.end(), {a, v});
+      if (a == "--kernel-limit") {
+        try {
+          devsim::seconds(v);
+        } catch (const std::runtime_error &e) {
+          return usage_error(std::string("--kernel-limit: ") + e.what());
+        }
+        kernel_options.insert(kernel_options.end(), {"--timeout", v});
+        kernel_limit = true;
+      }
+      if (a == "--preload" || a == "--sysroot" || a == "--qemu") simulator_only.push_back(a);
       if (a == "--preload") preload = v;
       if (a == "--sysroot") target.sysroot = v;
       if (a == "--qemu") target.qemu = v;
@@ -227,6 +252,7 @@ int main(int argc, char **argv) {
       }
     } else if (a == "--pipe") {
       target.output = devsim::Output::pipes;
+      simulator_only.push_back(a);
     } else if (a == "--") {
       // What follows is positional.
       for (++i; i < argc; ++i) {
@@ -252,6 +278,11 @@ int main(int argc, char **argv) {
   }
   if (program.empty()) return usage_error("");
   if (kernel && scenario == "-") return usage_error("--kernel plays a scenario file");
+  if (kernel && !simulator_only.empty())
+    return usage_error(simulator_only[0] +
+                       " is of the simulator's run: with --kernel the program runs on the "
+                       "bed's kernel as it is, on pseudo-terminals");
+  if (!kernel && kernel_limit) return usage_error("--kernel-limit is of the kernel run (--kernel)");
   if (kernel && !status_file.empty())
     return usage_error("--status-file is not kept by --kernel: its player tells only one status");
 
@@ -288,7 +319,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
       return ending(devsim::kBadUsage, "usage");
     }
-    return play_on_kernel(kernel_options, program, scenario);
+    return play_on_kernel(kernel_options, program, scenario, library_path_given);
   }
 
   std::string why;

@@ -190,6 +190,8 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
   const Case cases[] = {
       {{}, probe(), "start status 255\n", 255, "err\n"},
       {{}, probe(), "start status 1\nwait exit 1\n", 0, "err\n"},
+      // Outside any build folder it finds its simulator library all the same.
+      {{}, probe_copy, "start status 1\nwait exit 1\n", 0, "err\n"},
       {{}, probe(), "start status 1\nwait exit\n", 1, "err\n"},
       {{},
        probe(),
@@ -218,6 +220,18 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
        2,
        "devsim: case.scn:2: the program has been started already"},
       {{"--bogus"}, probe(), "start status 0\n", 2, "devsim: unknown option --bogus"},
+      // Options the kernel run cannot honour are refused, not dropped.
+      {{"--kernel", "--pipe"}, probe(), "start\n", 2,
+       "devsim: --pipe is of the simulator's run: with --kernel the program runs on the bed's "
+       "kernel as it is, on pseudo-terminals\n"},
+      {{"--qemu", "/usr/bin/qemu-arm", "--kernel"}, probe(), "start\n", 2,
+       "devsim: --qemu is of the simulator's run"},
+      {{"--kernel", "--sysroot", "/"}, probe(), "start\n", 2, "devsim: --sysroot is of the"},
+      {{"--kernel", "--preload", "/lib.so"}, probe(), "start\n", 2, "devsim: --preload is of the"},
+      {{"--kernel-limit", "5"}, probe(), "start\n", 2,
+       "devsim: --kernel-limit is of the kernel run (--kernel)\n"},
+      {{"--kernel", "--kernel-limit", "soon"}, probe(), "start\n", 2,
+       "devsim: --kernel-limit: not a time in seconds: soon\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program + ": " + c.scenario);
@@ -277,6 +291,34 @@ TEST_P(DevsimRun, TellsItsVerdictApartFromTheProgram) {
   EXPECT_NE(unwritable.err.find("devsim: cannot write " + work() + "/none/status: "),
             std::string::npos)
       << unwritable.err;
+}
+
+// A TMPDIR too long for the sockets' paths gives way to a private folder of
+// /tmp, removed at the end as the other.
+TEST_P(DevsimRun, PlaysUnderALongTmpdir) {
+  const std::string deep = work() + "/" + std::string(100, 'd');
+  fs::create_directories(deep);
+  Result r = capture({DEVSIM_TOOL, "--log", work() + "/events", probe(),
+                      scenario_file("driver low_power\nstart open /dev/low_power\nwait exit 0\n")},
+                     {"TMPDIR=" + deep});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "open /dev/low_power: ok\n");
+  EXPECT_TRUE(fs::is_empty(deep));
+}
+
+// The signal that ends the program shows in its end event only: qemu's own
+// line about it is not the program's standard error.
+TEST_P(DevsimRun, ShowsNoWordOfQemuAsTheProgramsError) {
+  const std::string scenario =
+      scenario_file("start stay\nwait match ^pids\nsignal SIGSEGV\nwait exit 139\n");
+  // No core file, whatever the limit of the test's shell.
+  Result r = capture({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" --log \"$1\" \"$2\" \"$3\"",
+                      DEVSIM_TOOL, work() + "/events", probe(), scenario},
+                     tmp_env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << r.err;
+  EXPECT_NE(read_text(work() + "/events").find("program: ended by signal 11 (SIGSEGV)\n"),
+            std::string::npos);
 }
 
 // A program that leaves stdio alone shows its lines as it prints them on the
