@@ -1,6 +1,7 @@
 // The commands of time: the timeout, sleep and the waits.
 #include "player_parts.h"
 
+#include "waits.h"
 #include "words.h"
 
 #include <algorithm>
@@ -109,8 +110,13 @@ Player::Action Player::parse_wait(const Line &l) {
     return wait_count(timeout, what, node, n);
   }
   if (what == "blocked") {
-    most_args(l, at);
-    return wait_blocked(timeout);
+    most_args(l, at + 1);
+    std::string node;
+    if (at < l.words.size()) {
+      node = l.words[at];
+      if (node != port_node()) need_power_node(node);
+    }
+    return wait_blocked(timeout, node);
   }
   if (what == "exit") {
     most_args(l, at + 1);
@@ -194,18 +200,21 @@ Player::Action Player::wait_count(milliseconds timeout, std::string what, std::s
   };
 }
 
-Player::Action Player::wait_blocked(milliseconds timeout) {
-  return [this, timeout] {
+Player::Action Player::wait_blocked(milliseconds timeout, std::string node) {
+  return [this, timeout, node] {
     const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
     Program &p = program();
+    const std::string want = node.empty() ? "the program to block in a read"
+                                          : "the program to wait on " + node;
     // Checked in short slices so that the output keeps flowing.
     if (until(t, [&] {
-          if (p.wait_blocked_in_read(milliseconds(0))) return true;
-          need_running("it blocked in a read");
+          if (node.empty() ? p.wait_blocked_in_read(milliseconds(0)) : waits_on(p.pid(), node))
+            return true;
+          need_running(node.empty() ? "it blocked in a read" : "it waited on " + node);
           return false;
         }))
       return;
-    timed_out(t, "the program to block in a read");
+    timed_out(t, want);
   };
 }
 

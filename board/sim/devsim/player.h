@@ -122,7 +122,8 @@ class Player {
   Action wait_request(std::chrono::milliseconds timeout, std::string node, uint32_t request);
   Action wait_count(std::chrono::milliseconds timeout, std::string what, std::string node,
                     int count);
-  Action wait_blocked(std::chrono::milliseconds timeout);
+  // With `node`, any thread waiting on one of its descriptors.
+  Action wait_blocked(std::chrono::milliseconds timeout, std::string node);
   Action wait_exit(std::chrono::milliseconds timeout, std::optional<int> status);
 
   Action zone_store(const Line &l);

@@ -4,6 +4,9 @@
 #include "../../monitors/camera_power.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -249,6 +252,48 @@ int cmd_nodes(int argc, char **argv) {
   return 0;
 }
 
+// Opens low_power and sleeps until it has a word, in the call named by
+// argv[2]: read, poll, select, epoll or sigwait (for its signal); with
+// "pipe", polls a pipe of its own instead.
+int cmd_waitin(int argc, char **argv) {
+  const char *how = argc > 2 ? argv[2] : "read";
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, LOWPOWER_SIGNAL);
+  sigprocmask(SIG_BLOCK, &sigs, nullptr);
+  int fd = open(LOWPOWER_NODE, O_RDWR);
+  if (fd < 0) return 1;
+  std::printf("ready\n");
+  int got = -1;
+  if (std::strcmp(how, "read") == 0) {
+    int word = 0;
+    got = static_cast<int>(read(fd, &word, sizeof word));
+  } else if (std::strcmp(how, "poll") == 0) {
+    pollfd p = {fd, POLLIN, 0};
+    got = poll(&p, 1, -1);
+  } else if (std::strcmp(how, "select") == 0) {
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(fd, &in);
+    got = select(fd + 1, &in, nullptr, nullptr, nullptr);
+  } else if (std::strcmp(how, "epoll") == 0) {
+    int ep = epoll_create1(0);
+    epoll_event e = {};
+    e.events = EPOLLIN;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    got = epoll_wait(ep, &e, 1, -1);
+  } else if (std::strcmp(how, "sigwait") == 0) {
+    got = sigwaitinfo(&sigs, nullptr);
+  } else if (std::strcmp(how, "pipe") == 0) {
+    int p[2];
+    if (pipe(p) != 0) return 1;
+    pollfd w = {p[0], POLLIN, 0};
+    got = poll(&w, 1, -1);
+  }
+  std::printf("woke: %d\n", got > 0 ? 1 : got);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -262,6 +307,7 @@ constexpr command commands[] = {
     {"words", cmd_words},         {"env", cmd_env},
     {"status", cmd_status},       {"opens", cmd_opens},
     {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
+    {"waitin", cmd_waitin},
 };
 
 }  // namespace

@@ -598,6 +598,37 @@ TEST_P(DevsimRun, GoesOnAfterARefusedLineOfStandardInput) {
     EXPECT_NE(r.err.find(said), std::string::npos) << said << r.err;
 }
 
+// wait blocked NODE sees a program asleep on the node in any of the calls
+// that wait for a descriptor, or for the node's signal; one asleep on
+// something else is not blocked on the node.
+TEST_P(DevsimRun, SeesAProgramWaitOnANode) {
+  const struct {
+    const char *how;
+    const char *wake;
+  } cases[] = {{"read", "send low_power 1"},   {"poll", "send low_power 1"},
+               {"select", "send low_power 1"}, {"epoll", "send low_power 1"},
+               {"sigwait", "signal 42"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    Result r = devsim({"--log", work() + "/events", probe()},
+                      std::string("driver low_power\nstart waitin ") + c.how +
+                          "\nwait line ready\nwait 5 blocked low_power\n" + c.wake +
+                          "\nwait 5 line woke: 1\nwait 5 exit 0\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  Result other = devsim({"--log", work() + "/events", probe()},
+                        "driver low_power backcardrv\nstart waitin pipe\nwait line ready\n"
+                        "wait 0.5 blocked low_power\n");
+  EXPECT_EQ(other.status, 125);
+  EXPECT_EQ(other.err,
+            "devsim: case.scn:4: timed out after 0.5 s waiting for the program to wait on "
+            "low_power\n");
+  Result bad = devsim({probe()}, "start\nwait blocked vlm\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "devsim: case.scn:2: not a driver devsim plays: vlm (low_power or backcardrv)\n");
+}
+
 // A burst of words larger than the socket's buffer is delivered in full.
 TEST_P(DevsimRun, DeliversABurstOfWords) {
   std::string words;
