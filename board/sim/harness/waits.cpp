@@ -174,7 +174,8 @@ std::string memory(int pid, uint64_t at, size_t size) {
   std::string bytes(size, '\0');
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  const ssize_t n = ::pread(fd, bytes.data(), size, static_cast<off_t>(at));
+  // 64-bit offsets: a 32-bit program's stack lies past 2 GiB.
+  const ssize_t n = ::pread64(fd, bytes.data(), size, static_cast<off64_t>(at));
   ::close(fd);
   if (n != static_cast<ssize_t>(size)) return {};
   return bytes;
