@@ -24,6 +24,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
+# devsim --kernel runs Python; ARM programs run under qemu-user, the kernel
+# under qemu-system-arm.
+[[ ", $depends," == *", python3,"* ]] || fail "Depends lacks python3: $depends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = qemu-user ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Suggests)" = qemu-system-arm ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 
 lintian --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 \
   || { cat "$work/lintian.log"; fail "lintian"; }
@@ -33,9 +38,13 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/libexec/devsim/libdevsim.so \
             usr/share/man/man1/Packwright.1.gz usr/share/man/man1/packinspect.1.gz \
             usr/share/man/man1/devsim.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
-            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz \
-            usr/share/doc/packwright/README.md usr/share/doc/packwright/package-format.md; do
+            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
   [ -f "$root/$file" ] || fail "missing $file"
+done
+# The README and the docs/ files, as they are in the source tree.
+for doc in README.md docs/builder.md docs/packinspect.md docs/board.md docs/devsim.md \
+           docs/kernel-bed.md docs/install.md docs/testing.md docs/package-format.md; do
+  cmp "$root/usr/share/doc/packwright/${doc#docs/}" "$source/$doc" || fail "$doc is not installed as it is"
 done
 
 cd "$source/examples"
