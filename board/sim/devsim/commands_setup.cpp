@@ -52,10 +52,10 @@ Player::Action Player::parse_file(const Line &l) {
       name == SIM_CONTROL_ENTRY)
     throw ScenarioError("a file of the folder, please: " + shown(name));
   // Only a file some driver reads: a misspelt one would steer nothing.
-  const std::string known[] = {zone_node() + ".refuse",          zone_node() + ".positive",
-                               zone_node() + ".nocount",         port_node() + ".refuse-settings",
-                               port_node() + ".write-interrupt", port_node() + ".write-limit",
-                               port_node() + ".write-chunk"};
+  const std::string known[] = {
+      zone_node() + ".refuse",          zone_node() + ".positive",    zone_node() + ".nocount",
+      zone_node() + ".log",             port_node() + ".refuse-settings",
+      port_node() + ".write-interrupt", port_node() + ".write-limit", port_node() + ".write-chunk"};
   if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
     std::string list;
     for (const std::string &k : known) list += (list.empty() ? "" : ", ") + k;

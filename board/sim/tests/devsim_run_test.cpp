@@ -551,7 +551,7 @@ TEST_P(DevsimRun, RefusesLinesThatMeanNothing) {
        "3: IOCTL_BC_GPIOINIT (0x80044d06) is a request of backcardrv, not of vlm"},
       {"driver vlm\nfile vlm.refuze\nstart\n",
        "2: no driver reads a file vlm.refuze (vlm.refuse, vlm.positive, vlm.nocount, "
-       "ttyQV4.refuse-settings, ttyQV4.write-interrupt, ttyQV4.write-limit, "
+       "vlm.log, ttyQV4.refuse-settings, ttyQV4.write-interrupt, ttyQV4.write-limit, "
        "ttyQV4.write-chunk)"},
       {"driver low_power\nsend low_power 1\n", " the scenario never starts the program"},
   };
