@@ -310,14 +310,14 @@ TEST_P(DevsimRun, PlaysUnderALongTmpdir) {
 // line about it is not the program's standard error.
 TEST_P(DevsimRun, ShowsNoWordOfQemuAsTheProgramsError) {
   const std::string scenario =
-      scenario_file("start stay\nwait match ^pids\nsignal SIGSEGV\nwait exit 139\n");
+      scenario_file("start stay\nwait match ^pids\nsignal SIGABRT\nwait exit 134\n");
   // No core file, whatever the limit of the test's shell.
   Result r = capture({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" --log \"$1\" \"$2\" \"$3\"",
                       DEVSIM_TOOL, work() + "/events", probe(), scenario},
                      tmp_env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "") << r.err;
-  EXPECT_NE(read_text(work() + "/events").find("program: ended by signal 11 (SIGSEGV)\n"),
+  EXPECT_NE(read_text(work() + "/events").find("program: ended by signal 6 (SIGABRT)\n"),
             std::string::npos);
 }
 
