@@ -58,8 +58,8 @@ const char about[] =
     "                       installed initramfs's release in /boot)\n"
     "  --initramfs FILE     the bed's initramfs (default: the arm build's, else\n"
     "                       the one of the devsim-simulator package)\n"
-    "  --kernel-limit S     the whole kernel run's limit in seconds, boot included\n"
-    "                       (default 300)\n"
+    "  --kernel-limit S     the kernel run's limit in seconds for each scenario,\n"
+    "                       the boot included (default 300)\n"
     "  --help               this text\n"
     "\n"
     "Scenario: one command a line; a line starting with # is a remark. NODE is\n"
@@ -105,8 +105,8 @@ void print_help() {
 }
 
 // Hands a checked scenario to the bed's player, which boots the kernel.
-int play_on_kernel(std::vector<std::string> options, const std::string &program,
-                   const std::string &scenario, bool library_path_given) {
+int play_on_kernel(const std::vector<std::string> &options, const std::string &program,
+                   const std::string &scenario) {
   std::string path = program;
   if (path.find('/') == std::string::npos) {
     const char *dirs = std::getenv("PATH");
@@ -126,14 +126,6 @@ int play_on_kernel(std::vector<std::string> options, const std::string &program,
   if (access(path.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "devsim: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     return devsim::kCannotStart;
-  }
-  // The library folder by the simulator's rule, so that both runs load the same.
-  if (!library_path_given) {
-    devsim::Target t;
-    t.program = path;
-    devsim::default_library_path(t);
-    for (const std::string &dir : t.library_path)
-      options.insert(options.end(), {"--library-path", dir});
   }
   // Installed beside devsim's simulator library, or this source tree's.
   std::error_code error;
@@ -319,7 +311,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
       return ending(devsim::kBadUsage, "usage");
     }
-    return play_on_kernel(kernel_options, program, scenario, library_path_given);
+    return play_on_kernel(kernel_options, program, scenario);
   }
 
   std::string why;
