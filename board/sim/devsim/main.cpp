@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,23 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
   std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", player.c_str(),
                std::strerror(errno));
   return devsim::kCannotStart;
+}
+
+// On the test bed's kernel, the run's limit the host set (bed.timeout on
+// the kernel's command line, from the boot on), less a margin to end in:
+// the step waiting then fails with its line, before the machine is stopped.
+void limit_kernel_run(devsim::Player &player) {
+  std::ifstream cmdline("/proc/cmdline"), uptime("/proc/uptime");
+  std::string word;
+  double limit = -1, up = 0;
+  while (cmdline >> word)
+    if (word.starts_with("bed.timeout=")) limit = std::atof(word.c_str() + 12);
+  if (limit <= 0 || !(uptime >> up)) return;
+  constexpr double margin = 2;
+  const auto left = std::chrono::milliseconds(static_cast<long long>((limit - up - margin) * 1000));
+  char text[128];
+  std::snprintf(text, sizeof text, "the kernel run's limit of %g s (--kernel-limit) ran out", limit);
+  player.limit_run(std::chrono::steady_clock::now() + left, text);
 }
 
 void on_signal(int sig) { devsim::note_signal(sig); }
@@ -348,6 +366,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
       return ending(devsim::kBadUsage, "usage");
     }
+    if (target.mode == devsim::Mode::kernel) limit_kernel_run(player);
     const int status = player.play(stdin_lines);
     return ending(status, player.verdict(), player.program_outcome());
   } catch (const devsim::Interrupted &i) {

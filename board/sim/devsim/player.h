@@ -73,6 +73,11 @@ class Player {
   // cannot-run, interrupted) and how the program ended (exited N, signal N,
   // stopped, ended by devsim, not started), whatever devsim's status.
   const char *verdict() const { return verdict_; }
+  // The step waiting at `deadline` fails, saying `why`.
+  void limit_run(std::chrono::steady_clock::time_point deadline, std::string why) {
+    deadline_ = deadline;
+    deadline_why_ = std::move(why);
+  }
   std::string program_outcome() const;
 
  private:
@@ -198,6 +203,8 @@ class Player {
   std::string main_name_ = "stdin";
   int main_lines_ = 0;
   const char *verdict_ = "step-failed";
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::string deadline_why_;
 };
 
 }  // namespace devsim
