@@ -293,8 +293,10 @@ int main(int argc, char **argv) {
                        " is of the simulator's run: with --kernel the program runs on the "
                        "bed's kernel as it is, on pseudo-terminals");
   if (!kernel && kernel_limit) return usage_error("--kernel-limit is of the kernel run (--kernel)");
-  if (kernel && !status_file.empty())
+  if (kernel && !status_file.empty()) {
+    status_file.clear();  // refused, not written
     return usage_error("--status-file is not kept by --kernel: its player tells only one status");
+  }
 
   // The scenario first: a scenario that cannot be read is wrong usage.
   bool stdin_lines = false;

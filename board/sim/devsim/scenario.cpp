@@ -19,10 +19,6 @@ namespace {
 // How deep `include` may nest.
 constexpr int kMaxInclude = 8;
 
-}  // namespace
-
-namespace {
-
 struct Word {
   size_t from, to;  // as written, quotes included
   std::string text;
