@@ -208,7 +208,7 @@ Player::Action Player::wait_blocked(milliseconds timeout, std::string node) {
                                           : "the program to wait on " + node;
     // Checked in short slices so that the output keeps flowing.
     if (until(t, [&] {
-          if (node.empty() ? p.wait_blocked_in_read(milliseconds(0)) : waits_on(p.pid(), node))
+          if (node.empty() ? p.wait_blocked_in_read(milliseconds(0)) : waits_on(p.pid(), node, sim_->dir()))
             return true;
           need_running(node.empty() ? "it blocked in a read" : "it waited on " + node);
           return false;

@@ -7,6 +7,7 @@
 #include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -133,22 +134,30 @@ std::map<uint64_t, std::string> peer_paths() {
 
 class Nodes {
  public:
-  Nodes(int pid, std::string node) : fd_dir_("/proc/" + std::to_string(pid) + "/fd/"),
-                                     node_(std::move(node)) {}
+  Nodes(int pid, const std::string &node, const std::string &sim_dir)
+      : fd_dir_("/proc/" + std::to_string(pid) + "/fd/"),
+        device_("/dev/" + node),
+        entry_(sim_dir.empty() ? std::string() : sim_dir + "/" + node) {}
 
   // Whether descriptor `fd` of the process is the node's.
   bool is_node(long fd) {
     std::error_code ec;
     const std::string link = fs::read_symlink(fd_dir_ + std::to_string(fd), ec).string();
     if (ec) return false;
-    if (link == "/dev/" + node_) return true;
-    if (!link.starts_with("socket:[")) return false;
+    if (link == device_) return true;
+    if (entry_.empty()) return false;
+    if (!link.starts_with("socket:[")) {
+      // The same file (fs::equivalent refuses devices).
+      struct stat a {}, b {};
+      return ::stat(link.c_str(), &a) == 0 && ::stat(entry_.c_str(), &b) == 0 &&
+             a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    }
     if (!peers_loaded_) {
       peers_ = peer_paths();
       peers_loaded_ = true;
     }
     auto it = peers_.find(std::stoull(link.substr(8)));
-    return it != peers_.end() && it->second.ends_with("/" + node_);
+    return it != peers_.end() && it->second == entry_;
   }
 
   bool any_open() {
@@ -164,7 +173,7 @@ class Nodes {
 
  private:
   std::string fd_dir_;
-  std::string node_;
+  std::string device_, entry_;
   bool peers_loaded_ = false;
   std::map<uint64_t, std::string> peers_;
 };
@@ -227,8 +236,8 @@ bool watches_node(int pid, Watch watch, const uint64_t (&args)[4], Nodes &nodes)
 
 }  // namespace
 
-bool waits_on(int pid, const std::string &node) {
-  Nodes nodes(pid, node);
+bool waits_on(int pid, const std::string &node, const std::string &sim_dir) {
+  Nodes nodes(pid, node, sim_dir);
   std::error_code ec;
   for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     long nr = -1;

@@ -228,6 +228,8 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
        "devsim: --qemu is of the simulator's run"},
       {{"--kernel", "--sysroot", "/"}, probe(), "start\n", 2, "devsim: --sysroot is of the"},
       {{"--kernel", "--preload", "/lib.so"}, probe(), "start\n", 2, "devsim: --preload is of the"},
+      {{"--kernel", "--status-file", work() + "/status"}, probe(), "start\n", 2,
+       "devsim: --status-file is not kept by --kernel"},
       {{"--kernel-limit", "5"}, probe(), "start\n", 2,
        "devsim: --kernel-limit is of the kernel run (--kernel)\n"},
       {{"--kernel", "--kernel-limit", "soon"}, probe(), "start\n", 2,
@@ -616,6 +618,11 @@ TEST_P(DevsimRun, SeesAProgramWaitOnANode) {
                           "\nwait 5 line woke: 1\nwait 5 exit 0\n");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
+  Result port = devsim({"--log", work() + "/events", probe()},
+                       "driver ttyQV4\nstart echo-port 2\nwait line ready\n"
+                       "wait 5 blocked ttyQV4\nport send 01 fe\nwait 5 line got 01 fe\n"
+                       "wait 5 exit 0\n");
+  EXPECT_EQ(port.status, 0) << port.out << port.err;
   Result other = devsim({"--log", work() + "/events", probe()},
                         "driver low_power backcardrv\nstart waitin pipe\nwait line ready\n"
                         "wait 0.5 blocked low_power\n");
