@@ -170,8 +170,9 @@ def main():
         print(f"devsim: {missing}", file=sys.stderr)
         return 125
     if not args.library_path:
-        beside = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.program))), "lib")
-        if os.path.isdir(beside):
+        folder = os.path.dirname(os.path.abspath(args.program))
+        beside = os.path.join(os.path.dirname(folder), "lib")
+        if os.path.basename(folder) == "bin" and os.path.isdir(beside):
             args.library_path = [beside]
     entries, missing = bed.program_entries(args.program, args.library_path)
     if entries is None:

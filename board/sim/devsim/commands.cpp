@@ -42,13 +42,15 @@ const std::vector<Player::Command> &Player::commands() {
        "[T] stderr line|match TEXT\n"
        "[T] request NODE|vlm REQUEST\n"
        "[T] open|close|read NODE [COUNT]\n"
-       "[T] blocked\n"
+       "[T] blocked [NODE|ttyQV4]\n"
        "[T] exit [STATUS]",
        "wait for: a line the program printed after the last one waited for\n"
        "(\"TEXT\" in quotes keeps blanks), or one matching an extended regular\n"
        "expression, on standard output or error; a request not waited for yet; COUNT\n"
        "opens, closes or reads in all (open also for ttyQV4); the program's main\n"
-       "thread asleep in read(2); the program's end (with this status). A wait\n"
+       "thread asleep in read(2), or with NODE any thread asleep in read, poll,\n"
+       "select or epoll_wait on NODE, or in sigwaitinfo with NODE open; the\n"
+       "program's end (with this status). A wait\n"
        "that can no longer come true fails at once",
        &Player::parse_wait},
       {"sleep", "T", "let T seconds pass", &Player::parse_sleep},

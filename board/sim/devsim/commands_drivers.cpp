@@ -105,6 +105,7 @@ Player::Answering Player::answering(const Line &l, size_t at_least) {
   need_request_node(l.words[1]);
   Answering a{l.words[1], parsed([&] { return request_number(l.words[2]); }),
               parsed([&] { return answer_from(l.words, 3); })};
+  need_request_of(a.node, a.request);
   if (a.node == zone_node() && a.answer.word)
     throw ScenarioError("the zone's requests take no word in their answer");
   // Released with no answer, a zone request is served as usual.
@@ -123,7 +124,7 @@ Player::Action Player::parse_fail(const Line &l) {
   const std::string node = l.words[1];
   const uint32_t request = parsed([&] { return request_number(l.words[2]); });
   const int err = l.words.size() > 3 ? parsed([&] { return errno_number(l.words[3]); }) : EIO;
-  need_request_node(node);
+  need_request_of(node, request);
   return [this, node, request, err] {
     sim_->set_answer(node, request, Answer{-1, err, std::nullopt});
   };
@@ -135,6 +136,7 @@ Player::Action Player::parse_hold(const Line &l) {
   const std::string node = l.words[1];
   need_request_node(node);
   const uint32_t request = parsed([&] { return request_number(l.words[2]); });
+  need_request_of(node, request);
   Hold how = Hold::interruptible;
   if (l.words.size() > 3) {
     if (l.words[3] != "uninterruptible")

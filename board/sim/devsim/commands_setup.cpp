@@ -6,6 +6,9 @@
 #include "words.h"
 
 #include <termios.h>
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <cerrno>
 #include <cstring>
 
@@ -16,12 +19,15 @@ using std::chrono::milliseconds;
 Player::Action Player::parse_driver(const Line &l) {
   need_args(l, 2);
   std::vector<std::string> nodes(l.words.begin() + 1, l.words.end());
+  // All checked before any is taken: a refused line changes nothing.
+  std::set<std::string> named;
   for (const std::string &node : nodes) {
     if (!is_power_node(node) && node != zone_node() && node != port_node())
       throw ScenarioError("no such driver: " + shown(node));
-    if (!parsed_drivers_.insert(node).second)
+    if (parsed_drivers_.count(node) != 0 || !named.insert(node).second)
       throw ScenarioError("the driver " + node + " is present already");
   }
+  parsed_drivers_.insert(named.begin(), named.end());
   return [this, nodes] {
     for (const std::string &node : nodes) {
       if (is_power_node(node)) {
@@ -45,6 +51,16 @@ Player::Action Player::parse_file(const Line &l) {
   if (name.find('/') != std::string::npos || name == "." || name == ".." ||
       name == SIM_CONTROL_ENTRY)
     throw ScenarioError("a file of the folder, please: " + shown(name));
+  // Only a file some driver reads: a misspelt one would steer nothing.
+  const std::string known[] = {
+      zone_node() + ".refuse",          zone_node() + ".positive",    zone_node() + ".nocount",
+      zone_node() + ".log",             port_node() + ".refuse-settings",
+      port_node() + ".write-interrupt", port_node() + ".write-limit", port_node() + ".write-chunk"};
+  if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+    std::string list;
+    for (const std::string &k : known) list += (list.empty() ? "" : ", ") + k;
+    throw ScenarioError("no driver reads a file " + shown(name) + " (" + list + ")");
+  }
   const std::string text = rest_of(l.text, 2);
   return [this, name, text] { sim_->steer(name, text); };
 }
@@ -85,7 +101,9 @@ void Player::start(const std::vector<std::string> &args) {
   auto p = std::make_unique<Program>(target_, *sim_, args, env_, sigpending_);
   p->on_output([this](bool err, std::string_view chunk) { output(err, chunk); });
   std::string argv = target_.program;
-  for (const std::string &a : args) argv += " " + a;
+  // An argument with blanks shows in quotes, as the scenario gives it.
+  for (const std::string &a : args)
+    argv += " " + (a.empty() || a.find_first_of(" \t") != std::string::npos ? "\"" + a + "\"" : a);
   event("program",
         "started, pid " + std::to_string(p->pid()) + ", " + mode_text(p->mode()) + ": " + argv);
   program_ = std::move(p);

@@ -1,6 +1,7 @@
 // The commands of time: the timeout, sleep and the waits.
 #include "player_parts.h"
 
+#include "waits.h"
 #include "words.h"
 
 #include <algorithm>
@@ -75,6 +76,9 @@ Player::Action Player::parse_wait(const Line &l) {
   }
   const std::string what = l.words[at++];
   if (what == "line" || what == "match") {
+    // "" is an empty line; nothing at all is a mistake.
+    if (at >= l.words.size())
+      throw ScenarioError(what == "line" ? "wait line without a text" : "wait match without a pattern");
     const std::string text = rest_of(l.text, at);
     std::optional<std::regex> re;
     if (what == "match") {
@@ -93,8 +97,9 @@ Player::Action Player::parse_wait(const Line &l) {
     need_args(l, at + 2);
     most_args(l, at + 2);
     need_request_node(l.words[at]);
-    return wait_request(timeout, l.words[at],
-                        parsed([&] { return request_number(l.words[at + 1]); }));
+    const uint32_t request = parsed([&] { return request_number(l.words[at + 1]); });
+    need_request_of(l.words[at], request);
+    return wait_request(timeout, l.words[at], request);
   }
   if (what == "open" || what == "close" || what == "read") {
     need_args(l, at + 1);
@@ -105,8 +110,13 @@ Player::Action Player::parse_wait(const Line &l) {
     return wait_count(timeout, what, node, n);
   }
   if (what == "blocked") {
-    most_args(l, at);
-    return wait_blocked(timeout);
+    most_args(l, at + 1);
+    std::string node;
+    if (at < l.words.size()) {
+      node = l.words[at];
+      if (node != port_node()) need_power_node(node);
+    }
+    return wait_blocked(timeout, node);
   }
   if (what == "exit") {
     most_args(l, at + 1);
@@ -190,14 +200,17 @@ Player::Action Player::wait_count(milliseconds timeout, std::string what, std::s
   };
 }
 
-Player::Action Player::wait_blocked(milliseconds timeout) {
-  return [this, timeout] {
+Player::Action Player::wait_blocked(milliseconds timeout, std::string node) {
+  return [this, timeout, node] {
     const milliseconds t = timeout.count() < 0 ? timeout_ : timeout;
     Program &p = program();
+    const std::string want = node.empty() ? "the program to block in a read"
+                                          : "the program to wait on " + node;
     // Checked in short slices so that the output keeps flowing.
     if (until(t, [&] {
-          if (p.wait_blocked_in_read(milliseconds(0))) return true;
-          need_running("it blocked in a read");
+          if (node.empty() ? p.wait_blocked_in_read(milliseconds(0)) : waits_on(p.pid(), node, sim_->dir()))
+            return true;
+          need_running(node.empty() ? "it blocked in a read" : "it waited on " + node);
           return false;
         })) {
       // The kernel's driver logged the wait before the program slept; that
@@ -206,7 +219,7 @@ Player::Action Player::wait_blocked(milliseconds timeout) {
       sim_->sync();
       return;
     }
-    timed_out(t, "the program to block in a read");
+    timed_out(t, want);
   };
 }
 

@@ -3,16 +3,19 @@
 #include "player.h"
 #include "program_file.h"
 #include "record.h"
+#include "words.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,9 @@ namespace fs = std::filesystem;
 
 const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
-    "              [--pipe] [--log FILE] PROGRAM [SCENARIO]\n"
+    "              [--pipe] [--log FILE] [--status-file FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
-    "              [--log FILE] PROGRAM SCENARIO\n"
+    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO\n"
     "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]\n";
 
 const char about[] =
@@ -43,11 +46,14 @@ const char about[] =
     "                       one of PROGRAM's build folder, else the one installed\n"
     "                       with devsim for PROGRAM's machine)\n"
     "  --library-path DIR   a folder where PROGRAM's libraries are found first\n"
-    "                       (repeatable; default lib/ beside PROGRAM's bin/ folder)\n"
+    "                       (repeatable; default lib/ beside PROGRAM's bin/ folder,\n"
+    "                       on every target)\n"
     "  --sysroot DIR        qemu's -L for an ARM program (default /usr/arm-linux-gnueabihf)\n"
     "  --qemu PATH          the ARM emulator (default /usr/bin/qemu-arm)\n"
     "  --pipe               give the program pipes, not pseudo-terminals\n"
     "  --log FILE           write the event lines to FILE, not to standard output\n"
+    "  --status-file FILE   write to FILE, at the end, devsim's status and verdict\n"
+    "                       apart from how the program ended (see below)\n"
     "  --kernel             play to the ARM PROGRAM on the armmp kernel of the test\n"
     "                       bed under qemu-system-arm, against its driver modules,\n"
     "                       with devsim's player running there\n"
@@ -59,6 +65,8 @@ const char about[] =
     "                       their recorder preloaded (--preload names it; default\n"
     "                       libdevsim-record.so beside the simulator library), and\n"
     "                       write to SCENARIO what plays their answers back\n"
+    "  --kernel-limit S     the kernel run's limit in seconds for each scenario,\n"
+    "                       the boot included (default 300)\n"
     "  --help               this text\n"
     "\n"
     "Scenario: one command a line; a line starting with # is a remark. NODE is\n"
@@ -74,7 +82,12 @@ const char statuses[] =
     "signal N ended it); 125 when a step failed or timed out (devsim says which\n"
     "line) or devsim's output could not be written; 126 when the program cannot\n"
     "be run; 2 for wrong usage or a scenario that cannot be read or does not\n"
-    "parse; 128 + N when devsim's own signal N ended it.\n";
+    "parse; 128 + N when devsim's own signal N ended it. A program's own status\n"
+    "can be any of these: --status-file FILE tells them apart, in two lines:\n"
+    "    devsim STATUS VERDICT  VERDICT: ok (every step held), usage, step-failed,\n"
+    "                           cannot-run or interrupted\n"
+    "    program OUTCOME        exited N, signal N, stopped, ended by devsim (after\n"
+    "                           a failed step) or not started\n";
 
 void print_help() {
   std::fputs(usage, stdout);
@@ -146,6 +159,23 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
   return devsim::kCannotStart;
 }
 
+// On the test bed's kernel, the run's limit the host set (bed.timeout on
+// the kernel's command line, from the boot on), less a margin to end in:
+// the step waiting then fails with its line, before the machine is stopped.
+void limit_kernel_run(devsim::Player &player) {
+  std::ifstream cmdline("/proc/cmdline"), uptime("/proc/uptime");
+  std::string word;
+  double limit = -1, up = 0;
+  while (cmdline >> word)
+    if (word.starts_with("bed.timeout=")) limit = std::atof(word.c_str() + 12);
+  if (limit <= 0 || !(uptime >> up)) return;
+  constexpr double margin = 2;
+  const auto left = std::chrono::milliseconds(static_cast<long long>((limit - up - margin) * 1000));
+  char text[128];
+  std::snprintf(text, sizeof text, "the kernel run's limit of %g s (--kernel-limit) ran out", limit);
+  player.limit_run(std::chrono::steady_clock::now() + left, text);
+}
+
 void on_signal(int sig) { devsim::note_signal(sig); }
 
 void catch_signals() {
@@ -155,10 +185,28 @@ void catch_signals() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
+// Where --status-file writes devsim's verdict and the program's end.
+std::string status_file;
+
+// devsim's status, written to the status file when there is one.
+int ending(int status, const char *verdict, const std::string &program = "not started") {
+  if (status_file.empty()) return status;
+  FILE *f = std::fopen(status_file.c_str(), "we");
+  bool ok = f != nullptr &&
+            std::fprintf(f, "devsim %d %s\nprogram %s\n", status, verdict, program.c_str()) > 0;
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "devsim: cannot write %s: %s\n", status_file.c_str(),
+                 std::strerror(errno));
+    return status == 0 ? devsim::kStepFailed : status;
+  }
+  return status;
+}
+
 int usage_error(const std::string &why) {
   if (!why.empty()) std::fprintf(stderr, "devsim: %s\n", why.c_str());
   std::fputs(usage, stderr);
-  return devsim::kBadUsage;
+  return ending(devsim::kBadUsage, "usage");
 }
 
 }  // namespace
@@ -173,6 +221,9 @@ int main(int argc, char **argv) {
   std::string log_path;
   bool library_path_given = false;
   bool kernel = false;
+  bool kernel_limit = false;
+  // Options of the simulator's run, which the kernel run cannot honour.
+  std::vector<std::string> simulator_only;
   std::vector<std::string> kernel_options;
   std::string record;
   std::vector<std::string> record_args;
@@ -195,24 +246,37 @@ int main(int argc, char **argv) {
     if (a == "--kernel") {
       kernel = true;
     } else if (a == "--preload" || a == "--sysroot" || a == "--qemu" || a == "--library-path" ||
-               a == "--log" || a == "--kernel-image" || a == "--initramfs" || a == "--record") {
+               a == "--log" || a == "--kernel-image" || a == "--initramfs" || a == "--record" ||
+               a == "--status-file" || a == "--kernel-limit") {
       std::string v = value();
       if (v.empty()) return usage_error(a + " needs a value");
       if (a == "--kernel-image") kernel_options.insert(kernel_options.end(), {"--kernel", v});
       if (a == "--initramfs") kernel_options.insert(kernel_options.end(), {"--initrd", v});
       if (a == "--library-path" || a == "--log")
         kernel_options.insert(kernel_options.end(), {a, v});
+      if (a == "--kernel-limit") {
+        try {
+          devsim::seconds(v);
+        } catch (const std::runtime_error &e) {
+          return usage_error(std::string("--kernel-limit: ") + e.what());
+        }
+        kernel_options.insert(kernel_options.end(), {"--timeout", v});
+        kernel_limit = true;
+      }
+      if (a == "--preload" || a == "--sysroot" || a == "--qemu") simulator_only.push_back(a);
       if (a == "--preload") preload = v;
       if (a == "--sysroot") target.sysroot = v;
       if (a == "--qemu") target.qemu = v;
       if (a == "--log") log_path = v;
       if (a == "--record") record = v;
+      if (a == "--status-file") status_file = v;
       if (a == "--library-path") {
         target.library_path.push_back(v);
         library_path_given = true;
       }
     } else if (a == "--pipe") {
       target.output = devsim::Output::pipes;
+      simulator_only.push_back(a);
     } else if (a == "--") {
       // What follows is positional.
       for (++i; i < argc; ++i) {
@@ -255,6 +319,15 @@ int main(int argc, char **argv) {
     return devsim::record_run(target, recorder, record_args, record);
   }
   if (kernel && scenario == "-") return usage_error("--kernel plays a scenario file");
+  if (kernel && !simulator_only.empty())
+    return usage_error(simulator_only[0] +
+                       " is of the simulator's run: with --kernel the program runs on the "
+                       "bed's kernel as it is, on pseudo-terminals");
+  if (!kernel && kernel_limit) return usage_error("--kernel-limit is of the kernel run (--kernel)");
+  if (kernel && !status_file.empty()) {
+    status_file.clear();  // refused, not written
+    return usage_error("--status-file is not kept by --kernel: its player tells only one status");
+  }
 
   // The scenario first: a scenario that cannot be read is wrong usage.
   bool stdin_lines = false;
@@ -265,12 +338,12 @@ int main(int argc, char **argv) {
     std::error_code ec;
     if (fs::is_directory(scenario, ec)) {
       std::fprintf(stderr, "devsim: %s is a folder, not a scenario\n", scenario.c_str());
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
     file.open(scenario);
     if (!file) {
       std::fprintf(stderr, "devsim: cannot read %s: %s\n", scenario.c_str(), std::strerror(errno));
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
     scenario_name = fs::path(scenario).filename().string();
     scenario_dir = fs::path(scenario).parent_path().string();
@@ -292,7 +365,7 @@ int main(int argc, char **argv) {
       checker.load(file, scenario_name, scenario_dir);
     } catch (const devsim::ScenarioError &e) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
     return play_on_kernel(kernel_options, program, scenario);
   }
@@ -300,7 +373,7 @@ int main(int argc, char **argv) {
   std::string why;
   if (!devsim::resolve_program(program, target, preload, why)) {
     std::fprintf(stderr, "devsim: %s\n", why.c_str());
-    return devsim::kCannotStart;
+    return ending(devsim::kCannotStart, "cannot-run");
   }
   if (!library_path_given) devsim::default_library_path(target);
 
@@ -309,7 +382,7 @@ int main(int argc, char **argv) {
     log = std::fopen(log_path.c_str(), "we");
     if (log == nullptr) {
       std::fprintf(stderr, "devsim: cannot write %s: %s\n", log_path.c_str(), std::strerror(errno));
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
   }
   struct LogCloser {
@@ -319,21 +392,26 @@ int main(int argc, char **argv) {
     }
   } closer{log};
 
+  std::unique_ptr<devsim::Player> played;
   try {
-    devsim::Player player(target, log);
+    played = std::make_unique<devsim::Player>(target, log);
+    devsim::Player &player = *played;
     try {
       if (!stdin_lines) player.load(scenario == "-" ? std::cin : file, scenario_name, scenario_dir);
       // Read whole: the program must not inherit it.
       if (file.is_open()) file.close();
     } catch (const devsim::ScenarioError &e) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
-      return devsim::kBadUsage;
+      return ending(devsim::kBadUsage, "usage");
     }
-    return player.play(stdin_lines);
+    if (target.mode == devsim::Mode::kernel) limit_kernel_run(player);
+    const int status = player.play(stdin_lines);
+    return ending(status, player.verdict(), player.program_outcome());
   } catch (const devsim::Interrupted &i) {
-    return 128 + i.sig;
+    return ending(128 + i.sig, "interrupted", played ? played->program_outcome() : "not started");
   } catch (const std::exception &e) {
     std::fprintf(stderr, "devsim: %s\n", e.what());
-    return devsim::kStepFailed;
+    return ending(devsim::kStepFailed, "step-failed",
+                  played ? played->program_outcome() : "not started");
   }
 }

@@ -31,14 +31,15 @@ int Player::fail(const Line &where, const std::string &why) {
   return kStepFailed;
 }
 
-bool Player::next_stdin_line(Line &line) {
+bool Player::next_stdin_line(std::string &line) {
   for (;;) {
     size_t nl = stdin_buffer_.find('\n');
     if (nl != std::string::npos || (stdin_done_ && !stdin_buffer_.empty())) {
       std::string text = stdin_buffer_.substr(0, nl);
       stdin_buffer_.erase(0, nl == std::string::npos ? std::string::npos : nl + 1);
       if (!text.empty() && text.back() == '\r') text.pop_back();
-      line = Line{"stdin", ++stdin_lineno_, text, split_words(text)};
+      ++stdin_lineno_;
+      line = std::move(text);
       return true;
     }
     if (stdin_done_) return false;
@@ -66,20 +67,24 @@ int Player::play(bool stdin_lines) {
   sim_->on_event([this](const Event &e) { driver_event(e); }, &io_);
   const Line *current = nullptr;
   Line from_stdin;
+  std::string text;
   try {
     for (const Step &s : steps_) {
       current = &s.line;
       s.run();
     }
-    while (stdin_lines && next_stdin_line(from_stdin)) {
-      if (from_stdin.words.empty() || from_stdin.words[0][0] == '#') continue;
+    while (stdin_lines && next_stdin_line(text)) {
+      if (is_remark(text)) continue;
       Step s;
       try {
+        from_stdin = Line{"stdin", stdin_lineno_, text, split_words(text)};
         s = parse_line(from_stdin);
       } catch (const ScenarioError &e) {
-        end_program();
-        std::fprintf(stderr, "devsim: stdin:%d: %s\n", from_stdin.number, e.what());
-        return kBadUsage;
+        // Said, and the next line read: one typed again need not start over.
+        std::lock_guard lock(io_);
+        std::fprintf(stderr, "devsim: stdin:%d: %s\n", stdin_lineno_, e.what());
+        ++stdin_refused_;
+        continue;
       }
       current = &from_stdin;
       s.run();
@@ -90,11 +95,14 @@ int Player::play(bool stdin_lines) {
   } catch (const SpawnError &e) {
     end_program();
     std::fprintf(stderr, "devsim: %s\n", e.what());
+    verdict_ = "cannot-run";
     return kCannotStart;
   } catch (const Interrupted &) {
     end_program();
+    verdict_ = "interrupted";
     throw;
   } catch (const std::exception &e) {
+    verdict_ = "step-failed";
     if (current == nullptr) {
       end_program();
       std::fprintf(stderr, "devsim: %s\n", e.what());
@@ -105,6 +113,7 @@ int Player::play(bool stdin_lines) {
 }
 
 int Player::finish(const std::string &end) {
+  verdict_ = "step-failed";
   if (!program_) {
     std::fprintf(stderr, "devsim: %s: the scenario never starts the program\n", end.c_str());
     return kStepFailed;
@@ -118,8 +127,24 @@ int Player::finish(const std::string &end) {
   wait_closes();
   // The program's last lines and the drivers' last words are out.
   tick(milliseconds(0));
+  if (stdin_refused_ > 0) {
+    std::fprintf(stderr, "devsim: %s: %d line%s of standard input did not parse\n", end.c_str(),
+                 stdin_refused_, stdin_refused_ == 1 ? "" : "s");
+    verdict_ = "usage";
+    return kBadUsage;
+  }
+  verdict_ = "ok";
   if (stopped_ || exit_checked_) return 0;
   return program_->end_status();
+}
+
+std::string Player::program_outcome() const {
+  if (!program_) return "not started";
+  if (stopped_) return "stopped";
+  if (!end_noted_) return "ended by devsim";
+  if (program_->signaled())
+    return "signal " + std::to_string(guest_signal(program_->mode(), program_->term_signal()));
+  return "exited " + std::to_string(program_->exit_code());
 }
 
 }  // namespace devsim

@@ -69,6 +69,16 @@ class Player {
   // Plays what was loaded, then, with `stdin_lines`, the lines of standard
   // input as they come (each parsed when it arrives). Returns devsim's status.
   int play(bool stdin_lines);
+  // After play: how devsim's own checks went (ok, usage, step-failed,
+  // cannot-run, interrupted) and how the program ended (exited N, signal N,
+  // stopped, ended by devsim, not started), whatever devsim's status.
+  const char *verdict() const { return verdict_; }
+  // The step waiting at `deadline` fails, saying `why`.
+  void limit_run(std::chrono::steady_clock::time_point deadline, std::string why) {
+    deadline_ = deadline;
+    deadline_why_ = std::move(why);
+  }
+  std::string program_outcome() const;
 
  private:
   struct Step {
@@ -81,7 +91,7 @@ class Player {
 
   Step parse_line(const Line &line);
   int load_from(std::istream &in, const std::string &name, const std::string &dir, int depth);
-  bool next_stdin_line(Line &line);
+  bool next_stdin_line(std::string &line);
   int finish(const std::string &end_name);
   int fail(const Line &where, const std::string &why);
 
@@ -117,7 +127,8 @@ class Player {
   Action wait_request(std::chrono::milliseconds timeout, std::string node, uint32_t request);
   Action wait_count(std::chrono::milliseconds timeout, std::string what, std::string node,
                     int count);
-  Action wait_blocked(std::chrono::milliseconds timeout);
+  // With `node`, any thread waiting on one of its descriptors.
+  Action wait_blocked(std::chrono::milliseconds timeout, std::string node);
   Action wait_exit(std::chrono::milliseconds timeout, std::optional<int> status);
 
   Action zone_store(const Line &l);
@@ -126,6 +137,8 @@ class Player {
   void need_power_node(const std::string &node) const;
   // A power driver or the zone: the drivers whose requests a scenario plays.
   void need_request_node(const std::string &node) const;
+  // And the request none of another driver's.
+  void need_request_of(const std::string &node, uint32_t request) const;
   Program &program();
   void start(const std::vector<std::string> &args);
   void port_bytes(std::string &got, size_t want, std::chrono::milliseconds timeout);
@@ -181,6 +194,7 @@ class Player {
   std::string stdin_buffer_;
   bool stdin_done_ = false;
   int stdin_lineno_ = 0;
+  int stdin_refused_ = 0;  // lines of standard input that did not parse
   // What the parser knows of the lines before: drivers named, start seen.
   std::set<std::string> parsed_drivers_;
   std::set<std::string> unplugged_;  // while playing
@@ -188,6 +202,9 @@ class Player {
   std::vector<std::string> including_;
   std::string main_name_ = "stdin";
   int main_lines_ = 0;
+  const char *verdict_ = "step-failed";
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::string deadline_why_;
 };
 
 }  // namespace devsim

@@ -47,7 +47,10 @@ auto parsed(F read) -> decltype(read()) {
 // What follows the first `tokens` words of `line` and the blank after them,
 // as written; a text in double quotes loses the quotes.
 std::string rest_of(const std::string &line, size_t tokens);
+// Throws ScenarioError on a quote that is not closed.
 std::vector<std::string> split_words(const std::string &line);
+// An empty line or a remark.
+bool is_remark(const std::string &line);
 
 // A time as a transcript shows it, in seconds.
 std::string seconds_text(std::chrono::milliseconds t);

@@ -99,17 +99,22 @@ std::string find_in_path(const std::string &name) {
 
 // Where the simulator library for a program of `kind` may be, in order: the
 // program's build folder, devsim's build folder, devsim's installed folder
-// for this machine, the multiarch folder of the ARM library.
+// for this machine, the multiarch folder of the ARM library, and for the
+// devsim of a build the arm build of its source tree.
 std::vector<fs::path> preload_candidates(const std::string &program) {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
   const fs::path installed = self / DEVSIM_INSTALLED_DIR;
-  return {
+  std::vector<fs::path> candidates = {
       fs::path(program).parent_path() / ".." / "sim" / "libdevsim.so",
       self / ".." / "sim" / "libdevsim.so",
       installed / "libdevsim.so",
       self / ".." / "lib" / "arm-linux-gnueabihf" / "devsim" / "libdevsim.so",
   };
+  // Only for the devsim of this build: an installed one keeps to its packages.
+  if (std::string(DEVSIM_ARM_BUILD).size() > 0 && fs::equivalent(self, DEVSIM_BUILD_BIN, error))
+    candidates.push_back(fs::path(DEVSIM_ARM_BUILD) / "sim" / "libdevsim.so");
+  return candidates;
 }
 
 std::string kind_text(const ElfInfo &info) {

@@ -19,30 +19,58 @@ namespace {
 // How deep `include` may nest.
 constexpr int kMaxInclude = 8;
 
+struct Word {
+  size_t from, to;  // as written, quotes included
+  std::string text;
+};
+
+// The words of a line: blanks part them; a word that starts with a double
+// quote runs to the quote that ends it (one before a blank or the end of the
+// line) and loses its quotes.
+std::vector<Word> words_of(const std::string &line) {
+  std::vector<Word> words;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
+    size_t end = 0;
+    if (line[at] == '"') {
+      size_t close = at;
+      for (;;) {
+        close = line.find('"', close + 1);
+        if (close == std::string::npos) throw ScenarioError("a quote is not closed");
+        if (close + 1 == line.size() || line[close + 1] == ' ' || line[close + 1] == '\t') break;
+      }
+      end = close + 1;
+      words.push_back(Word{at, end, line.substr(at + 1, close - at - 1)});
+    } else {
+      end = std::min(line.find_first_of(" \t", at), line.size());
+      words.push_back(Word{at, end, line.substr(at, end - at)});
+    }
+    at = end;
+  }
+  return words;
+}
+
 }  // namespace
 
 std::string rest_of(const std::string &line, size_t tokens) {
-  size_t at = 0;
-  for (size_t i = 0; i < tokens; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    at = line.find_first_of(" \t", at);
-    if (at == std::string::npos) return {};
-  }
-  std::string rest = line.substr(at + 1);
-  if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"')
-    rest = rest.substr(1, rest.size() - 2);
-  return rest;
+  const std::vector<Word> words = words_of(line);
+  if (words.size() <= tokens) return {};
+  // After the blank that follows the word before; one quoted word loses its quotes.
+  const size_t from = tokens == 0 ? 0 : words[tokens - 1].to + 1;
+  if (words.size() == tokens + 1 && words[tokens].from == from && line[from] == '"')
+    return words[tokens].text;
+  return line.substr(from);
 }
 
 std::vector<std::string> split_words(const std::string &line) {
   std::vector<std::string> words;
-  size_t at = 0;
-  while ((at = line.find_first_not_of(" \t", at)) != std::string::npos) {
-    size_t end = line.find_first_of(" \t", at);
-    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end;
-  }
+  for (Word &w : words_of(line)) words.push_back(std::move(w.text));
   return words;
+}
+
+bool is_remark(const std::string &line) {
+  const size_t at = line.find_first_not_of(" \t");
+  return at == std::string::npos || line[at] == '#';
 }
 
 void Player::need_power_node(const std::string &node) const {
@@ -53,6 +81,13 @@ void Player::need_power_node(const std::string &node) const {
 
 void Player::need_request_node(const std::string &node) const {
   if (node != zone_node()) need_power_node(node);
+}
+
+void Player::need_request_of(const std::string &node, uint32_t request) const {
+  need_request_node(node);
+  const std::string owner = request_node(request);
+  if (!owner.empty() && owner != node)
+    throw ScenarioError(request_text(request) + " is a request of " + owner + ", not of " + node);
 }
 
 Player::Step Player::parse_line(const Line &line) {
@@ -68,6 +103,8 @@ Player::Step Player::parse_line(const Line &line) {
 void Player::load(std::istream &in, const std::string &name, const std::string &dir) {
   main_name_ = name;
   main_lines_ = load_from(in, name, dir, 0);
+  // Nothing runs of a scenario that would fail at its end for want of a start.
+  if (!parsed_start_) throw ScenarioError(name + ": the scenario never starts the program");
 }
 
 int Player::load_from(std::istream &in, const std::string &name, const std::string &dir,
@@ -76,9 +113,9 @@ int Player::load_from(std::istream &in, const std::string &name, const std::stri
   for (std::string text; std::getline(in, text);) {
     ++number;
     if (!text.empty() && text.back() == '\r') text.pop_back();
-    Line line{name, number, text, split_words(text)};
-    if (line.words.empty() || line.words[0][0] == '#') continue;
+    if (is_remark(text)) continue;
     try {
+      const Line line{name, number, text, split_words(text)};
       if (line.words[0] == "include") {
         need_args(line, 2);
         const std::string path = (fs::path(dir) / rest_of(text, 1)).string();

@@ -54,6 +54,10 @@ void Player::tick(milliseconds slice) {
   if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) throw Interrupted{SIGPIPE};
   if (output_error_ != 0)
     throw StepFailed(std::string("cannot write devsim's output: ") + std::strerror(output_error_));
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    deadline_.reset();  // once: the clean-up after it ticks too
+    throw StepFailed(deadline_why_);
+  }
   if (program_ && !end_noted_) {
     program_->wait_readable(slice);
     std::lock_guard lock(io_);

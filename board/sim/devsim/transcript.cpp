@@ -250,6 +250,10 @@ void Player::output(bool err, std::string_view chunk) {
   while ((nl = partial.find('\n')) != std::string::npos) {
     std::string line = partial.substr(0, nl + 1);
     partial.erase(0, nl + 1);
+    // qemu's own word on the signal that ends the program is not the
+    // program's: its end event says it.
+    if (err && target_.mode == Mode::qemu && line.starts_with("qemu: uncaught target signal "))
+      continue;
     lines_[err ? 1 : 0].push_back(line.substr(0, nl));
     print_line(err, line);
   }

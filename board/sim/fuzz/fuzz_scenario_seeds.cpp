@@ -33,5 +33,14 @@ int main(int argc, char **argv) {
          "driver low_power\nfail vlm IOCTL_VELLUM_READ\nstart\nwait request vlm 0x220804\n"
          "wait stderr match ^e+\nport send 01 ff\nport expect a0 55\nexpect quiet 0.1\n"
          "expect not running\nlimit sigpending 0\nsignal SIGRTMAX-3\n";
+  // Lines refused for what they could mean: numbers with leading zeros,
+  // quotes, another driver's request, a file no driver reads, no start.
+  std::ofstream(dir / "quotes.scn")
+      << "driver low_power backcardrv\nsend low_power 0100 09 0xffffffff\n"
+         "start \"a b\" c \"\"\nwait line \"x y\"\nwait 0100 exit 010\n";
+  std::ofstream(dir / "refused.scn") << "start \"a b\nwait match\nwait line\n";
+  std::ofstream(dir / "other-node.scn")
+      << "driver backcardrv\nanswer backcardrv LOWPOWER_OUTOF_READ 0\nstart\n";
+  std::ofstream(dir / "no-start.scn") << "driver vlm\nfile vlm.refuze 1\n";
   return 0;
 }

@@ -36,6 +36,21 @@ int listen_at(const std::string &path) {
   return s;
 }
 
+// The prefix of the simulator folder: in TMPDIR, unless the sockets' paths
+// there would pass what a socket address holds; then a private folder of
+// /tmp.
+std::string folder_prefix() {
+  constexpr size_t longest_entry = 16;  // the nodes' names, ".control"
+  constexpr size_t most = sizeof(sockaddr_un::sun_path) - 1;
+  const size_t need = std::string("/devsim-XXXXXX/").size() + longest_entry;
+  std::error_code ec;
+  const std::string tmp = fs::temp_directory_path(ec).string();
+  if (!ec && tmp.size() + need <= most) return "devsim";
+  if (fs::is_directory("/tmp", ec) && ::access("/tmp", W_OK | X_OK) == 0) return "/tmp/devsim";
+  throw std::runtime_error("TMPDIR " + tmp + " is too long for the simulator's sockets (at most " +
+                           std::to_string(most - need) + " bytes), and /tmp cannot be used");
+}
+
 }  // namespace
 
 struct Sim::Impl {
@@ -111,7 +126,8 @@ struct Sim::Impl {
 
   void notify(const Event &e);
 
-  TempFolder folder_;
+  // An absolute prefix puts the folder there, whatever TMPDIR says.
+  TempFolder folder_{folder_prefix()};
   int control_ = -1;
   int wake_[2] = {-1, -1};
   bool stop_ = false;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,24 +67,39 @@ constexpr double max_seconds = 1e7;
 
 std::string base_name(const char *path) { return std::strrchr(path, '/') + 1; }
 
-// A whole number of either sign, or a range error naming `what`.
-long long whole(const std::string &text, long long low, long long high, const char *what) {
-  const char *p = text.c_str();
-  char *end = nullptr;
-  errno = 0;
-  long long v = 0;
-  bool negative = !text.empty() && text[0] == '-';
-  if (negative) {
-    v = std::strtoll(p, &end, 0);
-  } else {
-    unsigned long long u = std::strtoull(p, &end, 0);
-    if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) errno = ERANGE;
-    v = static_cast<long long>(u);
+// A whole number of either sign, decimal or 0x-prefixed hex (a leading 0
+// is decimal still), or a range error naming `what`. `hex_bits` takes hex
+// up to 0xffffffff as its 32 bits, signed: 0xffffffff is -1.
+long long whole(const std::string &text, long long low, long long high, const char *what,
+                bool hex_bits = false) {
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t at = negative ? 1 : 0;
+  const bool is_hex = text.size() > at + 1 && text[at] == '0' && (text[at + 1] | 0x20) == 'x';
+  if (is_hex) at += 2;
+  const unsigned base = is_hex ? 16 : 10;
+  unsigned long long u = 0;
+  bool too_big = false;
+  const size_t digits = at;
+  for (; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    unsigned d = 0;
+    if (std::isdigit(c))
+      d = c - '0';
+    else if (is_hex && std::isxdigit(c))
+      d = (c | 0x20) - 'a' + 10;
+    else
+      throw std::runtime_error("not a number: " + shown(text));
+    if (u > (std::numeric_limits<unsigned long long>::max() - d) / base) too_big = true;
+    if (!too_big) u = u * base + d;
   }
-  // strtoull takes a sign and blanks itself; the word has neither.
-  bool plain = !text.empty() && text[0] != '+' && text[0] != ' ' && (negative || text[0] != '-');
-  if (!plain || *end != '\0' || end == p) throw std::runtime_error("not a number: " + shown(text));
-  if (errno == ERANGE || v < low || v > high)
+  if (at == digits) throw std::runtime_error("not a number: " + shown(text));
+  const auto max = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (too_big || u > max + (negative ? 1 : 0))
+    throw std::runtime_error(std::string(what) + " out of range: " + shown(text));
+  long long v = negative ? static_cast<long long>(0 - u) : static_cast<long long>(u);
+  if (hex_bits && is_hex && !negative && v > high && v <= UINT32_MAX)
+    v = static_cast<int32_t>(static_cast<uint32_t>(v));
+  if (v < low || v > high)
     throw std::runtime_error(std::string(what) + " out of range: " + shown(text));
   return v;
 }
@@ -152,7 +168,7 @@ bool is_number(const std::string &text) {
 }
 
 int32_t signed_word(const std::string &text) {
-  return static_cast<int32_t>(whole(text, INT32_MIN, INT32_MAX, "signed 32-bit number"));
+  return static_cast<int32_t>(whole(text, INT32_MIN, INT32_MAX, "signed 32-bit number", true));
 }
 
 uint32_t unsigned_word(const std::string &text) {
@@ -198,6 +214,16 @@ uint32_t request_number(const std::string &text) {
   if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
     return unsigned_word(text);
   throw std::runtime_error("unknown request: " + shown(text));
+}
+
+std::string request_node(uint32_t number) {
+  if (number == LOWPOWER_OUTOF_READ) return lowpower_node();
+  for (uint32_t r : {IOCTL_ZEP_NOTIFY_APP_READY, IOCTL_ZEP_NOTIFY_ARM2_STOP,
+                     IOCTL_ZEP_NOTIFY_ARM2_BUFF_MEMSET, IOCTL_BC_GPIOINIT, IOCTL_ZEP_OUTOF_READ})
+    if (number == r) return backcar_node();
+  for (const Named &n : request_names)
+    if (n.number == number) return zone_node();
+  return {};
 }
 
 std::string request_text(uint32_t number) {

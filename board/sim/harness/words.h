@@ -27,9 +27,10 @@ std::string hex(uint64_t v);
 // "N byte(s)" and the bytes in hex.
 std::string bytes_text(std::string_view bytes);
 
-// Numbers: decimal or 0x-prefixed hex, in the range each reader names.
+// Numbers: decimal (a leading 0 too) or 0x-prefixed hex, in the range each
+// reader names.
 bool is_number(const std::string &text);
-int32_t signed_word(const std::string &text);                // -2^31 .. 2^31-1
+int32_t signed_word(const std::string &text);  // -2^31 .. 2^31-1; hex to 0xffffffff as its bits
 uint32_t unsigned_word(const std::string &text);             // 0 .. 2^32-1
 uint32_t any_word(const std::string &text);                  // -2^31 .. 2^32-1, as its 32 bits
 int count(const std::string &text);                          // 0 .. 2^31-1
@@ -40,6 +41,8 @@ bool is_time(const std::string &text);
 // Requests by the name the programs use, or numbers.
 uint32_t request_number(const std::string &text);
 std::string request_text(uint32_t number);
+// The node whose driver serves a named request; empty for other numbers.
+std::string request_node(uint32_t number);
 
 // Signals as the program numbers them: 1 to 64, by name (SIGTERM,
 // SIGRTMIN+2, SIGRTMAX-1) or number.

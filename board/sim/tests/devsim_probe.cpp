@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -489,6 +491,45 @@ int cmd_from_dev(int, char **) {
   fd = open("low_power", O_RDWR);
   report("open", fd < 0 ? -1 : 0);
   close(fd);
+// Opens low_power and sleeps until it has a word, in the call named by
+// argv[2]: read, poll, select, epoll or sigwait (for its signal); with
+// "pipe", polls a pipe of its own instead.
+int cmd_waitin(int argc, char **argv) {
+  const char *how = argc > 2 ? argv[2] : "read";
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, LOWPOWER_SIGNAL);
+  sigprocmask(SIG_BLOCK, &sigs, nullptr);
+  int fd = open(LOWPOWER_NODE, O_RDWR);
+  if (fd < 0) return 1;
+  std::printf("ready\n");
+  int got = -1;
+  if (std::strcmp(how, "read") == 0) {
+    int word = 0;
+    got = static_cast<int>(read(fd, &word, sizeof word));
+  } else if (std::strcmp(how, "poll") == 0) {
+    pollfd p = {fd, POLLIN, 0};
+    got = poll(&p, 1, -1);
+  } else if (std::strcmp(how, "select") == 0) {
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(fd, &in);
+    got = select(fd + 1, &in, nullptr, nullptr, nullptr);
+  } else if (std::strcmp(how, "epoll") == 0) {
+    int ep = epoll_create1(0);
+    epoll_event e = {};
+    e.events = EPOLLIN;
+    epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    got = epoll_wait(ep, &e, 1, -1);
+  } else if (std::strcmp(how, "sigwait") == 0) {
+    got = sigwaitinfo(&sigs, nullptr);
+  } else if (std::strcmp(how, "pipe") == 0) {
+    int p[2];
+    if (pipe(p) != 0) return 1;
+    pollfd w = {p[0], POLLIN, 0};
+    got = poll(&w, 1, -1);
+  }
+  std::printf("woke: %d\n", got > 0 ? 1 : got);
   return 0;
 }
 
@@ -510,6 +551,7 @@ constexpr command commands[] = {
     {"modem", cmd_modem},         {"nonblock", cmd_nonblock},
     {"exec-keep", cmd_exec_keep}, {"kept", cmd_kept},
     {"sigfd", cmd_sigfd},         {"from-dev", cmd_from_dev},
+    {"waitin", cmd_waitin},
 };
 
 }  // namespace

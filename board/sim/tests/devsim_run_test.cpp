@@ -284,6 +284,8 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
   const Case cases[] = {
       {{}, probe(), "start status 255\n", 255, "err\n"},
       {{}, probe(), "start status 1\nwait exit 1\n", 0, "err\n"},
+      // Outside any build folder it finds its simulator library all the same.
+      {{}, probe_copy, "start status 1\nwait exit 1\n", 0, "err\n"},
       {{}, probe(), "start status 1\nwait exit\n", 1, "err\n"},
       {{},
        probe(),
@@ -312,6 +314,20 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
        2,
        "devsim: case.scn:2: the program has been started already"},
       {{"--bogus"}, probe(), "start status 0\n", 2, "devsim: unknown option --bogus"},
+      // Options the kernel run cannot honour are refused, not dropped.
+      {{"--kernel", "--pipe"}, probe(), "start\n", 2,
+       "devsim: --pipe is of the simulator's run: with --kernel the program runs on the bed's "
+       "kernel as it is, on pseudo-terminals\n"},
+      {{"--qemu", "/usr/bin/qemu-arm", "--kernel"}, probe(), "start\n", 2,
+       "devsim: --qemu is of the simulator's run"},
+      {{"--kernel", "--sysroot", "/"}, probe(), "start\n", 2, "devsim: --sysroot is of the"},
+      {{"--kernel", "--preload", "/lib.so"}, probe(), "start\n", 2, "devsim: --preload is of the"},
+      {{"--kernel", "--status-file", work() + "/status"}, probe(), "start\n", 2,
+       "devsim: --status-file is not kept by --kernel"},
+      {{"--kernel-limit", "5"}, probe(), "start\n", 2,
+       "devsim: --kernel-limit is of the kernel run (--kernel)\n"},
+      {{"--kernel", "--kernel-limit", "soon"}, probe(), "start\n", 2,
+       "devsim: --kernel-limit: not a time in seconds: soon\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program + ": " + c.scenario);
@@ -331,6 +347,74 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
     EXPECT_EQ(r.err, "devsim: no ARM emulator at " + work() +
                          "/no-qemu (install qemu-user, or see --qemu)\n");
   }
+}
+
+// The status file tells devsim's verdict apart from the program's own end,
+// whatever status both give.
+TEST_P(DevsimRun, TellsItsVerdictApartFromTheProgram) {
+  const std::string file = work() + "/status";
+  const struct {
+    std::vector<std::string> args;  // after --status-file FILE
+    std::string scenario;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{probe()}, "start status 2\n", 2, "devsim 2 ok\nprogram exited 2\n"},
+      {{probe()}, "start status 125\n", 125, "devsim 125 ok\nprogram exited 125\n"},
+      {{probe()}, "start status 126\nwait exit 126\n", 0, "devsim 0 ok\nprogram exited 126\n"},
+      {{probe()}, "start status 1\nwait exit 0\n", 125, "devsim 125 step-failed\nprogram exited 1\n"},
+      {{probe()}, "start stay\nwait 0.2 line never\n", 125,
+       "devsim 125 step-failed\nprogram ended by devsim\n"},
+      {{probe()}, "start stay\nwait match ^pids\nsignal SIGKILL\nwait exit\n", 128 + 9,
+       "devsim 137 ok\nprogram signal 9\n"},
+      {{probe()}, "start stay\nwait match ^pids\nstop\n", 0, "devsim 0 ok\nprogram stopped\n"},
+      {{probe()}, "start status 0\nbogus\n", 2, "devsim 2 usage\nprogram not started\n"},
+      {{"--bogus", probe()}, "start\n", 2, "devsim 2 usage\nprogram not started\n"},
+      {{work() + "/missing"}, "start\n", 126, "devsim 126 cannot-run\nprogram not started\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.scenario);
+    std::vector<std::string> args = {"--status-file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = devsim(args, c.scenario);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(read_text(file), c.said);
+    fs::remove(file);
+  }
+  Result unwritable = devsim({"--status-file", work() + "/none/status", probe()},
+                             "start status 0\nwait exit 0\n");
+  EXPECT_EQ(unwritable.status, 125);
+  EXPECT_NE(unwritable.err.find("devsim: cannot write " + work() + "/none/status: "),
+            std::string::npos)
+      << unwritable.err;
+}
+
+// A TMPDIR too long for the sockets' paths gives way to a private folder of
+// /tmp, removed at the end as the other.
+TEST_P(DevsimRun, PlaysUnderALongTmpdir) {
+  const std::string deep = work() + "/" + std::string(100, 'd');
+  fs::create_directories(deep);
+  Result r = capture({DEVSIM_TOOL, "--log", work() + "/events", probe(),
+                      scenario_file("driver low_power\nstart open /dev/low_power\nwait exit 0\n")},
+                     {"TMPDIR=" + deep});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "open /dev/low_power: ok\n");
+  EXPECT_TRUE(fs::is_empty(deep));
+}
+
+// The signal that ends the program shows in its end event only: qemu's own
+// line about it is not the program's standard error.
+TEST_P(DevsimRun, ShowsNoWordOfQemuAsTheProgramsError) {
+  const std::string scenario =
+      scenario_file("start stay\nwait match ^pids\nsignal SIGABRT\nwait exit 134\n");
+  // No core file, whatever the limit of the test's shell.
+  Result r = capture({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" --log \"$1\" \"$2\" \"$3\"",
+                      DEVSIM_TOOL, work() + "/events", probe(), scenario},
+                     tmp_env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << r.err;
+  EXPECT_NE(read_text(work() + "/events").find("program: ended by signal 6 (SIGABRT)\n"),
+            std::string::npos);
 }
 
 // A program that leaves stdio alone shows its lines as it prints them on the
@@ -500,6 +584,150 @@ TEST_P(DevsimRun, IncludesSharedSetUp) {
   Result bad = devsim({probe()}, "include common.scn\nstart status 0\n");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "devsim: case.scn:1: common.scn:2: unknown command: bogus\n");
+
+  // An include inside an included file is found beside that file; a file of
+  // the same name beside the first scenario is not the one.
+  fs::create_directories(work() + "/parts");
+  scenario_file("include drivers.scn\n", "parts/common.scn");
+  scenario_file("driver low_power\n", "parts/drivers.scn");
+  scenario_file("bogus\n", "drivers.scn");
+  Result nested = devsim({"--log", work() + "/events", probe()},
+                         "include parts/common.scn\nstart open /dev/low_power\nwait exit 0\n");
+  EXPECT_EQ(nested.status, 0) << nested.err;
+  EXPECT_EQ(nested.out, "open /dev/low_power: ok\n");
+}
+
+// Numbers are decimal or 0x hex, whatever their leading digits: 0100 is a
+// hundred, 09 is nine; a status word in hex is its 32 bits.
+TEST_P(DevsimRun, ReadsNumbersOneWay) {
+  const std::string log = work() + "/events";
+  const struct {
+    const char *text;
+    int value;
+  } statuses[] = {{"0100", 100}, {"09", 9}};
+  for (const auto &c : statuses) {
+    SCOPED_TRACE(c.text);
+    Result r = devsim({"--log", log, probe()},
+                      std::string("start status ") + c.text + "\nwait exit " + c.text + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_text(log).find("program: exited with status " + std::to_string(c.value) + "\n"),
+              std::string::npos)
+        << read_text(log);
+  }
+  Result words = devsim({"--log", log, probe()},
+                        "driver low_power\nstart words 2\nwait line ready\n"
+                        "send low_power 0xffffffff 0xfffffffe\nwait exit 0\n");
+  EXPECT_EQ(words.status, 0) << words.err;
+  EXPECT_NE(words.out.find("words: 2 sum: -3\n"), std::string::npos) << words.out;
+  EXPECT_NE(read_text(log).find("low_power: word -1 sent\n"), std::string::npos) << read_text(log);
+  for (const char *bad : {"0x", "08x", "0x1g", "0o7"}) {
+    Result r = devsim({probe()}, std::string("start status 0\nwait exit ") + bad + "\n");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, std::string("devsim: case.scn:2: not a number: ") + bad + "\n");
+  }
+}
+
+// A line that could mean two things, or nothing, is refused with its line
+// before the program starts.
+TEST_P(DevsimRun, RefusesLinesThatMeanNothing) {
+  const struct {
+    const char *text;
+    const char *message;  // after "devsim: case.scn:"
+  } cases[] = {
+      {"start\nwait match\n", "2: wait match without a pattern"},
+      {"start\nwait 2 line \n", "2: wait line without a text"},
+      {"start\nwait stderr line\n", "2: wait line without a text"},
+      {"start \"a b\n", "1: a quote is not closed"},
+      {"start\nwait line \"a\"b c\n", "2: a quote is not closed"},
+      {"driver backcardrv\nanswer backcardrv LOWPOWER_OUTOF_READ 0\nstart\n",
+       "2: LOWPOWER_OUTOF_READ (0x4c03) is a request of low_power, not of backcardrv"},
+      {"driver low_power\nhold low_power 0x4d08\nstart\n",
+       "2: IOCTL_ZEP_OUTOF_READ (0x4d08) is a request of backcardrv, not of low_power"},
+      {"driver vlm\nstart\nwait request vlm IOCTL_BC_GPIOINIT\n",
+       "3: IOCTL_BC_GPIOINIT (0x80044d06) is a request of backcardrv, not of vlm"},
+      {"driver vlm\nfile vlm.refuze\nstart\n",
+       "2: no driver reads a file vlm.refuze (vlm.refuse, vlm.positive, vlm.nocount, "
+       "vlm.log, ttyQV4.refuse-settings, ttyQV4.write-interrupt, ttyQV4.write-limit, "
+       "ttyQV4.write-chunk)"},
+      {"driver low_power\nsend low_power 1\n", " the scenario never starts the program"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    Result r = devsim({probe()}, c.text);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("devsim: case.scn:") + c.message + "\n");
+    EXPECT_EQ(r.out, "") << "the program ran";
+  }
+  // A number not named as any driver's request stays the scenario's to give.
+  Result r = devsim({probe()}, "driver backcardrv\nanswer backcardrv 0x4d7f 0\nstart status 0\n"
+                               "wait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// start gives the program arguments in quotes as one, blanks and all.
+TEST_P(DevsimRun, StartsWithQuotedArguments) {
+  const std::string log = work() + "/events";
+  Result r = devsim({"--log", log, "/usr/bin/printf"},
+                    "start \"[%s]\\n\" \"a  b\" c \"\"\nwait exit 0\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[a  b]\n[c]\n[]\n");
+  EXPECT_NE(read_text(log).find(": /usr/bin/printf [%s]\\n \"a  b\" c \"\"\n"),
+            std::string::npos)
+      << read_text(log);
+}
+
+// On standard input a line that does not parse is said, the lines after it
+// are played, and devsim's status at the end says a line was refused.
+TEST_P(DevsimRun, GoesOnAfterARefusedLineOfStandardInput) {
+  const std::string text =
+      "driver low_power\nstart status 0\nsend low_power\nwait line out\nbogus\nwait exit 0\n";
+  Result r = capture({"/bin/sh", "-c", "printf '%s' \"$2\" | \"$0\" \"$1\"", DEVSIM_TOOL, probe(),
+                      text},
+                     tmp_env());
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nout\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" program: exited with status 0\n"), std::string::npos) << r.out;
+  // The program's own "err" line may come anywhere among devsim's.
+  for (const char *said : {"devsim: stdin:3: too few arguments for send\n",
+                           "devsim: stdin:5: unknown command: bogus\n",
+                           "devsim: stdin:6 (end): 2 lines of standard input did not parse\n"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << r.err;
+}
+
+// wait blocked NODE sees a program asleep on the node in any of the calls
+// that wait for a descriptor, or for the node's signal; one asleep on
+// something else is not blocked on the node.
+TEST_P(DevsimRun, SeesAProgramWaitOnANode) {
+  const struct {
+    const char *how;
+    const char *wake;
+  } cases[] = {{"read", "send low_power 1"},   {"poll", "send low_power 1"},
+               {"select", "send low_power 1"}, {"epoll", "send low_power 1"},
+               {"sigwait", "signal 42"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.how);
+    Result r = devsim({"--log", work() + "/events", probe()},
+                      std::string("driver low_power\nstart waitin ") + c.how +
+                          "\nwait line ready\nwait 5 blocked low_power\n" + c.wake +
+                          "\nwait 5 line woke: 1\nwait 5 exit 0\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
+  Result port = devsim({"--log", work() + "/events", probe()},
+                       "driver ttyQV4\nstart echo-port 2\nwait line ready\n"
+                       "wait 5 blocked ttyQV4\nport send 01 fe\nwait 5 line got 01 fe\n"
+                       "wait 5 exit 0\n");
+  EXPECT_EQ(port.status, 0) << port.out << port.err;
+  Result other = devsim({"--log", work() + "/events", probe()},
+                        "driver low_power backcardrv\nstart waitin pipe\nwait line ready\n"
+                        "wait 0.5 blocked low_power\n");
+  EXPECT_EQ(other.status, 125);
+  EXPECT_EQ(other.err,
+            "devsim: case.scn:4: timed out after 0.5 s waiting for the program to wait on "
+            "low_power\n");
+  Result bad = devsim({probe()}, "start\nwait blocked vlm\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "devsim: case.scn:2: not a driver devsim plays: vlm (low_power or backcardrv)\n");
 }
 
 // A burst of words larger than the socket's buffer is delivered in full.
