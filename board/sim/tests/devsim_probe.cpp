@@ -491,6 +491,9 @@ int cmd_from_dev(int, char **) {
   fd = open("low_power", O_RDWR);
   report("open", fd < 0 ? -1 : 0);
   close(fd);
+  return 0;
+}
+
 // Opens low_power and sleeps until it has a word, in the call named by
 // argv[2]: read, poll, select, epoll or sigwait (for its signal); with
 // "pipe", polls a pipe of its own instead.
