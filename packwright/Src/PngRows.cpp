@@ -8,6 +8,7 @@
 
 #include "Inflate.h"
 #include "PngPaeth.h"
+#include "PngRowsPixels.h"
 
 namespace {
 
@@ -209,48 +210,6 @@ class JoinedStream {
   std::span<uint8_t> stream_;
 };
 
-// Four 16-bit lanes: the channels of one pixel of up to four bytes, so that
-// the left-to-right chain of Sub, Average and Paeth runs a pixel per step.
-using Lanes = int16_t __attribute__((vector_size(8)));
-
-using Bytes = uint8_t __attribute__((vector_size(4)));
-
-template <size_t Step>
-Lanes Load(const uint8_t* at) {
-  Bytes bytes = {0, 0, 0, 0};
-  std::memcpy(&bytes, at, Step);
-  return __builtin_convertvector(bytes, Lanes);
-}
-
-template <size_t Step>
-void Store(uint8_t* at, Lanes value) {
-  const Bytes bytes = __builtin_convertvector(value, Bytes);
-  std::memcpy(at, &bytes, Step);
-}
-
-// Sub, Average and Paeth for pixels of 3 or 4 bytes; `prior` may be null.
-template <size_t Step>
-void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  Lanes a = {0, 0, 0, 0};
-  Lanes c = {0, 0, 0, 0};
-  const Lanes mask = {0xFF, 0xFF, 0xFF, 0xFF};
-  for (size_t i = 0; i + Step <= size; i += Step) {
-    const Lanes raw = Load<Step>(row + i);
-    const Lanes b = prior == nullptr ? Lanes{0, 0, 0, 0} : Load<Step>(prior + i);
-    Lanes predicted;
-    if (filter == 4) {
-      predicted = PaethLanes(a, b, c);
-    } else if (filter == 3) {
-      predicted = (a + b) >> 1;
-    } else {
-      predicted = a;
-    }
-    a = (raw + predicted) & mask;
-    c = b;
-    Store<Step>(row + i, a);
-  }
-}
-
 // Undoes one row's filter in place; `prior` is the row above, unfiltered, or
 // null for the first row. `Step` is the bytes of one pixel (at least 1).
 template <size_t Step>
@@ -307,8 +266,7 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
 
 void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
   if ((filter == 1 || filter >= 3) && (step == 3 || step == 4)) {
-    return step == 3 ? UnfilterPixels<3>(filter, row, prior, size)
-                     : UnfilterPixels<4>(filter, row, prior, size);
+    return UnfilterPixels(step, filter, row, prior, size);
   }
   switch (step) {
     case 1:
