@@ -51,15 +51,42 @@ template <uint8_t Filter>
   }
 }
 
-// Every pixel but a 3-byte row's last is read and written as 4 bytes; for
-// those the fourth byte, the next pixel's first, is written back unchanged.
+// Four pixels at a time are read as 16 bytes and written as 3 * 4 or 4 * 4,
+// so that no read waits for a write that covers only part of it; the pixels
+// left over are read and written as 4 bytes, the fourth, the next pixel's
+// first, written back unchanged; a 3-byte row's last pixel is done bytewise.
 template <size_t Step, uint8_t Filter, bool First>
 void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
   const __m128i low = _mm_set1_epi16(0xFF);
   const __m128i keep = Step == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1) : _mm_set1_epi16(-1);
+  const __m128i pixelBytes = _mm_cvtsi32_si128(Step == 3 ? 0x00FFFFFF : -1);
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
   size_t i = 0;
+  for (; i + 16 <= size; i += 4 * Step) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i above =
+        First ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+    __m128i out;
+    const auto pixel = [&]<int K>() {
+      const __m128i b = Widen(_mm_srli_si128(above, K * Step));
+      a = _mm_and_si128(_mm_add_epi16(Widen(_mm_srli_si128(raw, K * Step)), Predict<Filter>(a, b, c)),
+                        low);
+      c = b;
+      const __m128i bytes = _mm_and_si128(_mm_packus_epi16(a, a), pixelBytes);
+      out = K == 0 ? bytes : _mm_or_si128(out, _mm_slli_si128(bytes, K * Step));
+    };
+    pixel.template operator()<0>();
+    pixel.template operator()<1>();
+    pixel.template operator()<2>();
+    pixel.template operator()<3>();
+    if constexpr (Step == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
+      Store4(row + i + 8, _mm_srli_si128(out, 8));
+    }
+  }
   for (; i + 4 <= size; i += Step) {
     const __m128i raw = Widen(Load4(row + i));
     const __m128i b = First ? _mm_setzero_si128() : Widen(Load4(prior + i));
