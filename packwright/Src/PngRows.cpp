@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "Inflate.h"
+#include "PixelFormats.h"
 #include "PngPaeth.h"
 #include "PngRowsPixels.h"
 
@@ -354,6 +356,81 @@ bool ExpandRow(const Png& png, const uint8_t* row, uint8_t* rgba) {
   }
 }
 
+// The entry's pixel for each sample value of a palette image or a grey one
+// of at most 8 bits, made by the very conversion of a row of RGBA pixels; a
+// sample at or past `limit` is a palette index the decoder reads from nothing
+// it set.
+struct SampleTable {
+  std::array<uint8_t, 256 * 4> pixels;
+  uint32_t limit = 256;
+};
+
+void ConvertRgba(const uint8_t* rgba, size_t count, const package::PixelFormat& format,
+                 uint8_t* out) {
+  if (&format == &package::kRgb565) {
+    RgbaToRgb565(rgba, count, out);
+  } else {
+    RgbaToArgb8888(rgba, count, out);
+  }
+}
+
+bool MakeSampleTable(const Png& png, const package::PixelFormat& format, SampleTable* table) {
+  const bool grey = png.color == kGrey && png.depth <= 8;
+  if (!grey && png.color != kPalette) return false;
+  std::array<uint8_t, 256 * 4> rgba{};
+  if (grey) {
+    for (unsigned v = 0; v < 256; ++v) {
+      const auto value = static_cast<uint8_t>(v * kGreyScale[png.depth]);
+      rgba[4 * v] = rgba[4 * v + 1] = rgba[4 * v + 2] = value;
+      rgba[4 * v + 3] = png.transparent && value == png.key8[0] ? 0 : 0xFF;
+    }
+  } else {
+    std::memcpy(rgba.data(), png.palette.data(), rgba.size());
+    table->limit = png.paletteSet;
+  }
+  ConvertRgba(rgba.data(), 256, format, table->pixels.data());
+  return true;
+}
+
+// One unfiltered row of samples through the table into the entry's row.
+template <size_t Bytes>
+bool PutSampleRow(const Png& png, const SampleTable& table, const uint8_t* row, uint8_t* out) {
+  const uint32_t limit = table.limit;
+  if (png.depth == 8) {
+    for (uint32_t x = 0; x < png.width; ++x, out += Bytes) {
+      const uint8_t v = row[x];
+      if (v >= limit) return false;
+      std::memcpy(out, &table.pixels[Bytes * v], Bytes);
+    }
+    return true;
+  }
+  for (uint32_t x = 0; x < png.width; ++x, out += Bytes) {
+    const uint8_t v = Packed(row, x, png.depth);
+    if (v >= limit) return false;
+    std::memcpy(out, &table.pixels[Bytes * v], Bytes);
+  }
+  return true;
+}
+
+// An 8-bit RGB row without a colour key as RGBA: each pixel read as 4 bytes,
+// the fourth, the next pixel's first, replaced by opaque alpha.
+void ExpandRgbRow(const uint8_t* row, uint32_t width, uint8_t* rgba) {
+  if (width == 0) return;
+  for (uint32_t x = 0; x + 1 < width; ++x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, row + 3 * x, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      pixel |= 0xFF000000u;
+    } else {
+      pixel |= 0xFFu;
+    }
+    std::memcpy(rgba + 4 * x, &pixel, 4);
+  }
+  const size_t last = width - 1;
+  std::memcpy(rgba + 4 * last, row + 3 * last, 3);
+  rgba[4 * last + 3] = 0xFF;
+}
+
 // The decoder holds the rows' samples in a buffer of at most INT_MAX bytes,
 // with alpha added to RGB and to a colour key; a file it cannot hold there
 // does not decode, so it is left to the decoder.
@@ -385,7 +462,11 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
   if (!rows) return false;
 
   const size_t step = std::max<size_t>(1, size_t{png.channels} * png.depth / 8);
-  std::vector<uint8_t> rgba(size_t{png.width} * 4);
+  SampleTable table;
+  const bool samples = MakeSampleTable(png, format, &table);
+  const bool plainRgb = png.color == kRgb && png.depth == 8 && !png.transparent;
+  const size_t entryRow = size_t{png.width} * format.bytesPerPixel;
+  std::vector<uint8_t> rgba(samples ? 0 : size_t{png.width} * 4);
   const uint8_t* prior = nullptr;
   for (uint32_t y = 0; y < png.height; ++y) {
     uint8_t* line = rows.get() + size_t{y} * (rowBytes + 1);
@@ -397,7 +478,18 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
       PutEntryRow(line + 1, y, format, &entry);
       continue;
     }
-    if (!ExpandRow(png, line + 1, rgba.data())) return false;
+    if (samples) {
+      uint8_t* out = entry.data.get() + y * entryRow;
+      const bool put = format.bytesPerPixel == 2 ? PutSampleRow<2>(png, table, line + 1, out)
+                                                 : PutSampleRow<4>(png, table, line + 1, out);
+      if (!put) return false;
+      continue;
+    }
+    if (plainRgb) {
+      ExpandRgbRow(line + 1, png.width, rgba.data());
+    } else if (!ExpandRow(png, line + 1, rgba.data())) {
+      return false;
+    }
     PutEntryRow(rgba.data(), y, format, &entry);
   }
   *pixels = std::move(entry);
