@@ -258,7 +258,8 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
         row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       }
       for (size_t i = Step; i < size; ++i) {
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Step], prior[i], prior[i - Step]));
+        row[i] = static_cast<uint8_t>(row[i] +
+                                      PaethSelect(row[i - Step], prior[i], prior[i - Step]));
       }
       break;
     default:
