@@ -27,8 +27,8 @@ constexpr int kDeflateStrategy = Z_FILTERED;
 // Each piece is primed with the window of bytes before it, so a match can
 // still reach back across the seam; the pieces join into one stream.
 constexpr size_t kPieceSize = 256 * 1024;
-// Each seam costs the stream some bytes; rows up to this size, which deflate
-// quickly anyway, are one piece.
+// Each seam costs the stream some bytes (a block ended early, the next one's
+// code tables): rows up to this size, a small picture's, are one piece.
 constexpr size_t kOnePiece = 512 * 1024;
 constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
 constexpr unsigned kMaxThreads = 8;
