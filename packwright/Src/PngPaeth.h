@@ -24,7 +24,8 @@ inline int PaethSelect(int a, int b, int c) {
   const int sum = towardA + towardB;
   const int pc = sum < 0 ? -sum : sum;
   const int bOrC = pb <= pc ? b : c;
-  return (pa <= pb) & (pa <= pc) ? a : bOrC;
+  const bool takeA = (pa <= pb) & (pa <= pc);
+  return takeA ? a : bOrC;
 }
 
 // The same for each lane of a vector of 16-bit samples (GCC and Clang vector
