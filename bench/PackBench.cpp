@@ -1,11 +1,16 @@
-// Packs a generated set of UI-like images (800 x 480 backgrounds, icons, RGBA
-// overlays) and compares the whole build with decoding the same files once.
+// Packs the images bench_images.py writes and compares the builder with
+// decoding the same files, kind by kind and as a whole:
 //
-// Decode   each file read and decoded once by the same decoder, nothing else
-// Pack     the builder on a script of every image (report lines go to /dev/null)
-// Between its timed builds Pack also times one Decode pass; its `x_decode`
-// counter is the best build over the best of those passes, so a machine whose
-// load changes during the run still compares like with like.
+//   pack_bench [--images=FOLDER] [benchmark options]
+//
+// Without --images the images are written into a temporary folder first.
+// Pack/<kind>  the builder on a script of that kind's images; between its
+//              timed builds one stb decode of the same files is timed too, and
+//              `x_stb` is the best build over the best decode (side by side,
+//              so a machine whose load changes compares like with like)
+// Pack/all     every image; `x_stb_write` compares it with the decode and one
+//              write of the package's bytes to a fresh file
+// Run it on one core (taskset -c N). Report lines go to /dev/null.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stb/stb_image.h>
@@ -15,136 +20,98 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileKinds.h"
-#include "ImageWriters.h"
 #include "Imaging.h"
 #include "Packwright.h"
+
+#ifndef PACK_BENCH_SCRIPT
+#error "PACK_BENCH_SCRIPT names bench_images.py"
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ImageSet {
-  fs::path folder;
+struct Kind {
+  std::string name;
   std::vector<ResourceEntry> entries;
   std::vector<fs::path> files;
   uint64_t fileBytes = 0;
 };
 
-// A screen-like picture: a gradient, a few flat panels, a frame; optionally
-// translucent with soft edges.
-std::vector<uint8_t> Picture(uint32_t w, uint32_t h, uint32_t seed, bool alpha) {
-  std::mt19937 engine(seed);
-  auto random = [&engine] { return static_cast<uint32_t>(engine()); };
-  std::vector<uint8_t> rgba(size_t{w} * h * 4);
-  const uint8_t base = static_cast<uint8_t>(random());
-  struct Panel {
-    uint32_t x0, y0, x1, y1;
-    uint8_t r, g, b;
-  };
-  std::vector<Panel> panels;
-  for (int i = 0; i < 6; ++i) {
-    const uint32_t x0 = random() % w, y0 = random() % h;
-    panels.push_back({x0, y0, std::min(w, x0 + 1 + random() % (w / 3 + 1)),
-                      std::min(h, y0 + 1 + random() % (h / 3 + 1)), static_cast<uint8_t>(random()),
-                      static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
-  }
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &rgba[(size_t{y} * w + x) * 4];
-      p[0] = static_cast<uint8_t>(base + x * 255 / w);
-      p[1] = static_cast<uint8_t>(y * 255 / h);
-      p[2] = static_cast<uint8_t>(base ^ 0x5A);
-      for (const Panel& panel : panels) {
-        if (x >= panel.x0 && x < panel.x1 && y >= panel.y0 && y < panel.y1) {
-          p[0] = panel.r;
-          p[1] = panel.g;
-          p[2] = panel.b;
-        }
-      }
-      const bool frame = x < 2 || y < 2 || x + 2 >= w || y + 2 >= h;
-      if (frame) p[0] = p[1] = p[2] = 0xFF;
-      const uint32_t edge = std::min({x, y, w - 1 - x, h - 1 - y});
-      p[3] = alpha ? static_cast<uint8_t>(std::min<uint32_t>(255, edge * 16)) : 0xFF;
-    }
-  }
-  return rgba;
-}
-
-void Add(ImageSet* set, const std::string& name, const std::u16string& type,
-         fixtures::ImageWriter write, uint32_t w, uint32_t h, bool alpha) {
-  std::vector<uint8_t> bytes;
-  const std::vector<uint8_t> rgba = Picture(w, h, static_cast<uint32_t>(set->files.size()), alpha);
-  if (!write(w, h, rgba.data(), &bytes)) std::exit(1);
-  const fs::path path = set->folder / name;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  set->files.push_back(path);
-  set->fileBytes += bytes.size();
-  const std::string text = path.string();
-  set->entries.push_back({static_cast<uint32_t>(set->entries.size() + 1), type,
-                          std::u16string(text.begin(), text.end())});
-}
-
 fs::path& Folder() {
   static fs::path folder;
   return folder;
 }
-
-void RemoveImages() {
-  std::error_code ignored;
-  fs::remove_all(Folder(), ignored);
+fs::path& Scratch() {
+  static fs::path scratch;
+  return scratch;
+}
+bool& Generated() {
+  static bool generated = false;
+  return generated;
 }
 
-const ImageSet& Images() {
-  static ImageSet set = [] {
-    ImageSet s;
-    s.folder = fs::temp_directory_path() / ("pack_bench-" + std::to_string(getpid()));
-    Folder() = s.folder;
-    fs::create_directories(s.folder);
-    for (int i = 0; i < 24; ++i) {
-      Add(&s, "background" + std::to_string(i) + ".png", u"BITMAP", fixtures::WritePng, 800, 480,
-          false);
+void RemoveFolders() {
+  std::error_code ignored;
+  if (Generated()) fs::remove_all(Folder(), ignored);
+  fs::remove_all(Scratch(), ignored);
+}
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The kinds in the order images.txt first names them, then "all".
+std::vector<Kind> ReadKinds(const fs::path& folder) {
+  std::ifstream listing(folder / "images.txt");
+  if (!listing) {
+    std::fprintf(stderr, "pack_bench: no %s\n", (folder / "images.txt").c_str());
+    std::exit(1);
+  }
+  std::vector<Kind> kinds;
+  Kind all{"all", {}, {}, 0};
+  std::string line;
+  while (std::getline(listing, line)) {
+    std::istringstream fields(line);
+    std::string kind, word, name;
+    if (!(fields >> kind >> word >> name)) continue;
+    auto found = std::find_if(kinds.begin(), kinds.end(),
+                              [&kind](const Kind& k) { return k.name == kind; });
+    if (found == kinds.end()) {
+      kinds.push_back({kind, {}, {}, 0});
+      found = kinds.end() - 1;
     }
-    for (int i = 0; i < 16; ++i) {
-      Add(&s, "background" + std::to_string(i) + ".bmp", u"BITMAP", fixtures::WriteBmp, 800, 480,
-          false);
+    const fs::path path = folder / name;
+    const uint64_t size = fs::file_size(path);
+    for (Kind* k : {&*found, &all}) {
+      k->entries.push_back(
+          {static_cast<uint32_t>(k->entries.size() + 1), Wide(word), Wide(path.string())});
+      k->files.push_back(path);
+      k->fileBytes += size;
     }
-    for (int i = 0; i < 200; ++i) {
-      Add(&s, "icon" + std::to_string(i) + ".png", u"PNG", fixtures::WritePng, 48 + i % 3 * 16,
-          48 + i % 3 * 16, true);
-    }
-    for (int i = 0; i < 60; ++i) {
-      Add(&s, "overlay" + std::to_string(i) + ".png", u"BITMAPARGB8888", fixtures::WritePng, 320,
-          120, true);
-    }
-    std::fprintf(stderr, "%zu images, %.1f MB of files\n", s.files.size(),
-                 static_cast<double>(s.fileBytes) / 1e6);
-    std::atexit(RemoveImages);
-    return s;
-  }();
-  return set;
+  }
+  kinds.push_back(std::move(all));
+  return kinds;
 }
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// Reads and decodes every file once; returns the seconds it took.
-double DecodeAll(const ImageSet& set) {
+// Reads and decodes every file once to RGBA; the seconds it took.
+double DecodeAll(const Kind& kind) {
   const auto start = std::chrono::steady_clock::now();
-  for (const fs::path& file : set.files) {
+  for (const fs::path& file : kind.files) {
     std::vector<uint8_t> bytes;
     std::string error;
-    const std::string name = file.string();
-    ReadWholeWideFile(std::u16string(name.begin(), name.end()), kLargestImageFile, &bytes, &error);
+    ReadWholeWideFile(Wide(file.string()), kLargestImageFile, &bytes, &error);
     int w = 0, h = 0, n = 0;
     stbi_uc* pixels =
         stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &n, 4);
@@ -154,50 +121,104 @@ double DecodeAll(const ImageSet& set) {
   return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-void Decode(benchmark::State& state) {
-  const ImageSet& set = Images();
-  for (auto _ : state) DecodeAll(set);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.files.size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.fileBytes));
+// Writes `bytes` to a fresh file at `path` as one write; the seconds it took.
+double WriteOnce(const std::vector<char>& bytes, const fs::path& path) {
+  fs::remove(path);
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (fd >= 0) close(fd);
+  return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-void Pack(benchmark::State& state) {
-  const ImageSet& set = Images();
-  const std::string package = (set.folder / "bench.pkg").string();
-  // The report lines are part of the build; the terminal is not.
+void Pack(benchmark::State& state, const Kind* kind) {
+  const fs::path package = Scratch() / ("pack-" + kind->name + ".pkg");
+  const bool whole = kind->name == "all";
+  std::vector<char> packageBytes;
   std::fflush(stdout);
   const int console = dup(STDOUT_FILENO);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);
   InitImaging();
-  double best = 1e9;
-  double bestDecode = 1e9;
+  double best = 1e9, bestDecode = 1e9, bestWrite = 1e9;
   int status = 0;
   for (auto _ : state) {
-    // A fresh package each time, as in a clean build folder; truncating the
-    // last one would time the file system's clean-up of 40 MB.
+    // A fresh package each time, as in a clean build folder.
     state.PauseTiming();
     fs::remove(package);
-    bestDecode = std::min(bestDecode, DecodeAll(set));
+    bestDecode = std::min(bestDecode, DecodeAll(*kind));
+    if (whole && !packageBytes.empty()) {
+      bestWrite = std::min(bestWrite, WriteOnce(packageBytes, Scratch() / "write-once.pkg"));
+    }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    status |= WritePackage(set.entries, package);
+    status |= WritePackage(kind->entries, package.string());
     best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    if (whole && packageBytes.empty()) {
+      state.PauseTiming();
+      std::ifstream in(package, std::ios::binary);
+      packageBytes.assign(std::istreambuf_iterator<char>(in), {});
+      state.ResumeTiming();
+    }
   }
   std::fflush(stdout);
   dup2(console, STDOUT_FILENO);
   close(console);
   close(null);
   if (status != 0) state.SkipWithError("the build failed");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.files.size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * set.fileBytes));
-  state.counters["x_decode"] = best / bestDecode;
-  state.counters["package_MB"] = static_cast<double>(fs::file_size(package)) / 1e6;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kind->files.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kind->fileBytes));
+  state.counters["files"] = static_cast<double>(kind->files.size());
+  state.counters["pack_ms"] = best * 1e3;
+  state.counters["stb_ms"] = bestDecode * 1e3;
+  state.counters["x_stb"] = best / bestDecode;
+  if (whole && bestWrite < 1e9) {
+    state.counters["write_ms"] = bestWrite * 1e3;
+    state.counters["x_stb_write"] = best / (bestDecode + bestWrite);
+  }
+  std::error_code ignored;
+  fs::remove(package, ignored);
 }
 
 }  // namespace
 
-BENCHMARK(Decode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(Pack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--images=", 9) == 0) {
+      Folder() = argv[i] + 9;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  Scratch() = fs::temp_directory_path() / ("pack_bench-" + std::to_string(getpid()));
+  fs::create_directories(Scratch());
+  std::atexit(RemoveFolders);
+  if (Folder().empty()) {
+    Generated() = true;
+    Folder() = Scratch() / "images";
+    const std::string command =
+        std::string("/usr/bin/python3 ") + PACK_BENCH_SCRIPT + " " + Folder().string();
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "pack_bench: %s failed\n", command.c_str());
+      return 1;
+    }
+  }
+  static const std::vector<Kind> kinds = ReadKinds(Folder());
+  for (const Kind& kind : kinds) {
+    benchmark::RegisterBenchmark(("Pack/" + kind.name).c_str(), Pack, &kind)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kind.name == "all" ? 3.0 : 1.0);
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

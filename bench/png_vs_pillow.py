@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Compares packinspect's PNG output with Pillow's on the same pixels.
 
-Builds a package of 302 generated UI images (800 x 480 backgrounds in RGB565,
-800 x 480 overlays and 64 x 64 icons in ARGB8888) with Packwright, extracts it
-with packinspect, then has Pillow write the very pixels packinspect wrote.
-Prints the total size and the best wall time of each (packinspect deflates a
-large picture on several cores, so the machine's load matters). Not part of
-the tests.
+Builds a package of the images bench_images.py writes (the pack_bench set:
+photos, gradients, palette, grey, icons, interlaced, BMPs; each kind as RGB565
+or ARGB8888 entries as its type words say) and of 302 generated UI images
+(800 x 480 backgrounds in RGB565, overlays and icons in ARGB8888), extracts
+each with packinspect, then has Pillow write, with its default options, the
+very pixels packinspect wrote. Prints the sizes of each kind of entry and the
+total, and the best wall time of each (packinspect deflates a large picture on
+several cores, so the machine's load matters). Not part of the tests.
 
     bench/png_vs_pillow.py BUILD_DIR [WORK_DIR]
 
@@ -20,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_images  # noqa: E402
 
 from PIL import Image, ImageDraw, ImageFilter
 
@@ -56,18 +61,32 @@ def ui_picture(width, height, seed, alpha):
     return picture
 
 
+FORMAT = {"BITMAP": "RGB565", "BITMAPRGB565": "RGB565", "PNG": "ARGB8888",
+          "BITMAPARGB8888": "ARGB8888"}
+
+
 def make_package(work, build):
+    """The package and, for each entry in order, its kind."""
     res = os.path.join(work, "res")
     os.makedirs(res, exist_ok=True)
-    lines = []
-    kinds = [("BITMAP", 800, 480, False)] * 50 + [("PNG", 800, 480, True)] * 50 + \
-            [("PNG", 64, 64, True)] * 202
-    for number, (word, width, height, alpha) in enumerate(kinds):
-        name = f"i{number}.png"
+    subprocess.run(["/usr/bin/python3", bench_images.__file__, res], check=True)
+    entries = []
+    with open(os.path.join(res, "images.txt")) as listing:
+        for line in listing:
+            kind, word, name = line.split()
+            entries.append((f"{kind} {FORMAT[word]}", word, name))
+    ui = [("BITMAP", 800, 480, False)] * 50 + [("PNG", 800, 480, True)] * 50 + \
+        [("PNG", 64, 64, True)] * 202
+    for number, (word, width, height, alpha) in enumerate(ui):
+        name = f"ui{number}.png"
         ui_picture(width, height, number, alpha).save(os.path.join(res, name), compress_level=1)
-        lines.append(f"{number + 1} {word} res/{name}")
+        kind = "ui background" if not alpha else "ui overlay" if width > 64 else "ui icon"
+        entries.append((f"{kind} {FORMAT[word]}", word, name))
     with open(os.path.join(work, "big.rc"), "w") as script:
-        script.write("\n".join(lines) + "\n")
+        script.writelines(f"{n} {word} res/{name}\n"
+                          for n, (_, word, name) in enumerate(entries, 1))
+    with open(os.path.join(work, "kinds.txt"), "w") as kinds:
+        kinds.writelines(kind + "\n" for kind, _, _ in entries)
     subprocess.run([os.path.join(build, "bin", "Packwright"), "big.rc", "big.pkg"], cwd=work,
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(work, "big.pkg")
@@ -118,6 +137,20 @@ def main():
             picture.save(os.path.join(theirs, name))
 
     pillow_time = best_of(save_all)
+    with open(os.path.join(work, "kinds.txt")) as listing:
+        kinds = [line.strip() for line in listing]
+    ours_by_kind, theirs_by_kind, worst = {}, {}, {}
+    for name, _ in pictures:
+        kind = kinds[int(name.split(".")[0]) - 1]
+        mine = os.path.getsize(os.path.join(ours, name))
+        pillows = os.path.getsize(os.path.join(theirs, name))
+        ours_by_kind[kind] = ours_by_kind.get(kind, 0) + mine
+        theirs_by_kind[kind] = theirs_by_kind.get(kind, 0) + pillows
+        worst[kind] = max(worst.get(kind, 0), mine / pillows)
+    print(f"{'kind of entry':26} {'packinspect':>12} {'Pillow':>12} {'ratio':>6} {'worst file':>10}")
+    for kind in sorted(ours_by_kind):
+        print(f"{kind:26} {ours_by_kind[kind]:12} {theirs_by_kind[kind]:12} "
+              f"{ours_by_kind[kind] / theirs_by_kind[kind]:6.3f} {worst[kind]:10.3f}")
     megabytes = os.path.getsize(package) / 1e6
     print(f"package: {megabytes:.1f} MB, {len(pictures)} images")
     print(f"packinspect extract: {folder_bytes(ours)} bytes in {ours_time:.2f} s "

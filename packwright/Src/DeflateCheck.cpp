@@ -89,6 +89,12 @@ class Huffman {
     return true;
   }
 
+  // The first-level entry of `index`, a code of at most Primary bits or a
+  // pointer.
+  unsigned First(unsigned index) const { return entries_[index]; }
+  static constexpr unsigned kPrimaryBits = Primary;
+  static constexpr unsigned kPointer = 0x8000;
+
   // The entry for the next code in the low bits of `bits`.
   unsigned Lookup(uint64_t bits) const {
     unsigned entry = entries_[bits & ((1u << Primary) - 1)];
@@ -99,7 +105,6 @@ class Huffman {
   }
 
  private:
-  static constexpr unsigned kPointer = 0x8000;
   // Each code longer than Primary starts at most one second-level table.
   std::array<uint16_t, (size_t{1} << Primary) + Symbols*(size_t{1} << (Longest - Primary))>
       entries_;
@@ -188,9 +193,41 @@ class Bits {
   unsigned have_ = 0;
 };
 
+// For each first-level index of a literal/length code: how many literals,
+// one or two, its bits begin with and how many bits they take; zero when they
+// begin with anything else. Two literals per lookup halve the walk's chain.
+class LiteralRuns {
+ public:
+  void Build(const LiteralLengths& codes) {
+    constexpr unsigned kBits = LiteralLengths::kPrimaryBits;
+    for (unsigned i = 0; i < (1u << kBits); ++i) {
+      const unsigned first = codes.First(i);
+      if ((first & LiteralLengths::kPointer) != 0 || Symbol(first) >= kEndOfBlock) {
+        runs_[i] = 0;
+        continue;
+      }
+      const unsigned used = Length(first);
+      // The bits above those known are zeros here, so a second code counts
+      // only when it ends within them.
+      const unsigned second = codes.First(i >> used);
+      const bool two = (second & LiteralLengths::kPointer) == 0 &&
+                       Symbol(second) < kEndOfBlock && Length(second) <= kBits - used;
+      runs_[i] = static_cast<uint8_t>(two ? (used + Length(second)) | 2u << 5 : used | 1u << 5);
+    }
+  }
+  // Bits in the low five, literals above.
+  unsigned Lookup(uint64_t bits) const {
+    return runs_[bits & ((1u << LiteralLengths::kPrimaryBits) - 1)];
+  }
+
+ private:
+  std::array<uint8_t, 1u << LiteralLengths::kPrimaryBits> runs_;
+};
+
 struct Codes {
   LiteralLengths literalLengths;
   Distances distances;
+  LiteralRuns runs;
 };
 
 const Codes& FixedCodes() {
@@ -201,6 +238,7 @@ const Codes& FixedCodes() {
     fixed->literalLengths.Build(lengths.data(), 288);
     lengths.fill(5);
     fixed->distances.Build(lengths.data(), 32);
+    fixed->runs.Build(fixed->literalLengths);
     return fixed;
   }();
   return *codes;
@@ -246,8 +284,12 @@ bool ReadCodes(Bits* bits, Codes* codes) {
     std::memset(&lengths[n], repeated, times);
     n += times;
   }
-  return codes->literalLengths.Build(lengths.data(), literalLengths) &&
-         codes->distances.Build(lengths.data() + literalLengths, distances);
+  if (!codes->literalLengths.Build(lengths.data(), literalLengths) ||
+      !codes->distances.Build(lengths.data() + literalLengths, distances)) {
+    return false;
+  }
+  codes->runs.Build(codes->literalLengths);
+  return true;
 }
 
 // One block's symbols up to its end, counting the bytes they give in `out`.
@@ -255,34 +297,38 @@ bool WalkSymbols(Bits* state, const Codes& codes, size_t size, size_t* out) {
   Bits bits = *state;  // in registers, not through the pointer
   size_t written = *out;
   const LiteralLengths& literals = codes.literalLengths;
+  const LiteralRuns& runs = codes.runs;
   for (;;) {
-    // 56 bits in hand hold three literal codes; the code after them waits
-    // for the next refill.
+    // 56 bits in hand hold three runs of literals (10 bits each at most) and
+    // the code after them; a length's extra bits and distance wait for the
+    // next refill. Once past `size`, `written` stays past it.
     if (!bits.Refill()) return false;
-    unsigned entry = literals.Lookup(bits.Peek());
-    if (Symbol(entry) < kEndOfBlock) {
-      bits.Drop(Length(entry));
-      entry = literals.Lookup(bits.Peek());
-      size_t run = 1;
-      if (Symbol(entry) < kEndOfBlock) {
-        bits.Drop(Length(entry));
-        entry = literals.Lookup(bits.Peek());
-        run = 2;
-        if (Symbol(entry) < kEndOfBlock) {
-          bits.Drop(Length(entry));
-          written += 3;
-          if (written > size) return false;
+    unsigned run = runs.Lookup(bits.Peek());
+    if (run != 0) {
+      bits.Drop(run & 0x1F);
+      written += run >> 5;
+      run = runs.Lookup(bits.Peek());
+      if (run != 0) {
+        bits.Drop(run & 0x1F);
+        written += run >> 5;
+        run = runs.Lookup(bits.Peek());
+        if (run != 0) {
+          bits.Drop(run & 0x1F);
+          written += run >> 5;
           continue;
         }
       }
-      written += run;
-      if (written > size) return false;
-      if (!bits.Refill()) return false;  // for the length's extra bits and distance
     }
+    const unsigned entry = literals.Lookup(bits.Peek());
     bits.Drop(Length(entry));
     const unsigned symbol = Symbol(entry);
+    if (symbol < kEndOfBlock) {
+      ++written;
+      continue;
+    }
     if (symbol == kEndOfBlock) break;
     if (symbol >= kLiteralLengthSymbols) return false;
+    if (!bits.Refill()) return false;
     // 56 bits in hand cover the length's extra bits, the distance code and
     // its extra bits (5 + 15 + 13).
     const unsigned index = symbol - 257;
@@ -297,10 +343,10 @@ bool WalkSymbols(Bits* state, const Codes& codes, size_t size, size_t* out) {
     const size_t distance =
         kDistanceBase[distanceSymbol] + (bits.Peek() & ((1u << distanceExtra) - 1));
     bits.Drop(distanceExtra);
-    if (distance > written) return false;
+    if (distance > written || written > size) return false;
     written += length;
-    if (written > size) return false;
   }
+  if (written > size) return false;
   *state = bits;
   *out = written;
   return true;

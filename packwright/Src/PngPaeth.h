@@ -14,6 +14,20 @@ inline int Paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
+// The same without branches, for samples whose choice the data makes
+// unpredictable: each step a selection, not a jump.
+inline int PaethSelect(int a, int b, int c) {
+  const int towardA = b - c;
+  const int towardB = a - c;
+  const int pa = towardA < 0 ? -towardA : towardA;
+  const int pb = towardB < 0 ? -towardB : towardB;
+  const int sum = towardA + towardB;
+  const int pc = sum < 0 ? -sum : sum;
+  const int bOrC = pb <= pc ? b : c;
+  const bool takeA = (pa <= pb) & (pa <= pc);
+  return takeA ? a : bOrC;
+}
+
 // The same for each lane of a vector of 16-bit samples (GCC and Clang vector
 // types): comparisons give all-ones lanes, which select.
 template <typename Lanes>

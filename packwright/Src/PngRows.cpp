@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "Inflate.h"
+#include "PixelFormats.h"
 #include "PngPaeth.h"
+#include "PngRowsPixels.h"
 
 namespace {
 
@@ -47,6 +50,7 @@ struct Png {
   uint8_t depth = 0;
   uint8_t color = 0;
   uint32_t channels = 0;  // samples a pixel has in the rows
+  bool interlaced = false;
   // The decoder's palette: entries past the largest PLTE it read hold
   // nothing it set, so an index there sends the file to the decoder.
   std::array<uint8_t, 1024> palette{};
@@ -80,7 +84,10 @@ bool ReadHeader(const uint8_t* chunk, uint32_t length, Png* png) {
   png->height = Be32(chunk + 4);
   png->depth = chunk[8];
   png->color = chunk[9];
-  if (chunk[10] != 0 || chunk[11] != 0 || chunk[12] != 0) return false;  // interlaced too
+  if (chunk[10] != 0 || chunk[11] != 0 || chunk[12] > 1) return false;
+  png->interlaced = chunk[12] == 1;
+  // Passes of samples below 8 bits are left to the decoder.
+  if (png->interlaced && png->depth < 8) return false;
   if (png->width == 0 || png->height == 0 || png->width > kMaxDimension ||
       png->height > kMaxDimension || !ValidDepth(png->color, png->depth)) {
     return false;
@@ -209,48 +216,6 @@ class JoinedStream {
   std::span<uint8_t> stream_;
 };
 
-// Four 16-bit lanes: the channels of one pixel of up to four bytes, so that
-// the left-to-right chain of Sub, Average and Paeth runs a pixel per step.
-using Lanes = int16_t __attribute__((vector_size(8)));
-
-using Bytes = uint8_t __attribute__((vector_size(4)));
-
-template <size_t Step>
-Lanes Load(const uint8_t* at) {
-  Bytes bytes = {0, 0, 0, 0};
-  std::memcpy(&bytes, at, Step);
-  return __builtin_convertvector(bytes, Lanes);
-}
-
-template <size_t Step>
-void Store(uint8_t* at, Lanes value) {
-  const Bytes bytes = __builtin_convertvector(value, Bytes);
-  std::memcpy(at, &bytes, Step);
-}
-
-// Sub, Average and Paeth for pixels of 3 or 4 bytes; `prior` may be null.
-template <size_t Step>
-void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  Lanes a = {0, 0, 0, 0};
-  Lanes c = {0, 0, 0, 0};
-  const Lanes mask = {0xFF, 0xFF, 0xFF, 0xFF};
-  for (size_t i = 0; i + Step <= size; i += Step) {
-    const Lanes raw = Load<Step>(row + i);
-    const Lanes b = prior == nullptr ? Lanes{0, 0, 0, 0} : Load<Step>(prior + i);
-    Lanes predicted;
-    if (filter == 4) {
-      predicted = PaethLanes(a, b, c);
-    } else if (filter == 3) {
-      predicted = (a + b) >> 1;
-    } else {
-      predicted = a;
-    }
-    a = (raw + predicted) & mask;
-    c = b;
-    Store<Step>(row + i, a);
-  }
-}
-
 // Undoes one row's filter in place; `prior` is the row above, unfiltered, or
 // null for the first row. `Step` is the bytes of one pixel (at least 1).
 template <size_t Step>
@@ -297,7 +262,8 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
         row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       }
       for (size_t i = Step; i < size; ++i) {
-        row[i] = static_cast<uint8_t>(row[i] + Paeth(row[i - Step], prior[i], prior[i - Step]));
+        row[i] = static_cast<uint8_t>(row[i] +
+                                      PaethSelect(row[i - Step], prior[i], prior[i - Step]));
       }
       break;
     default:
@@ -307,8 +273,7 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
 
 void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
   if ((filter == 1 || filter >= 3) && (step == 3 || step == 4)) {
-    return step == 3 ? UnfilterPixels<3>(filter, row, prior, size)
-                     : UnfilterPixels<4>(filter, row, prior, size);
+    return UnfilterPixels(step, filter, row, prior, size);
   }
   switch (step) {
     case 1:
@@ -335,8 +300,7 @@ uint8_t Packed(const uint8_t* row, size_t i, uint8_t depth) {
 
 // One unfiltered row as straight RGBA pixels, as the decoder expands it;
 // false for a palette index the decoder would read from nothing it set.
-bool ExpandRow(const Png& png, const uint8_t* row, uint8_t* rgba) {
-  const uint32_t w = png.width;
+bool ExpandRow(const Png& png, const uint8_t* row, uint32_t w, uint8_t* rgba) {
   const bool wide = png.depth == 16;
   switch (png.color) {
     case kGrey:
@@ -396,6 +360,82 @@ bool ExpandRow(const Png& png, const uint8_t* row, uint8_t* rgba) {
   }
 }
 
+// The entry's pixel for each sample value of a palette image or a grey one
+// of at most 8 bits, made by the very conversion of a row of RGBA pixels; a
+// sample at or past `limit` is a palette index the decoder reads from nothing
+// it set.
+struct SampleTable {
+  std::array<uint8_t, 256 * 4> pixels;
+  uint32_t limit = 256;
+};
+
+void ConvertRgba(const uint8_t* rgba, size_t count, const package::PixelFormat& format,
+                 uint8_t* out) {
+  if (&format == &package::kRgb565) {
+    RgbaToRgb565(rgba, count, out);
+  } else {
+    RgbaToArgb8888(rgba, count, out);
+  }
+}
+
+bool MakeSampleTable(const Png& png, const package::PixelFormat& format, SampleTable* table) {
+  const bool grey = png.color == kGrey && png.depth <= 8;
+  if (!grey && png.color != kPalette) return false;
+  std::array<uint8_t, 256 * 4> rgba{};
+  if (grey) {
+    for (unsigned v = 0; v < 256; ++v) {
+      const auto value = static_cast<uint8_t>(v * kGreyScale[png.depth]);
+      rgba[4 * v] = rgba[4 * v + 1] = rgba[4 * v + 2] = value;
+      rgba[4 * v + 3] = png.transparent && value == png.key8[0] ? 0 : 0xFF;
+    }
+  } else {
+    std::memcpy(rgba.data(), png.palette.data(), rgba.size());
+    table->limit = png.paletteSet;
+  }
+  ConvertRgba(rgba.data(), 256, format, table->pixels.data());
+  return true;
+}
+
+// One unfiltered row of samples through the table into the entry's row.
+template <size_t Bytes>
+bool PutSampleRow(const Png& png, const SampleTable& table, const uint8_t* row, uint32_t width,
+                  uint8_t* out) {
+  const uint32_t limit = table.limit;
+  if (png.depth == 8) {
+    for (uint32_t x = 0; x < width; ++x, out += Bytes) {
+      const uint8_t v = row[x];
+      if (v >= limit) return false;
+      std::memcpy(out, &table.pixels[Bytes * v], Bytes);
+    }
+    return true;
+  }
+  for (uint32_t x = 0; x < width; ++x, out += Bytes) {
+    const uint8_t v = Packed(row, x, png.depth);
+    if (v >= limit) return false;
+    std::memcpy(out, &table.pixels[Bytes * v], Bytes);
+  }
+  return true;
+}
+
+// An 8-bit RGB row without a colour key as RGBA: each pixel read as 4 bytes,
+// the fourth, the next pixel's first, replaced by opaque alpha.
+void ExpandRgbRow(const uint8_t* row, uint32_t width, uint8_t* rgba) {
+  if (width == 0) return;
+  for (uint32_t x = 0; x + 1 < width; ++x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, row + 3 * x, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      pixel |= 0xFF000000u;
+    } else {
+      pixel |= 0xFFu;
+    }
+    std::memcpy(rgba + 4 * x, &pixel, 4);
+  }
+  const size_t last = width - 1;
+  std::memcpy(rgba + 4 * last, row + 3 * last, 3);
+  rgba[4 * last + 3] = 0xFF;
+}
+
 // The decoder holds the rows' samples in a buffer of at most INT_MAX bytes,
 // with alpha added to RGB and to a colour key; a file it cannot hold there
 // does not decode, so it is left to the decoder.
@@ -407,14 +447,58 @@ bool FitsTheDecodersBuffer(const Png& png) {
   return uint64_t{png.width} * png.height * samples * sampleBytes <= INT_MAX;
 }
 
+// The passes of an image: where each starts and how far apart its pixels
+// stand; a plain image is one pass of every pixel.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+std::span<const Pass> PassesOf(const Png& png) {
+  if (png.interlaced) return kAdam7;
+  return kPlain;
+}
+
+uint32_t PassWidth(const Png& png, const Pass& pass) {
+  return png.width > pass.x0 ? (png.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+}
+uint32_t PassHeight(const Png& png, const Pass& pass) {
+  return png.height > pass.y0 ? (png.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+}
+size_t PassRowBytes(const Png& png, uint32_t width) {
+  return (size_t{png.channels} * width * png.depth + 7) / 8;
+}
+
+// The filtered rows of every pass, each row its filter byte and its bytes;
+// a pass without pixels has no rows.
+uint64_t RowsBytes(const Png& png) {
+  uint64_t total = 0;
+  for (const Pass& pass : PassesOf(png)) {
+    const uint32_t width = PassWidth(png, pass);
+    const uint32_t height = PassHeight(png, pass);
+    if (width == 0 || height == 0) continue;
+    total += uint64_t{PassRowBytes(png, width) + 1} * height;
+  }
+  return total;
+}
+
+// A pass's row of entry pixels into its places in the entry's row.
+template <size_t Bytes>
+void Spread(const uint8_t* row, uint32_t width, const Pass& pass, uint8_t* target) {
+  uint8_t* at = target + size_t{pass.x0} * Bytes;
+  const size_t stride = size_t{pass.dx} * Bytes;
+  for (uint32_t i = 0; i < width; ++i, at += stride) std::memcpy(at, row + i * Bytes, Bytes);
+}
+
 }  // namespace
 
 bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
                    const EntryFits& fits, EntryPixels* pixels) {
   Png png;
   if (!ReadChunks(file, &png) || !FitsTheDecodersBuffer(png)) return false;
-  const size_t rowBytes = (size_t{png.channels} * png.width * png.depth + 7) / 8;
-  const uint64_t rowsBytes = uint64_t{rowBytes + 1} * png.height;
+  const uint64_t rowsBytes = RowsBytes(png);
   if (rowsBytes >= kMaxRowsBytes) return false;
 
   EntryPixels entry;
@@ -427,20 +511,49 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
   if (!rows) return false;
 
   const size_t step = std::max<size_t>(1, size_t{png.channels} * png.depth / 8);
-  std::vector<uint8_t> rgba(size_t{png.width} * 4);
-  const uint8_t* prior = nullptr;
-  for (uint32_t y = 0; y < png.height; ++y) {
-    uint8_t* line = rows.get() + size_t{y} * (rowBytes + 1);
-    const uint8_t filter = line[0];
-    if (filter > 4) return false;
-    Unfilter(step, filter, line + 1, prior, rowBytes);
-    prior = line + 1;
-    if (png.color == kRgba && png.depth == 8) {
-      PutEntryRow(line + 1, y, format, &entry);
-      continue;
+  SampleTable table;
+  const bool samples = MakeSampleTable(png, format, &table);
+  const bool plainRgb = png.color == kRgb && png.depth == 8 && !png.transparent;
+  const size_t bytes = format.bytesPerPixel;
+  const size_t entryRow = size_t{png.width} * bytes;
+  std::vector<uint8_t> rgba(samples ? 0 : size_t{png.width} * 4);
+  // A pass's row in the entry's layout before its pixels are spread out.
+  std::vector<uint8_t> spread(png.interlaced ? entryRow : 0);
+  uint8_t* line = rows.get();
+  for (const Pass& pass : PassesOf(png)) {
+    const uint32_t width = PassWidth(png, pass);
+    const uint32_t height = PassHeight(png, pass);
+    if (width == 0 || height == 0) continue;
+    const size_t rowBytes = PassRowBytes(png, width);
+    const uint8_t* prior = nullptr;
+    for (uint32_t j = 0; j < height; ++j, line += rowBytes + 1) {
+      const uint8_t filter = line[0];
+      if (filter > 4) return false;
+      Unfilter(step, filter, line + 1, prior, rowBytes);
+      prior = line + 1;
+      uint8_t* target = entry.data.get() + size_t{pass.y0 + j * pass.dy} * entryRow;
+      uint8_t* out = pass.dx == 1 ? target : spread.data();
+      if (png.color == kRgba && png.depth == 8) {
+        ConvertRgba(line + 1, width, format, out);
+      } else if (samples) {
+        const bool put = bytes == 2 ? PutSampleRow<2>(png, table, line + 1, width, out)
+                                    : PutSampleRow<4>(png, table, line + 1, width, out);
+        if (!put) return false;
+      } else {
+        if (plainRgb) {
+          ExpandRgbRow(line + 1, width, rgba.data());
+        } else if (!ExpandRow(png, line + 1, width, rgba.data())) {
+          return false;
+        }
+        ConvertRgba(rgba.data(), width, format, out);
+      }
+      if (pass.dx == 1) continue;
+      if (bytes == 2) {
+        Spread<2>(spread.data(), width, pass, target);
+      } else {
+        Spread<4>(spread.data(), width, pass, target);
+      }
     }
-    if (!ExpandRow(png, line + 1, rgba.data())) return false;
-    PutEntryRow(rgba.data(), y, format, &entry);
   }
   *pixels = std::move(entry);
   return true;

@@ -18,13 +18,18 @@
 
 namespace {
 
-// zlib's default level and hash memory.
+// zlib's default level, the most hash memory and the strategy for filtered
+// rows: what general PNG encoders use by default.
 constexpr int kDeflateLevel = Z_DEFAULT_COMPRESSION;
-constexpr int kDeflateMemory = 8;
+constexpr int kDeflateMemory = 9;
+constexpr int kDeflateStrategy = Z_FILTERED;
 // The filtered rows are deflated in pieces of this size, several at once.
 // Each piece is primed with the window of bytes before it, so a match can
 // still reach back across the seam; the pieces join into one stream.
 constexpr size_t kPieceSize = 256 * 1024;
+// Each seam costs the stream some bytes (a block ended early, the next one's
+// code tables): rows up to this size, a small picture's, are one piece.
+constexpr size_t kOnePiece = 512 * 1024;
 constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
 constexpr unsigned kMaxThreads = 8;
 
@@ -41,7 +46,7 @@ struct Piece {
 void DeflatePiece(const unsigned char* data, bool last, Piece* piece) {
   z_stream stream{};
   if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemory,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+                   kDeflateStrategy) != Z_OK) {
     return;
   }
   const size_t window = std::min(piece->begin, kWindowSize);
@@ -98,13 +103,13 @@ unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize) {
   const size_t total = static_cast<size_t>(size);
   std::vector<Piece> pieces;
   try {
-    pieces.resize(std::max<size_t>(1, (total + kPieceSize - 1) / kPieceSize));
+    pieces.resize(total <= kOnePiece ? 1 : (total + kPieceSize - 1) / kPieceSize);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
     pieces[i].begin = i * kPieceSize;
-    pieces[i].end = std::min(total, (i + 1) * kPieceSize);
+    pieces[i].end = i + 1 == pieces.size() ? total : (i + 1) * kPieceSize;
   }
   DeflatePieces(data, pieces);
 

@@ -10,6 +10,9 @@ namespace inspect {
 namespace {
 
 constexpr int kFilters = 5;  // none, sub, up, average, Paeth
+// Average gives the least sum on many rows of smooth pictures, yet deflates
+// worse there than the runs Paeth and Sub leave: it is never chosen.
+constexpr int kAverage = 3;
 
 // The filtered byte i of a row: `z` this row, `above` the row before (zeros
 // above the first), `step` the bytes of a pixel.
@@ -77,9 +80,10 @@ std::array<int64_t, kFilters> RowCosts(const uint8_t* z, const uint8_t* above, s
     const Lanes b = Load(above + i);
     const Lanes c = Load(above + i - step);
     const Lanes paeth = PaethLanes(a, b, c);
-    const Lanes costs[kFilters] = {Cost(x), Cost(x - a), Cost(x - b), Cost(x - ((a + b) >> 1)),
-                                   Cost(x - paeth)};
-    for (int f = 0; f < kFilters; ++f) sums[f] += __builtin_convertvector(costs[f], Sums);
+    const Lanes costs[kFilters] = {Cost(x), Cost(x - a), Cost(x - b), Lanes{}, Cost(x - paeth)};
+    for (int f = 0; f < kFilters; ++f) {
+      if (f != kAverage) sums[f] += __builtin_convertvector(costs[f], Sums);
+    }
   }
   for (int f = 0; f < kFilters; ++f) {
     for (int lane = 0; lane < 8; ++lane) cost[f] += sums[f][lane];
@@ -103,7 +107,7 @@ void FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int chan
     const std::array<int64_t, kFilters> cost = RowCosts(z, above, bytes, step);
     int best = 0;
     for (int f = 1; f < kFilters; ++f) {
-      if (cost[f] < cost[best]) best = f;
+      if (f != kAverage && cost[f] < cost[best]) best = f;
     }
     uint8_t* row = out + y * (bytes + 1);
     row[0] = static_cast<uint8_t>(best);

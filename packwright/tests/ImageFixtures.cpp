@@ -89,8 +89,6 @@ int Channels(uint8_t colorType) {
   }
 }
 
-// The filtered scanlines (filter 0) of the image or, interlaced, of its seven
-// passes in order.
 uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -115,6 +113,8 @@ std::vector<uint8_t> Filtered(const std::vector<uint8_t>& row, const std::vector
 
 }  // namespace
 
+// The filtered scanlines of the image or, interlaced, of its seven passes in
+// order, each pass's rows filtered as an image of their own.
 std::vector<uint8_t> Scanlines(const PngFile& png) {
   std::vector<uint8_t> out;
   if (!png.interlaced) {
@@ -140,12 +140,20 @@ std::vector<uint8_t> Scanlines(const PngFile& png) {
                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
   for (const Pass& p : passes) {
     if (p.x0 >= png.width || p.y0 >= png.height) continue;  // an empty pass has no lines
-    for (uint32_t y = p.y0; y < png.height; y += p.dy) {
-      out.push_back(0);
+    std::vector<uint8_t> prior;
+    size_t line = 0;
+    for (uint32_t y = p.y0; y < png.height; y += p.dy, ++line) {
+      std::vector<uint8_t> row;
       for (uint32_t x = p.x0; x < png.width; x += p.dx) {
         const auto first = png.rows[y].begin() + static_cast<ptrdiff_t>(x * pixelBytes);
-        out.insert(out.end(), first, first + static_cast<ptrdiff_t>(pixelBytes));
+        row.insert(row.end(), first, first + static_cast<ptrdiff_t>(pixelBytes));
       }
+      const uint8_t filter = png.filters.empty() ? 0 : png.filters[line % png.filters.size()];
+      prior.resize(row.size());
+      const std::vector<uint8_t> filtered = Filtered(row, prior, filter, pixelBytes);
+      out.push_back(filter);
+      out.insert(out.end(), filtered.begin(), filtered.end());
+      prior = row;
     }
   }
   return out;

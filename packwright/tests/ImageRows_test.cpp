@@ -106,7 +106,7 @@ std::vector<uint8_t> KeyOf(uint8_t colorType, uint8_t depth, const PngFile& png)
   return key;
 }
 
-TEST(ImageRowsTest, EveryPlainPngColourTypeDepthAndFilterMatchesTheDecoder) {
+TEST(ImageRowsTest, EveryPngColourTypeDepthFilterAndInterlaceMatchesTheDecoder) {
   struct Kind {
     uint8_t colorType;
     std::vector<uint8_t> depths;
@@ -120,15 +120,24 @@ TEST(ImageRowsTest, EveryPlainPngColourTypeDepthAndFilterMatchesTheDecoder) {
         for (const auto& filters : filterSets) {
           for (bool keyed : {false, true}) {
             if (keyed && (kind.colorType == 4 || kind.colorType == 6)) continue;
-            PngFile png = Picture(kind.colorType, depth, width, 6);
+            // Adam7 passes of whole bytes; 6 and 9 rows leave some passes
+            // empty and fill every one.
+            for (uint32_t height : {6u, 9u}) {
+            for (bool interlaced : {false, true}) {
+            if ((interlaced && depth < 8) || (height == 9 && !interlaced)) continue;
+            PngFile png = Picture(kind.colorType, depth, width, height);
+            png.interlaced = interlaced;
             png.filters = filters;
             if (keyed && kind.colorType == 3) png.transparency = {0x00, 0x80};
             if (keyed && kind.colorType != 3) png.transparency = KeyOf(kind.colorType, depth, png);
             png.idatSize = width == 17 ? 7 : 0;  // several IDAT chunks
             SCOPED_TRACE("colour type " + std::to_string(kind.colorType) + ", depth " +
-                         std::to_string(depth) + ", width " + std::to_string(width) + ", filter " +
-                         std::to_string(filters[0]) + (keyed ? ", tRNS" : ""));
+                         std::to_string(depth) + ", " + std::to_string(width) + " x " +
+                         std::to_string(height) + ", filter " + std::to_string(filters[0]) +
+                         (keyed ? ", tRNS" : "") + (interlaced ? ", Adam7" : ""));
             EXPECT_TRUE(TakenWithTheDecodersPixels(Encode(png)));
+            }
+            }
           }
         }
       }
@@ -180,6 +189,10 @@ TEST(ImageRowsTest, PngsTheFastPathLeavesToTheDecoder) {
   const std::vector<uint8_t> plain = Encode(rgba);
   PngFile interlaced = Picture(2, 8, 9, 9);
   interlaced.interlaced = true;
+  // Adam7 passes whose rows are followed by more data: the checks before the
+  // decoder refuse them, and the fast path must not read them.
+  std::vector<uint8_t> interlacedLonger = Encode(interlaced);
+  interlacedLonger = WithChunkBytes(interlacedLonger, "IHDR", 4, {0, 0, 0, 8});
   PngFile pastPalette = Picture(3, 8, 5, 4);
   pastPalette.palette.resize(16);  // indices reach up to 255
   PngFile longer = rgba;
@@ -192,7 +205,7 @@ TEST(ImageRowsTest, PngsTheFastPathLeavesToTheDecoder) {
     bool decodes;
   };
   const Case cases[] = {
-      {"interlaced", Encode(interlaced), true},
+      {"interlaced rows followed by more data", interlacedLonger, false},
       // The decoder does not check the Adler-32; the fast path's inflater does.
       {"wrong Adler-32", WithChunkBytes(plain, "IDAT", 4, {1, 2, 3, 4}, true), true},
       {"rows followed by more data", longerFile, true},

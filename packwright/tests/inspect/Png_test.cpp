@@ -108,8 +108,9 @@ TEST(PngOutput, IsDeflatedAsTightlyAsZlibDoes) {
   EXPECT_EQ(test::LoadPng(dir.Path() / "flat.png").pixels, flat.pixels);
 }
 
-// The filter of each row, chosen the plain way: every filter in full, the
-// smallest sum of the filtered bytes read as signed, the lower on a tie.
+// The filter of each row, chosen the plain way: None, Sub, Up and Paeth in
+// full (never Average), the smallest sum of the filtered bytes read as signed,
+// the lower on a tie.
 Bytes PlainFilter(const Picture& picture) {
   const size_t step = static_cast<size_t>(picture.channels);
   const size_t bytes = picture.width * step;
@@ -120,7 +121,7 @@ Bytes PlainFilter(const Picture& picture) {
     const uint8_t* above = y == 0 ? zeros.data() : z - bytes;
     Bytes best;
     long bestCost = 0;
-    for (int f = 0; f < 5; ++f) {
+    for (int f : {0, 1, 2, 4}) {
       Bytes row = {static_cast<uint8_t>(f)};
       long cost = 0;
       for (size_t i = 0; i < bytes; ++i) {
@@ -142,12 +143,13 @@ Bytes PlainFilter(const Picture& picture) {
   return out;
 }
 
-TEST(PngOutput, EachRowTakesTheFilterWhoseBytesAddUpToTheLeast) {
+TEST(PngOutput, EachRowTakesTheFilterWhoseBytesAddUpToTheLeastButNeverAverage) {
   for (int channels = 1; channels <= 4; ++channels) {
     for (uint32_t width : {1u, 2u, 3u, 5u, 9u, 17u, 40u}) {
       SCOPED_TRACE(std::to_string(width) + " pixels of " + std::to_string(channels));
       Picture picture = Pattern(width, 6, channels);
-      // Rows of noise beside smooth ones, so that every filter wins somewhere.
+      // Rows of noise beside smooth ones, so that every filter, Average too,
+      // would win somewhere.
       for (size_t i = picture.pixels.size() / 2; i < picture.pixels.size(); ++i) {
         picture.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
       }

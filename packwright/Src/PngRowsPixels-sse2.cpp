@@ -1,0 +1,133 @@
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "PngPaeth.h"
+#include "PngRowsPixels.h"
+
+namespace {
+
+// A pixel moves between memory and a vector register as 4 bytes, without
+// passing through a general register; the left pixel stays in a register.
+[[gnu::always_inline]] inline __m128i Load4(const uint8_t* at) {
+  int32_t word;
+  std::memcpy(&word, at, 4);
+  return _mm_cvtsi32_si128(word);
+}
+
+[[gnu::always_inline]] inline void Store4(uint8_t* at, __m128i value) {
+  const int32_t word = _mm_cvtsi128_si32(value);
+  std::memcpy(at, &word, 4);
+}
+
+[[gnu::always_inline]] inline __m128i Select(__m128i take, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(take, yes), _mm_andnot_si128(take, no));
+}
+
+// A pixel's bytes as 16-bit lanes.
+[[gnu::always_inline]] inline __m128i Widen(__m128i bytes) {
+  return _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+}
+
+// The predicted samples of one pixel in 16-bit lanes; a, b and c are its
+// left, upper and upper-left neighbours. Only what depends on a waits for the
+// pixel on the left: pa, and b - c, are ready before it.
+template <uint8_t Filter>
+[[gnu::always_inline]] inline __m128i Predict(__m128i a, __m128i b, __m128i c) {
+  if constexpr (Filter == 1) {
+    return a;
+  } else if constexpr (Filter == 3) {
+    return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+  } else {
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(c, b));  // |p - a|
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i ca = _mm_sub_epi16(c, a);
+    const __m128i pb = _mm_max_epi16(ac, ca);  // |p - b|
+    const __m128i pc = _mm_max_epi16(_mm_add_epi16(ac, bc), _mm_sub_epi16(ca, bc));  // |p - c|
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
+    return Select(notA, bOrC, a);
+  }
+}
+
+// Four pixels at a time are read as 16 bytes and written as 3 * 4 or 4 * 4,
+// so that no read waits for a write that covers only part of it; the pixels
+// left over are read and written as 4 bytes, the fourth, the next pixel's
+// first, written back unchanged; a 3-byte row's last pixel is done bytewise.
+template <size_t Step, uint8_t Filter, bool First>
+void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  const __m128i keep = Step == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1) : _mm_set1_epi16(-1);
+  const __m128i pixelBytes = _mm_cvtsi32_si128(Step == 3 ? 0x00FFFFFF : -1);
+  __m128i a = _mm_setzero_si128();
+  __m128i c = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= size; i += 4 * Step) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i above =
+        First ? _mm_setzero_si128() : _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+    __m128i out;
+    const auto pixel = [&]<int K>() {
+      const __m128i b = Widen(_mm_srli_si128(above, K * Step));
+      a = _mm_and_si128(_mm_add_epi16(Widen(_mm_srli_si128(raw, K * Step)), Predict<Filter>(a, b, c)),
+                        low);
+      c = b;
+      const __m128i bytes = _mm_and_si128(_mm_packus_epi16(a, a), pixelBytes);
+      out = K == 0 ? bytes : _mm_or_si128(out, _mm_slli_si128(bytes, K * Step));
+    };
+    pixel.template operator()<0>();
+    pixel.template operator()<1>();
+    pixel.template operator()<2>();
+    pixel.template operator()<3>();
+    if constexpr (Step == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
+      Store4(row + i + 8, _mm_srli_si128(out, 8));
+    }
+  }
+  for (; i + 4 <= size; i += Step) {
+    const __m128i raw = Widen(Load4(row + i));
+    const __m128i b = First ? _mm_setzero_si128() : Widen(Load4(prior + i));
+    a = _mm_and_si128(_mm_add_epi16(raw, Predict<Filter>(a, b, c)), low);
+    c = b;
+    const __m128i out = Select(keep, a, raw);
+    Store4(row + i, _mm_packus_epi16(out, out));
+  }
+  if (i + Step > size) return;
+  // The last pixel of a 3-byte row, from the bytes of its neighbours.
+  for (size_t k = i; k < i + Step; ++k) {
+    const int left = k >= Step ? row[k - Step] : 0;
+    const int above = First ? 0 : prior[k];
+    const int upperLeft = First || k < Step ? 0 : prior[k - Step];
+    const int predicted = Filter == 1 ? left
+                          : Filter == 3 ? (left + above) >> 1
+                                        : Paeth(left, above, upperLeft);
+    row[k] = static_cast<uint8_t>(row[k] + predicted);
+  }
+}
+
+template <size_t Step>
+void UnfilterStep(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+  if (prior == nullptr) {
+    // Paeth of (left, 0, 0) is left.
+    return filter == 3 ? Unfilter<Step, 3, true>(row, prior, size)
+                       : Unfilter<Step, 1, true>(row, prior, size);
+  }
+  switch (filter) {
+    case 1:
+      return Unfilter<Step, 1, false>(row, prior, size);
+    case 3:
+      return Unfilter<Step, 3, false>(row, prior, size);
+    default:
+      return Unfilter<Step, 4, false>(row, prior, size);
+  }
+}
+
+}  // namespace
+
+void UnfilterPixels(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
+  return step == 3 ? UnfilterStep<3>(filter, row, prior, size)
+                   : UnfilterStep<4>(filter, row, prior, size);
+}
