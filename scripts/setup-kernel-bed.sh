@@ -13,6 +13,7 @@ dest=$repo/build/debian-arm
 export DEBIAN_FRONTEND=noninteractive
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  [ "$sudo" != no_root ] || no_root dpkg --add-architecture armhf "&&" apt-get update
   $sudo dpkg --add-architecture armhf
   $sudo apt-get update -q
 fi
