@@ -13,6 +13,7 @@ dest=$repo/build/debian-arm
 export DEBIAN_FRONTEND=noninteractive
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  [ "$sudo" != no_root ] || no_root dpkg --add-architecture armhf "&&" apt-get update
   $sudo dpkg --add-architecture armhf
   $sudo apt-get update -q
 fi
@@ -70,6 +71,11 @@ fetch() {
   ln -sfn "/usr/lib/$kbuild" "$dest/root/usr/lib/$kbuild"
   rm -rf "$dest/debs"
   touch "$stamp"
+  # Root setting up another user's checkout leaves the folders to its owner,
+  # whose builds write beside them.
+  if [ "$(id -u)" -eq 0 ]; then
+    chown --reference="$repo" "$repo/build" && chown -hR --reference="$repo" "$dest" || return 1
+  fi
   echo "setup: kernel bed $release ($version) in $dest/root"
 }
 

@@ -14,8 +14,9 @@ packages=(
   python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user
-  # the kernel test bed (setup-kernel-bed.sh fetches its kernel and busybox)
-  qemu-system-arm cpio
+  # the kernel test bed (setup-kernel-bed.sh fetches its kernel and busybox, and puts
+  # the kbuild tools at the kernel's version when the lists gave them another)
+  qemu-system-arm cpio linux-kbuild-6.1
   # Windows build and the runtime its tests run under
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine
   # man pages, Debian packages, the Windows zip, and the tests that check them
@@ -30,7 +31,13 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -ne 0 ]; then
   . "$(dirname "$0")"/as-root.sh
-  [ "$sudo" != no_root ] || no_root apt-get update "&&" apt-get install --no-install-recommends "${missing[@]}"
+  if [ "$sudo" = no_root ]; then
+    # One command for root, the kernel bed's armhf lists included.
+    arch=()
+    dpkg --print-foreign-architectures 2>/dev/null | grep -qx armhf ||
+      arch=(dpkg --add-architecture armhf "&&")
+    no_root "${arch[@]}" apt-get update "&&" apt-get install --no-install-recommends "${missing[@]}"
+  fi
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

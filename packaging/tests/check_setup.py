@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Runs scripts/setup.sh as a user who is not root, with stand-ins for id,
-dpkg-query, apt-get and sudo, in a copy of the scripts whose kernel bed step
-is a stand-in too: with sudo it installs the missing packages through it;
+dpkg-query, dpkg, apt-get and sudo, in a copy of the scripts whose kernel bed
+step is a stand-in too: with sudo it installs the missing packages through it;
 without sudo it installs nothing, says what to do, naming every missing
-package, and fails; with nothing missing it needs neither.
+package and the armhf architecture in one command for root, and fails; with
+nothing missing it needs neither.
 
 usage: check_setup.py SOURCE_DIR
 """
@@ -20,6 +21,8 @@ STUBS = {
     "id": 'case "$1" in -u) echo 1000;; -un) echo me;; *) echo "uid=1000(me)";; esac\n',
     # Every package is installed when INSTALLED says so, none otherwise.
     "dpkg-query": '[ -e "$STATE/installed" ] && printf "install ok installed" && exit 0\nexit 1\n',
+    # A fresh machine: no foreign architecture yet.
+    "dpkg": ':\n',
     "apt-get": 'echo "apt-get $*" >>"$STATE/log"\n',
     "sudo": 'echo "sudo $1" >>"$STATE/log"\nexec "$@"\n',
 }
@@ -34,8 +37,9 @@ CASES = [
       "kernel bed"], []),
     ("no sudo, packages missing", False, False, 1, [],
      ["needs root, and sudo is not installed", "run scripts/setup.sh as root", "install sudo",
-      "apt-get install --no-install-recommends build-essential cmake", "g++-arm-linux-gnueabihf",
-      "qemu-user", "lintian"]),
+      "dpkg --add-architecture armhf && apt-get update && apt-get install --no-install-recommends"
+      " build-essential cmake", "g++-arm-linux-gnueabihf", "qemu-user", "linux-kbuild-6.1",
+      "lintian"]),
     ("no sudo, nothing missing", False, True, 0, ["kernel bed"], []),
 ]
 

@@ -85,17 +85,25 @@ esac
 """,
 }
 
-# name, foreign architectures, armhf lists fetched, lists as new as the archive
+# A user the copy of the tree belongs to in the row run as root.
+OTHER_UID = 65534
+
+# name, foreign architectures, armhf lists fetched, lists as new as the archive,
+# run by root in a tree of another user's (checked only when run as root)
 ROWS = [
-    ("fresh machine", "", False, False),
-    ("armhf added, lists not fetched", "armhf\n", False, True),
-    ("armhf added and fetched", "armhf\n", True, True),
-    ("lists older than the archive", "armhf\n", True, False),
+    ("fresh machine", "", False, False, False),
+    ("armhf added, lists not fetched", "armhf\n", False, True, False),
+    ("armhf added and fetched", "armhf\n", True, True, False),
+    ("lists older than the archive", "armhf\n", True, False, False),
+    ("root in another user's checkout", "", False, False, True),
 ]
 
 
-def run_row(script, name, arches, lists, fresh):
+def run_row(script, name, arches, lists, fresh, other_owner):
     failures = []
+    if other_owner and os.geteuid() != 0:
+        print(f"{name}: not run, needs root")
+        return failures
     with tempfile.TemporaryDirectory(prefix="setup-bed-") as tmp:
         tree = os.path.join(tmp, "tree")
         os.makedirs(os.path.join(tree, "scripts"))
@@ -124,6 +132,9 @@ def run_row(script, name, arches, lists, fresh):
         env = dict(os.environ, STATE=state, PATH=stubs + ":/usr/bin:/bin")
         command = ["bash", os.path.join(tree, "scripts", os.path.basename(script))]
         dest = os.path.join(tree, "build", "debian-arm")
+        if other_owner:
+            for folder in (tree, os.path.join(tree, "scripts")):
+                os.chown(folder, OTHER_UID, OTHER_UID)
 
         for attempt in ("first run", "second run"):
             open(os.path.join(state, "log"), "w").close()
@@ -154,6 +165,15 @@ def run_row(script, name, arches, lists, fresh):
                 failures.append(f"{name}: kbuild not installed at {VERSION}: {said}")
             if "armhf" not in open(os.path.join(state, "arches")).read().split():
                 failures.append(f"{name}: armhf not added: {said}")
+            if other_owner:
+                # The owner's build must be able to write build/ and replace the bed.
+                paths = [os.path.join(tree, "build"), dest]
+                for top, dirs, files in os.walk(dest):
+                    paths += [os.path.join(top, n) for n in dirs + files]
+                for path in paths:
+                    if os.lstat(path).st_uid != OTHER_UID:
+                        failures.append(f"{name}: {path} left to uid {os.lstat(path).st_uid}")
+                        break
     return failures
 
 
