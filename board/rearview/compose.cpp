@@ -94,9 +94,15 @@ void rv_draw_frame(struct rv_canvas *canvas, const uint8_t *frame, enum rv_frame
     const uint8_t *src = frame + (from_y + row) * stride;
     uint32_t *dst = canvas->pixels + size_t{to_y + row} * canvas->width + to_x;
     switch (format) {
-      case RV_FRAME_XRGB32:
+      case RV_FRAME_BGRX32:
         for (uint32_t i = 0; i < cols; ++i)
           dst[i] = load_le32(src + size_t{from_x + i} * 4) & 0xFFFFFFu;
+        break;
+      case RV_FRAME_XRGB32:
+        for (uint32_t i = 0; i < cols; ++i) {
+          const uint8_t *p = src + size_t{from_x + i} * 4;
+          dst[i] = xrgb(p[1], p[2], p[3]);
+        }
         break;
       case RV_FRAME_RGB565:
         for (uint32_t i = 0; i < cols; ++i)

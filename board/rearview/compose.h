@@ -13,9 +13,10 @@ extern "C" {
 
 // Camera frame formats, by how their bytes lie in memory.
 enum rv_frame_format {
-  RV_FRAME_XRGB32,  // blue, green, red, unused: a little-endian 0xXXRRGGBB word
-  RV_FRAME_RGB565,  // a little-endian RGB565 word
-  RV_FRAME_YUYV,    // Y0 U Y1 V for two pixels, BT.601 studio range
+  RV_FRAME_BGRX32,  // bytes blue, green, red, unused (V4L2 XBGR32 and BGR32)
+  RV_FRAME_XRGB32,  // bytes unused, red, green, blue (V4L2 XRGB32 and RGB32)
+  RV_FRAME_RGB565,  // a little-endian RGB565 word (V4L2 RGB565)
+  RV_FRAME_YUYV,    // bytes Y0 U Y1 V for two pixels, BT.601 studio range
 };
 
 // Screen formats: a little-endian 0x00RRGGBB word, or an RGB565 word.

@@ -118,7 +118,7 @@ TEST(Compose, FrameIsCentredCroppedOrBordered) {
     const size_t stride = c.frame_w * 4 + 8;
     const std::vector<uint8_t> frame = xrgb_frame(c.frame_w, c.frame_h, stride);
     Canvas canvas(c.canvas_w, c.canvas_h, 0x555555);
-    rv_draw_frame(&canvas.canvas, frame.data(), RV_FRAME_XRGB32, c.frame_w, c.frame_h, stride);
+    rv_draw_frame(&canvas.canvas, frame.data(), RV_FRAME_BGRX32, c.frame_w, c.frame_h, stride);
     for (uint32_t y = 0; y < c.canvas_h; ++y)
       for (uint32_t x = 0; x < c.canvas_w; ++x) {
         const int32_t fx = static_cast<int32_t>(x) + c.shift_x;
@@ -136,6 +136,11 @@ TEST(Compose, FrameFormatsGiveTheSameColours) {
   Canvas a(4, 1, 1);
   rv_draw_frame(&a.canvas, rgb565, RV_FRAME_RGB565, 4, 1, sizeof rgb565);
   EXPECT_EQ(a.pixels, (std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}));
+
+  const uint8_t xrgb[] = {0x99, 0x11, 0x22, 0x33, 0x99, 0xFF, 0x00, 0x80};
+  Canvas x(2, 1, 1);
+  rv_draw_frame(&x.canvas, xrgb, RV_FRAME_XRGB32, 2, 1, sizeof xrgb);
+  EXPECT_EQ(x.pixels, (std::vector<uint32_t>{0x112233, 0xFF0080}));
 
   // Two pixel pairs: red then green share nothing but their chroma pair.
   const uint8_t yuyv[] = {16, 128, 235, 128, 81, 90, 81, 240};
