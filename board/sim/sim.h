@@ -44,6 +44,19 @@ const char *sim_dir(void);
  * there is no such file. */
 ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
 
+/* Devices whose memory a program maps, or whose writes it flushes: the
+ * hooks for descriptors `dev` opened. Null: the real call is made. */
+struct sim_memory_hooks {
+  const struct sim_device *dev;
+  void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, long long offset);
+  int (*fsync)(int fd);
+};
+
+void sim_register_memory(const struct sim_memory_hooks *hooks);
+
+/* The device that opened `fd`, or null. */
+const struct sim_device *sim_owner(int fd);
+
 /* The real calls, for device hooks. */
 int sim_real_open(const char *path, int flags, mode_t mode);
 int sim_real_ioctl(int fd, unsigned long request, void *arg);
@@ -51,6 +64,8 @@ ssize_t sim_real_read(int fd, void *buf, size_t count);
 ssize_t sim_real_write(int fd, const void *buf, size_t count);
 int sim_real_tcsetattr(int fd, int action, const struct termios *t);
 int sim_real_close(int fd);
+void *sim_real_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset);
+int sim_real_fsync(int fd);
 
 #ifdef __cplusplus
 }
