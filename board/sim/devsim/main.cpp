@@ -285,6 +285,8 @@ int main(int argc, char **argv) {
 
   try {
     devsim::Player player(target, log);
+    if (!log_path.empty())
+      player.keep_screens_in(std::filesystem::path(log_path).parent_path().string());
     try {
       if (!stdin_lines) player.load(scenario == "-" ? std::cin : file, scenario_name, scenario_dir);
       // Read whole: the program must not inherit it.
