@@ -114,6 +114,7 @@ class Bench {
  public:
   explicit Bench(const Screen &screen) : screen_(screen) {
     sim_.add_driver("backcardrv");
+    std::ofstream(sim_.dir() + "/" + SIM_NOTES_ENTRY);  // the display tells of each picture
     std::ofstream(sim_.dir() + "/fb0", std::ios::binary)
         << std::string(screen.size(), '\xA5');  // never a picture a program draws
     sim_.steer("fb0.mode", std::to_string(screen.width) + " " + std::to_string(screen.height) +
