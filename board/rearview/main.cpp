@@ -193,13 +193,11 @@ int main(int argc, char **argv) {
   // What the screen shows, told once each time it changes.
   enum { SHOWS_NOTHING, SHOWS_CAMERA, SHOWS_NO_SIGNAL } shows = SHOWS_NOTHING;
   bool reverse = false;
-  bool gear_live = true;
   int64_t last_frame = 0;
   for (;;) {
     pollfd fds[2];
     nfds_t n = 0;
-    if (gear_live)
-      fds[n++] = {gear, POLLIN, 0};
+    fds[n++] = {gear, POLLIN, 0};
     const int cam_slot = cam.fd >= 0 ? static_cast<int>(n) : -1;
     if (cam.fd >= 0)
       fds[n++] = {cam.fd, POLLIN, 0};
@@ -208,23 +206,26 @@ int main(int argc, char **argv) {
       const int64_t left = last_frame + NO_SIGNAL_MS - now_ms();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
-    if (n == 0 && timeout < 0)
-      break;  // nothing left to wait for
     if (poll(fds, n, timeout) < 0) {
       if (errno == EINTR)
         continue;
       perror("rearview: poll");
       return 1;
     }
-    if (gear_live && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       int32_t word = 0;
       const ssize_t got = read(gear, &word, sizeof word);
-      if (got < 0 && errno != EAGAIN && errno != EINTR) {
-        puts("read backcar_signal_status fail");
-        gear_live = false;
-      } else if (got == 0) {
-        gear_live = false;
-      } else if (got > 0) {
+      if ((got < 0 && errno != EAGAIN && errno != EINTR) || got == 0) {
+        // Without the driver no transition can be learnt any more.
+        if (got < 0)
+          puts("read backcar_signal_status fail");
+        fprintf(stderr, "rearview: %s %s\n", BACKCAR_NODE,
+                got == 0 ? "hung up" : strerror(errno));
+        rv_clear(&canvas);
+        display_show(&screen, &canvas);
+        return 1;
+      }
+      if (got > 0) {
         const bool into = word == STATUS_WORD_INTO;
         printf("backcar_signal_status: %d\n", static_cast<int>(word));
         puts(into ? "into backcar!" : "outof backcar!");
@@ -274,5 +275,4 @@ int main(int argc, char **argv) {
       puts("no signal shown");
     }
   }
-  return 0;
 }
