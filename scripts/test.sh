@@ -33,6 +33,8 @@ fuzz_run() {  # NAME TARGET SEED-WRITER MALLOC-LIMIT-MB
   echo "fuzz run of $1: $(grep -c . "$log") log lines, no failure"
 }
 fuzz_run packinspect fuzz_verify fuzz_seeds 64
+# libmrf against packinspect's walk on the same bytes: any difference fails.
+fuzz_run mrf fuzz_mrf fuzz_seeds 64
 # Images may decode to 16 MB of pixels (4 Mpixels), plus the decoder's own.
 fuzz_run images fuzz_images fuzz_image_seeds 512
 # The fast image paths against the whole decoder: any difference is a failure.
