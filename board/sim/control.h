@@ -39,6 +39,10 @@ enum sim_arg_kind {
   SIM_ARG_WORD = 3,  /* the argument addresses a 32-bit word; value is its content */
 };
 
+/* The value of a SIM_CALL_READ_MODE call from a non-blocking descriptor
+ * with nothing to read: a read that would wait is no read of the driver. */
+#define SIM_READ_WOULD_BLOCK 1u
+
 enum sim_read_mode {
   SIM_READ_WAIT = 0,   /* wait for the next word */
   SIM_READ_NOWAIT = 1, /* 0 bytes at once when no word is ready */

@@ -106,7 +106,10 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   call.arg_kind = arg_kind(node, request);
   switch (call.arg_kind) {
     case SIM_ARG_WORD:
-      std::memcpy(&call.value, arg, sizeof call.value);
+      if (sim_copy_in(&call.value, arg, sizeof call.value) != 0) {
+        errno = EFAULT;
+        return -1;
+      }
       break;
     case SIM_ARG_VALUE:
     case SIM_ARG_UNKNOWN:
@@ -117,15 +120,27 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   }
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) return -1;
-  if (call.arg_kind == SIM_ARG_WORD) std::memcpy(arg, &reply.value, sizeof reply.value);
+  if (call.arg_kind == SIM_ARG_WORD && sim_copy_out(arg, &reply.value, sizeof reply.value) != 0) {
+    errno = EFAULT;
+    return -1;
+  }
   if (reply.result == -1) errno = reply.err;
   return reply.result;
 }
 
 ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
   sim_call call = make_call(node, SIM_CALL_READ_MODE, fd);
+  char peek;
+  if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && count > 0 &&
+      recv(fd, &peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) < 0 &&
+      (errno == EAGAIN || errno == EWOULDBLOCK))
+    call.value = SIM_READ_WOULD_BLOCK;
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) reply.result = SIM_READ_WAIT;
+  if (call.value == SIM_READ_WOULD_BLOCK && reply.result == SIM_READ_WAIT) {
+    errno = EAGAIN;
+    return -1;
+  }
   switch (reply.result) {
     case SIM_READ_FAIL:
       errno = reply.err != 0 ? reply.err : EIO;
@@ -153,11 +168,14 @@ ssize_t backcar_read(int fd, void *buf, size_t count) {
   return notifier_read(BACKCAR_NODE, fd, buf, count);
 }
 
+// The misc numbers the board kernel gives the two drivers.
 const sim_device lowpower_device = {
-    LOWPOWER_NODE, open_notifier, lowpower_ioctl, lowpower_read, nullptr, nullptr, nullptr,
+    LOWPOWER_NODE, open_notifier, lowpower_ioctl, lowpower_read, nullptr, nullptr, nullptr, nullptr,
+    10,            124,           0666,
 };
 const sim_device backcar_device = {
-    BACKCAR_NODE, open_notifier, backcar_ioctl, backcar_read, nullptr, nullptr, nullptr,
+    BACKCAR_NODE, open_notifier, backcar_ioctl, backcar_read, nullptr, nullptr, nullptr, nullptr,
+    10,           123,           0666,
 };
 
 __attribute__((constructor)) void register_devices() {

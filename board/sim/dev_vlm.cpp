@@ -25,22 +25,23 @@
 #include "sim.h"
 #include "vlm_zone.h"
 
-// Entry path of every descriptor this device opened, to write its log beside it.
-enum { vlm_max_open = 16 };
-static int vlm_fds[vlm_max_open] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-static char vlm_entries[vlm_max_open][4096];
-
-static const char *entry_of(int fd) {
-  for (int i = 0; i < vlm_max_open; ++i) {
-    if (vlm_fds[i] == fd) {
-      return vlm_entries[i];
-    }
-  }
-  return nullptr;
-}
-
 static void side_path(char *out, size_t size, const char *entry, const char *suffix) {
   snprintf(out, size, "%s.%s", entry, suffix);
+}
+
+// One request as the driver sees it: the record copied in, and what it read
+// and gave back, for the note.
+struct vlm_call {
+  WIN32_IOCTL_DATA rec;
+  u32 in_words[2]; /* the in-buffer words the driver read */
+  int nr_in_words;
+  unsigned char data[16]; /* the first bytes that went in or came back */
+  int nr_data;
+};
+
+static void note_data(struct vlm_call *c, const void *bytes, u32 n) {
+  c->nr_data = n < sizeof c->data ? (int)n : (int)sizeof c->data;
+  memcpy(c->data, bytes, (size_t)c->nr_data);
 }
 
 static bool refused(int fd, unsigned int request) {
@@ -94,7 +95,9 @@ static int format_request(char *line, size_t size, unsigned int request,
     int words = data->InSize / 4 < 4 ? data->InSize / 4 : 4;
     for (int i = 0; i < words; ++i) {
       u32 word;
-      memcpy(&word, (const char *)data->pInBuf + 4 * i, 4);
+      if (sim_copy_in(&word, (const char *)data->pInBuf + 4 * i, 4) != 0) {
+        break;
+      }
       len += snprintf(line + len, size - len, i == 0 ? "0x%x" : ",0x%x", word);
     }
   }
@@ -120,25 +123,33 @@ static void log_request(const char *entry, unsigned int request, const WIN32_IOC
   }
 }
 
-// The request as a note, with the first bytes of the out-buffer after a
-// served request: what came back for a read, what went in for a write.
-static void note_request(unsigned int request, const WIN32_IOCTL_DATA *data, int result, int error,
-                         u32 count) {
+// The request as a note, as the board's driver logs it: the sizes of the
+// record, the in-words it read, the first bytes that went in or came back,
+// and the result. A record it could not copy shows no sizes; a request it
+// does not know shows neither.
+static void note_request(unsigned int request, const struct vlm_call *c, bool record, bool known,
+                         int result, int error) {
   char line[SIM_NOTE_MAX];
-  int len = snprintf(line, sizeof line, "request ");
-  len += format_request(line + len, 300, request, data, result, error);
-  bool reads = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
-               request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
-  u32 shown = reads ? count : (data->OutSize > 0 ? (u32)data->OutSize : 0);
-  if (result >= 0 && data->pOutBuf != nullptr && shown > 0) {
+  int len = snprintf(line, sizeof line, "request req=0x%x", request);
+  if (record && known) {
+    len += snprintf(line + len, sizeof line - len, " insize=%d outsize=%d", (int)c->rec.InSize,
+                    (int)c->rec.OutSize);
+  }
+  if (c->nr_in_words > 0) {
+    len += snprintf(line + len, sizeof line - len, " inwords=0x%x", c->in_words[0]);
+    if (c->nr_in_words > 1) {
+      len += snprintf(line + len, sizeof line - len, ",0x%x", c->in_words[1]);
+    }
+  }
+  if (c->nr_data > 0) {
     len += snprintf(line + len, sizeof line - len, " data=");
-    for (u32 i = 0; i < shown && i < 32; ++i) {
-      len += snprintf(line + len, sizeof line - len, "%02x",
-                      ((const unsigned char *)data->pOutBuf)[i]);
+    for (int i = 0; i < c->nr_data; ++i) {
+      len += snprintf(line + len, sizeof line - len, "%02x", c->data[i]);
     }
-    if (shown > 32) {
-      len += snprintf(line + len, sizeof line - len, "...");
-    }
+  }
+  len += snprintf(line + len, sizeof line - len, " result=%d", result);
+  if (result == -1) {
+    snprintf(line + len, sizeof line - len, " errno=%d", error);
   }
   sim_note(VELLUM_NODE, line);
 }
@@ -162,35 +173,53 @@ static int fail(int error) {
   return -1;
 }
 
-static bool in_word(const WIN32_IOCTL_DATA *data, int i, u32 *word) {
-  if (data->pInBuf == nullptr || data->InSize < 4 * (i + 1)) {
-    return false;
-  }
-  memcpy(word, (const char *)data->pInBuf + 4 * i, 4);
-  return true;
-}
-
-static int serve_read(int fd, const WIN32_IOCTL_DATA *data, u32 *count) {
-  u32 index = 0;
-  u32 value = 0;
-  if (!in_word(data, 0, &index) || index >= vlm_value_count || data->OutSize < 4) {
+// In-buffer word i: 0, EINVAL when the buffer lacks it, EFAULT.
+static int in_word(struct vlm_call *c, int i, u32 *word) {
+  if (c->rec.pInBuf == nullptr || c->rec.InSize < 4 * (i + 1)) {
     return EINVAL;
   }
-  if (data->pOutBuf == nullptr) {
+  if (sim_copy_in(word, (const char *)c->rec.pInBuf + 4 * i, 4) != 0) {
     return EFAULT;
+  }
+  if (i >= c->nr_in_words && i < 2) {
+    c->in_words[i] = *word;
+    c->nr_in_words = i + 1;
+  }
+  return 0;
+}
+
+static int serve_read(int fd, struct vlm_call *c, u32 *count) {
+  u32 index = 0;
+  u32 value = 0;
+  int err = in_word(c, 0, &index);
+  if (err != 0) {
+    return err;
+  }
+  if (index >= vlm_value_count || c->rec.OutSize < 4) {
+    return EINVAL;
   }
   if (!read_at(fd, vlm_values_at + off_t(index) * 4, &value, 4)) {
     return EIO;
   }
-  memcpy(data->pOutBuf, &value, 4);
+  if (sim_copy_out(c->rec.pOutBuf, &value, 4) != 0) {
+    return EFAULT;
+  }
+  note_data(c, &value, 4);
   *count = 4;
   return 0;
 }
 
-static int serve_write(int fd, const WIN32_IOCTL_DATA *data) {
+static int serve_write(int fd, struct vlm_call *c) {
   u32 index = 0;
   u32 value = 0;
-  if (!in_word(data, 0, &index) || !in_word(data, 1, &value) || index >= vlm_value_count) {
+  int err = in_word(c, 0, &index);
+  if (err == 0) {
+    err = in_word(c, 1, &value);
+  }
+  if (err != 0) {
+    return err;
+  }
+  if (index >= vlm_value_count) {
     return EINVAL;
   }
   return write_at(fd, vlm_values_at + off_t(index) * 4, &value, 4) ? 0 : EIO;
@@ -198,17 +227,24 @@ static int serve_write(int fd, const WIN32_IOCTL_DATA *data) {
 
 // The area a binary or reserved request names; a binary request carries the
 // record's index as its first in-word.
-static bool requested_area(const WIN32_IOCTL_DATA *data, bool binary, struct vlm_area *area) {
+static int requested_area(struct vlm_call *c, bool binary, struct vlm_area *area) {
   u32 index = 0;
-  if (binary && !in_word(data, 0, &index)) {
-    return false;
+  if (binary) {
+    int err = in_word(c, 0, &index);
+    if (err != 0) {
+      return err;
+    }
   }
-  return vlm_area_of(binary, index, area);
+  return vlm_area_of(binary, index, area) ? 0 : EINVAL;
 }
 
-static int serve_read_area(int fd, const WIN32_IOCTL_DATA *data, bool binary, u32 *count) {
+static int serve_read_area(int fd, struct vlm_call *c, bool binary, u32 *count) {
   struct vlm_area area;
-  if (!requested_area(data, binary, &area) || data->OutSize < 0) {
+  int err = requested_area(c, binary, &area);
+  if (err != 0) {
+    return err;
+  }
+  if (c->rec.OutSize < 0) {
     return EINVAL;
   }
   u32 stored = 0;
@@ -220,54 +256,57 @@ static int serve_read_area(int fd, const WIN32_IOCTL_DATA *data, bool binary, u3
   if (stored > area.limit) {
     stored = area.limit;
   }
-  u32 n = stored < (u32)data->OutSize ? stored : (u32)data->OutSize;
-  if (n > 0 && data->pOutBuf == nullptr) {
+  u32 n = stored < (u32)c->rec.OutSize ? stored : (u32)c->rec.OutSize;
+  if (n > 0 && sim_copy_out(c->rec.pOutBuf, bytes, n) != 0) {
     return EFAULT;
   }
-  if (n > 0) {
-    memcpy(data->pOutBuf, bytes, n);
-  }
+  note_data(c, bytes, n);
   *count = n;
   return 0;
 }
 
-static int serve_write_area(int fd, const WIN32_IOCTL_DATA *data, bool binary) {
+static int serve_write_area(int fd, struct vlm_call *c, bool binary) {
   struct vlm_area area;
+  int err = requested_area(c, binary, &area);
+  if (err != 0) {
+    return err;
+  }
   // The data to store comes in the out-buffer fields.
-  if (!requested_area(data, binary, &area) || data->OutSize < 0 ||
-      (u32)data->OutSize > area.limit) {
+  if (c->rec.OutSize < 0 || (u32)c->rec.OutSize > area.limit) {
     return EINVAL;
   }
-  u32 n = (u32)data->OutSize;
-  if (n > 0 && data->pOutBuf == nullptr) {
+  u32 n = (u32)c->rec.OutSize;
+  char bytes[vlm_reserved_size > vlm_binary_size ? vlm_reserved_size : vlm_binary_size];
+  if (n > 0 && sim_copy_in(bytes, c->rec.pOutBuf, n) != 0) {
     return EFAULT;
   }
-  if (!write_at(fd, area.at, &n, 4) || (n > 0 && !write_at(fd, area.at + 4, data->pOutBuf, n))) {
+  if (!write_at(fd, area.at, &n, 4) || (n > 0 && !write_at(fd, area.at + 4, bytes, n))) {
     return EIO;
   }
+  note_data(c, bytes, n);
   return 0;
 }
 
-static int serve_info(int fd, const WIN32_IOCTL_DATA *data, u32 *count) {
-  if (data->OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
+static int serve_info(int fd, struct vlm_call *c, u32 *count) {
+  if (c->rec.OutSize < (int32_t)sizeof(VELLUM_INFO_T)) {
     return EINVAL;
-  }
-  if (data->pOutBuf == nullptr) {
-    return EFAULT;
   }
   VELLUM_INFO_T info;
   if (!read_at(fd, vlm_info_at, &info, sizeof info)) {
     return EIO;
   }
-  memcpy(data->pOutBuf, &info, sizeof info);
+  if (sim_copy_out(c->rec.pOutBuf, &info, sizeof info) != 0) {
+    return EFAULT;
+  }
   *count = sizeof info;
   return 0;
 }
 
-static int serve_flush(int fd, const WIN32_IOCTL_DATA *data) {
+static int serve_flush(int fd, struct vlm_call *c) {
   u32 value = 0;
-  if (!in_word(data, 0, &value)) {
-    return EINVAL;
+  int err = in_word(c, 0, &value);
+  if (err != 0) {
+    return err;
   }
   // A blocking flush waits until the zone is on its store.
   if (value != 0 && fdatasync(fd) != 0) {
@@ -276,41 +315,62 @@ static int serve_flush(int fd, const WIN32_IOCTL_DATA *data) {
   return 0;
 }
 
-// Serves one request; stores the byte count through *count when the request
-// has one. Returns 0 or an errno value.
-static int serve(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32 *count) {
+static bool known_request(unsigned int request) {
   switch (request) {
     case IOCTL_VELLUM_READ:
-      return serve_read(fd, data, count);
     case IOCTL_VELLUM_WRITE:
-      return serve_write(fd, data);
     case IOCTL_VELLUM_READ_BINARY:
     case IOCTL_VELLUM_READ_RESERVED:
-      return serve_read_area(fd, data, request == IOCTL_VELLUM_READ_BINARY, count);
     case IOCTL_VELLUM_WRITE_BINARY:
     case IOCTL_VELLUM_WRITE_RESERVED:
-      return serve_write_area(fd, data, request == IOCTL_VELLUM_WRITE_BINARY);
     case IOCTL_VELLUM_READ_INFO:
-      return serve_info(fd, data, count);
     case IOCTL_VELLUM_FLUSH:
-      return serve_flush(fd, data);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Serves one request; stores the byte count through *count when the request
+// has one. Returns 0 or an errno value.
+static int serve(int fd, unsigned int request, struct vlm_call *c, u32 *count) {
+  switch (request) {
+    case IOCTL_VELLUM_READ:
+      return serve_read(fd, c, count);
+    case IOCTL_VELLUM_WRITE:
+      return serve_write(fd, c);
+    case IOCTL_VELLUM_READ_BINARY:
+    case IOCTL_VELLUM_READ_RESERVED:
+      return serve_read_area(fd, c, request == IOCTL_VELLUM_READ_BINARY, count);
+    case IOCTL_VELLUM_WRITE_BINARY:
+    case IOCTL_VELLUM_WRITE_RESERVED:
+      return serve_write_area(fd, c, request == IOCTL_VELLUM_WRITE_BINARY);
+    case IOCTL_VELLUM_READ_INFO:
+      return serve_info(fd, c, count);
+    case IOCTL_VELLUM_FLUSH:
+      return serve_flush(fd, c);
     default:
       return ENOTTY;
   }
 }
 
-static int vlm_answer(int fd, unsigned int request, const WIN32_IOCTL_DATA *data, u32 *count) {
+static int vlm_answer(int fd, unsigned int request, struct vlm_call *c) {
+  if (!known_request(request)) {
+    return fail(ENOTTY);
+  }
   if (refused(fd, request)) {
     return fail(EIO);
   }
-  int error = serve(fd, request, data, count);
+  u32 count = 0;
+  int error = serve(fd, request, c, &count);
   if (error != 0) {
     return fail(error);
   }
   bool has_count = request == IOCTL_VELLUM_READ || request == IOCTL_VELLUM_READ_BINARY ||
                    request == IOCTL_VELLUM_READ_RESERVED || request == IOCTL_VELLUM_READ_INFO;
-  if (has_count && data->pBytesReturned != nullptr && stores_count(fd)) {
-    *data->pBytesReturned = *count;
+  if (has_count && c->rec.pBytesReturned != nullptr && stores_count(fd) &&
+      sim_copy_out(c->rec.pBytesReturned, &count, sizeof count) != 0) {
+    return fail(EFAULT);
   }
   return positive_result(fd);
 }
@@ -345,19 +405,24 @@ static bool answered_by_player(int fd, unsigned int request, int *result) {
 }
 
 static int vlm_ioctl(int fd, unsigned int request, void *arg) {
-  const char *entry = entry_of(fd);
-  if (entry == nullptr || arg == nullptr) {
-    return fail(EFAULT);
+  char entry[4096];
+  if (sim_entry_of(fd, nullptr, entry, sizeof entry) != 0) {
+    return fail(EBADF);
   }
-  const WIN32_IOCTL_DATA *data = (const WIN32_IOCTL_DATA *)arg;
-  u32 count = 0;
-  int result = 0;
-  if (!(sim_notes_wanted() && answered_by_player(fd, request, &result))) {
-    result = vlm_answer(fd, request, data, &count);
+  // The record is copied in first, as the driver does: a bad one fails
+  // every request.
+  struct vlm_call c;
+  memset(&c, 0, sizeof c);
+  bool record = sim_copy_in(&c.rec, arg, sizeof c.rec) == 0;
+  int result = -1;
+  if (!record) {
+    errno = EFAULT;
+  } else if (!(sim_notes_wanted() && answered_by_player(fd, request, &result))) {
+    result = vlm_answer(fd, request, &c);
   }
   int error = errno;
-  log_request(entry, request, data, result, error);
-  note_request(request, data, result, error, count);
+  log_request(entry, request, &c.rec, result, error);
+  note_request(request, &c, record, known_request(request), result, error);
   errno = error;
   return result;
 }
@@ -376,36 +441,16 @@ static void format_blank(int fd) {
 }
 
 static int vlm_open(const char *entry, int flags) {
-  int slot = -1;
-  for (int i = 0; i < vlm_max_open && slot < 0; ++i) {
-    if (vlm_fds[i] == -1) {
-      slot = i;
-    }
-  }
-  if (slot < 0 || strlen(entry) >= sizeof vlm_entries[0]) {
-    errno = EMFILE;
-    return -1;
-  }
   int fd = sim_real_open(entry, flags, 0);
-  if (fd < 0) {
-    return -1;
+  if (fd >= 0) {
+    format_blank(fd);
   }
-  format_blank(fd);
-  strcpy(vlm_entries[slot], entry);
-  vlm_fds[slot] = fd;
   return fd;
 }
 
-static void vlm_close(int fd) {
-  for (int i = 0; i < vlm_max_open; ++i) {
-    if (vlm_fds[i] == fd) {
-      vlm_fds[i] = -1;
-    }
-  }
-}
-
+// The misc numbers the board kernel gives the zone's driver.
 static const struct sim_device vlm_device = {
-    VELLUM_NODE, vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, vlm_close,
+    VELLUM_NODE, vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr, 10, 125, 0666,
 };
 
 __attribute__((constructor)) static void register_vlm(void) { sim_register(&vlm_device); }

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -31,8 +32,18 @@ constexpr int max_fds = 4096;
 const sim_device *devices[max_devices];
 std::atomic<int> device_count{0};
 
-// Which device owns each descriptor the simulator opened.
-std::atomic<const sim_device *> fd_owner[max_fds];
+// Each open of a node, shared by the descriptors dup and fcntl copy from
+// it: its device and how many descriptors refer to it.
+struct open_file {
+  std::atomic<const sim_device *> dev{nullptr};
+  std::atomic<int> refs{0};
+};
+constexpr int max_files = 256;
+open_file files[max_files];
+
+// The open behind each descriptor, as its index + 1; 0 for descriptors the
+// simulator did not open.
+std::atomic<int> fd_file[max_fds];
 
 std::atomic<const char *> folder{nullptr};
 
@@ -62,6 +73,13 @@ using read_fn = ssize_t (*)(int, void *, size_t);
 using read_chk_fn = ssize_t (*)(int, void *, size_t, size_t);
 using write_fn = ssize_t (*)(int, const void *, size_t);
 using tcsetattr_fn = int (*)(int, int, const struct termios *);
+using tcgetattr_fn = int (*)(int, struct termios *);
+using dup_fn = int (*)(int);
+using dup2_fn = int (*)(int, int);
+using dup3_fn = int (*)(int, int, int);
+using fcntl_fn = int (*)(int, int, ...);
+using fopen_fn = FILE *(*)(const char *, const char *);
+using fclose_fn = int (*)(FILE *);
 
 REAL(open, open_fn)
 REAL(open64, open_fn)
@@ -77,6 +95,16 @@ REAL(read, read_fn)
 REAL(__read_chk, read_chk_fn)
 REAL(write, write_fn)
 REAL(tcsetattr, tcsetattr_fn)
+REAL(tcgetattr, tcgetattr_fn)
+REAL(dup, dup_fn)
+REAL(dup2, dup2_fn)
+REAL(dup3, dup3_fn)
+REAL(fcntl, fcntl_fn)
+REAL(fcntl64, fcntl_fn)
+REAL(__fcntl_time64, fcntl_fn)
+REAL(fopen, fopen_fn)
+REAL(fopen64, fopen_fn)
+REAL(fclose, fclose_fn)
 
 // Looked up before main: a program's first read or close may come from a
 // signal handler, which must not enter the dynamic linker.
@@ -95,6 +123,13 @@ __attribute__((constructor)) void resolve_real_calls() {
   real___read_chk();
   real_write();
   real_tcsetattr();
+  real_tcgetattr();
+  real_dup();
+  real_dup2();
+  real_dup3();
+  real_fcntl();
+  real_fcntl64();
+  real___fcntl_time64();
 }
 
 const sim_device *device_for_path(const char *path) {
@@ -107,8 +142,58 @@ const sim_device *device_for_path(const char *path) {
 
 const sim_device *owner(int fd) {
   if (fd < 0 || fd >= max_fds) return nullptr;
-  return fd_owner[fd].load(std::memory_order_acquire);
+  int f = fd_file[fd].load(std::memory_order_acquire);
+  return f != 0 ? files[f - 1].dev.load(std::memory_order_acquire) : nullptr;
 }
+
+// A new open of `dev` for the descriptor `fd`. False when every slot is taken.
+void drop_file(int fd);
+
+bool add_file(int fd, const sim_device *dev) {
+  // A descriptor closed behind the simulator's back held this number.
+  drop_file(fd);
+  for (int i = 0; i < max_files; ++i) {
+    const sim_device *none = nullptr;
+    if (files[i].dev.compare_exchange_strong(none, dev, std::memory_order_acq_rel)) {
+      files[i].refs.store(1, std::memory_order_release);
+      fd_file[fd].store(i + 1, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+// `copy` now refers to the open behind `fd` too (after dup, dup2, F_DUPFD).
+void share_file(int fd, int copy) {
+  if (fd < 0 || fd >= max_fds || copy < 0 || copy >= max_fds || copy == fd) return;
+  int f = fd_file[fd].load(std::memory_order_acquire);
+  if (f == 0) return;
+  files[f - 1].refs.fetch_add(1, std::memory_order_acq_rel);
+  fd_file[copy].store(f, std::memory_order_release);
+}
+
+// Takes `fd` off its open before the descriptor is really closed; returns
+// the open's index + 1, or 0.
+int take_file(int fd) {
+  if (fd < 0 || fd >= max_fds) return 0;
+  return fd_file[fd].exchange(0, std::memory_order_acq_rel);
+}
+
+// One descriptor fewer on the open `f` (from take_file): the last one closes
+// it, as the driver's release comes on the kernel. Called once the
+// descriptor is really closed, so the driver of a power node has seen its
+// socket close by the time the note comes.
+void put_file(int f, int fd) {
+  if (f == 0) return;
+  open_file &file = files[f - 1];
+  if (file.refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const sim_device *dev = file.dev.load(std::memory_order_acquire);
+  if (dev->close != nullptr) dev->close(fd);
+  sim_note(dev->node, "close");
+  file.dev.store(nullptr, std::memory_order_release);
+}
+
+void drop_file(int fd) { put_file(take_file(fd), fd); }
 
 bool needs_mode(int flags) {
   if ((flags & O_CREAT) != 0) return true;
@@ -195,10 +280,55 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
     fd = -1;
     errno = EMFILE;
   }
+  if (fd >= 0 && !add_file(fd, dev)) {
+    sim_real_close(fd);
+    fd = -1;
+    errno = ENFILE;
+  }
   note_open(dev, flags, fd);
-  if (fd < 0) return fd;
-  fd_owner[fd].store(dev, std::memory_order_release);
   return fd;
+}
+
+// The open flags an fopen mode stands for, or -1 for a mode fopen refuses.
+int fopen_flags(const char *mode) {
+  int flags;
+  switch (mode[0]) {
+    case 'r':
+      flags = O_RDONLY;
+      break;
+    case 'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return -1;
+  }
+  for (const char *m = mode + 1; *m != '\0' && *m != ','; ++m) {
+    if (*m == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+    if (*m == 'e') flags |= O_CLOEXEC;
+    if (*m == 'x') flags |= O_EXCL;
+  }
+  return flags;
+}
+
+// fopen of a node: the C library's own open would miss the simulator.
+FILE *fopen_device(const sim_device *dev, const char *mode) {
+  int flags = fopen_flags(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = open_device(dev, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, mode);
+  if (f == nullptr) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  return f;
 }
 
 }  // namespace
@@ -220,6 +350,20 @@ const char *sim_dir(void) {
     folder.store(d, std::memory_order_release);
   }
   return d;
+}
+
+int sim_entry_of(int fd, const char *suffix, char *out, size_t size) {
+  const sim_device *dev = owner(fd);
+  if (dev == nullptr || sim_dir() == nullptr || !entry_path(dev, suffix, out, size)) return -1;
+  return 0;
+}
+
+const struct sim_device *sim_device_of(int fd) { return owner(fd); }
+
+const struct sim_device *sim_device_at(const char *path) { return device_for_path(path); }
+
+int sim_device_entry(const struct sim_device *dev, char *out, size_t size) {
+  return entry_path(dev, nullptr, out, size) ? 0 : -1;
 }
 
 ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size) {
@@ -249,6 +393,7 @@ ssize_t sim_real_write(int fd, const void *buf, size_t count) {
 int sim_real_tcsetattr(int fd, int action, const struct termios *t) {
   return real_tcsetattr()(fd, action, t);
 }
+int sim_real_tcgetattr(int fd, struct termios *t) { return real_tcgetattr()(fd, t); }
 int sim_real_close(int fd) { return real_close()(fd); }
 
 const struct sim_device *sim_owner(int fd) { return owner(fd); }
@@ -413,12 +558,97 @@ int __openat64_2(int dirfd, const char *path, int flags) {
 }
 
 int close(int fd) {
-  if (fd >= 0 && fd < max_fds) {
-    const sim_device *dev = fd_owner[fd].exchange(nullptr, std::memory_order_acq_rel);
-    if (dev != nullptr && dev->close != nullptr) dev->close(fd);
-    if (dev != nullptr) sim_note(dev->node, "close");
+  int f = take_file(fd);
+  int saved = errno;
+  int rc = real_close()(fd);
+  int err = errno;
+  put_file(f, fd);
+  errno = rc == 0 ? saved : err;
+  return rc;
+}
+
+FILE *fopen(const char *path, const char *mode) {
+  if (const sim_device *dev = device_for_path(path)) return fopen_device(dev, mode);
+  return real_fopen()(path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+  if (const sim_device *dev = device_for_path(path)) return fopen_device(dev, mode);
+  return real_fopen64()(path, mode);
+}
+
+// The C library closes a stream's descriptor without calling close.
+int fclose(FILE *stream) {
+  int fd = stream != nullptr ? fileno(stream) : -1;
+  int f = take_file(fd);
+  int rc = real_fclose()(stream);
+  put_file(f, fd);
+  return rc;
+}
+
+// Copies of a descriptor share its open, as on the kernel: requests through
+// them reach the device, and only the last close closes it.
+int dup(int fd) {
+  int copy = real_dup()(fd);
+  if (copy >= 0) share_file(fd, copy);
+  return copy;
+}
+
+int dup2(int fd, int copy) {
+  if (fd == copy || owner(fd) == nullptr) {
+    int rc = real_dup2()(fd, copy);
+    if (rc >= 0 && fd != copy) drop_file(copy);
+    return rc;
   }
-  return real_close()(fd);
+  int rc = real_dup2()(fd, copy);
+  if (rc >= 0) {
+    drop_file(copy);
+    share_file(fd, copy);
+  }
+  return rc;
+}
+
+int dup3(int fd, int copy, int flags) {
+  int rc = real_dup3()(fd, copy, flags);
+  if (rc >= 0) {
+    drop_file(copy);
+    share_file(fd, copy);
+  }
+  return rc;
+}
+
+// fcntl and its 64-bit twins: F_DUPFD and F_DUPFD_CLOEXEC make copies; the
+// argument is an int or a pointer, passed on as it came.
+static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
+  int rc = real(fd, cmd, arg);
+  if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) share_file(fd, rc);
+  return rc;
+}
+
+#define FCNTL_ARG(cmd, arg)          \
+  void *arg;                         \
+  do {                               \
+    va_list ap;                      \
+    va_start(ap, cmd);               \
+    arg = va_arg(ap, void *);        \
+    va_end(ap);                      \
+  } while (0)
+
+int fcntl(int fd, int cmd, ...) {
+  FCNTL_ARG(cmd, arg);
+  return fcntl_common(real_fcntl(), fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  FCNTL_ARG(cmd, arg);
+  return fcntl_common(real_fcntl64(), fd, cmd, arg);
+}
+
+int __fcntl_time64(int fd, int cmd, ...) {
+  FCNTL_ARG(cmd, arg);
+  fcntl_fn real = real___fcntl_time64();
+  if (real == nullptr) real = real_fcntl64();
+  return fcntl_common(real, fd, cmd, arg);
 }
 
 // Shared by ioctl and its 64-bit-time twin; the request is compared as the
@@ -464,6 +694,12 @@ int tcsetattr(int fd, int action, const struct termios *t) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->tcsetattr != nullptr) return dev->tcsetattr(fd, action, t);
   return real_tcsetattr()(fd, action, t);
+}
+
+int tcgetattr(int fd, struct termios *t) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->tcgetattr != nullptr) return dev->tcgetattr(fd, t);
+  return real_tcgetattr()(fd, t);
 }
 
 }  // extern "C"

@@ -29,8 +29,13 @@ struct sim_device {
   ssize_t (*read)(int fd, void *buf, size_t count);
   ssize_t (*write)(int fd, const void *buf, size_t count);
   int (*tcsetattr)(int fd, int action, const struct termios *t);
-  /* Told before the descriptor is really closed. */
+  int (*tcgetattr)(int fd, struct termios *t);
+  /* Told once the last descriptor of an open is closed (copies made by dup
+   * or fcntl share the open, as on the kernel). */
   void (*close)(int fd);
+  /* What stat says of the node: a character device of these numbers and
+   * permission bits, as the board's kernel has it. */
+  unsigned int major, minor, mode;
 };
 
 void sim_register(const struct sim_device *dev);
@@ -43,6 +48,17 @@ const char *sim_dir(void);
  * closing NUL. Returns the bytes read (0 when the read fails), or -1 when
  * there is no such file. */
 ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
+
+/* The path of the entry behind `fd`, followed by "." and `suffix` when it is
+ * not null. Returns 0, or -1 when `fd` is not the simulator's or the path
+ * does not fit. */
+int sim_entry_of(int fd, const char *suffix, char *out, size_t size);
+
+/* Copies between the program's memory and the driver's as a kernel does:
+ * a bad address gives EFAULT (returned, errno untouched) instead of a fault.
+ * Returns 0 or EFAULT. */
+int sim_copy_in(void *to, const void *from_user, size_t n);
+int sim_copy_out(void *to_user, const void *from, size_t n);
 
 /* Devices whose memory a program maps, or whose writes it flushes: the
  * hooks for descriptors `dev` opened. Null: the real call is made. */
@@ -63,6 +79,7 @@ int sim_real_ioctl(int fd, unsigned long request, void *arg);
 ssize_t sim_real_read(int fd, void *buf, size_t count);
 ssize_t sim_real_write(int fd, const void *buf, size_t count);
 int sim_real_tcsetattr(int fd, int action, const struct termios *t);
+int sim_real_tcgetattr(int fd, struct termios *t);
 int sim_real_close(int fd);
 void *sim_real_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset);
 int sim_real_fsync(int fd);

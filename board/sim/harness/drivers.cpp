@@ -124,6 +124,7 @@ struct Sim::Impl {
   std::string zone_;      // the zone file's path, once present
   int port_master_ = -1;  // the port's pseudo-terminal
   int port_slave_ = -1;   // kept open: the settings outlive the program
+  std::string port_state_;  // what the simulated port keeps, see dev_tty.cpp
 };
 
 Sim::Impl::Impl() {
@@ -273,9 +274,22 @@ void Sim::Impl::remove_driver(const std::string &name) {
     ::unlink((dir() + "/" + name).c_str());
     ::close(d.listener);
     d.listener = -1;
-    // Each descriptor's close is seen, and counted, as the program's.
-    for (int c : d.conns) ::shutdown(c, SHUT_RDWR);
+    // Each open descriptor is hung up: its close is seen, and counted, now,
+    // as the kernel's driver counts a hang-up; the program's own close of
+    // it later is none of the driver's.
+    // The event comes before the program can see the hang-up.
+    for (int c : std::vector<int>(d.conns)) {
+      d.conns.erase(std::find(d.conns.begin(), d.conns.end(), c));
+      ++d.closed;
+      Event e;
+      e.kind = Event::Kind::close;
+      e.node = name;
+      notify(e);
+      ::shutdown(c, SHUT_RDWR);
+      ::close(c);
+    }
   }
+  cv_.notify_all();
   wake();
 }
 
@@ -366,6 +380,14 @@ void Sim::Impl::handle_call(int conn) {
   std::memcpy(&call, message, sizeof call);
   call.node[sizeof call.node - 1] = '\0';
   if (call.kind == SIM_CALL_NOTE) {
+    // A power node's close is noted once its socket is closed: the close is
+    // seen here, before anything the program does next.
+    if (auto it = drivers_.find(call.node); it != drivers_.end()) {
+      for (int c : std::vector<int>(it->second.conns)) {
+        pollfd closed{c, POLLIN, 0};
+        if (::poll(&closed, 1, 0) == 1) see_close(call.node, c);
+      }
+    }
     Event e;
     e.kind = Event::Kind::note;
     e.node = call.node;
@@ -378,6 +400,13 @@ void Sim::Impl::handle_call(int conn) {
   }
   Driver &d = driver(call.node);
   if (call.kind == SIM_CALL_READ_MODE) {
+    // A read of a non-blocking descriptor with no word ready fails with
+    // EAGAIN in a waiting mode, without the driver logging it.
+    if (call.value == SIM_READ_WOULD_BLOCK && !d.fail_next && d.read_mode == ReadMode::wait) {
+      reply(conn, sim_reply{SIM_READ_WAIT, 0, 0});
+      ::close(conn);
+      return;
+    }
     ++d.reads;
     Event e;
     e.kind = Event::Kind::read;
@@ -481,6 +510,9 @@ void Sim::Impl::accept_open(const std::string &name, int listener) {
 // Called with the lock held: an open descriptor of `name` is readable, which
 // is its close (programs never write to these drivers).
 void Sim::Impl::see_close(const std::string &name, int conn) {
+  Driver &known = driver(name);
+  // Seen already, when the device noted the close.
+  if (std::find(known.conns.begin(), known.conns.end(), conn) == known.conns.end()) return;
   char buf[256];
   ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
   if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return;
@@ -669,12 +701,35 @@ void Sim::add_port(const std::string &name) {
     throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
   const std::string slave_path = ptsname(i.port_master_);
   const std::string entry = dir() + "/" + name;
+  i.port_state_ = entry + ".state";
   i.port_slave_ = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (i.port_slave_ < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
     throw std::runtime_error("cannot make the port at " + entry);
 }
 
-bool Sim::port_settings(termios &t) { return tcgetattr(impl_->port_slave_, &t) == 0; }
+// The settings the port keeps (the pseudo-terminal drops parity and more),
+// once a program has set any; the terminal's own before.
+bool Sim::port_settings(termios &t) {
+  if (tcgetattr(impl_->port_slave_, &t) != 0) return false;
+  std::ifstream in(impl_->port_state_);
+  std::map<std::string, std::string> f;
+  for (std::string word; in >> word;)
+    if (size_t eq = word.find('='); eq != std::string::npos) f[word.substr(0, eq)] = word.substr(eq + 1);
+  if (f.count("cflag") == 0) return true;
+  auto number = [&](const char *key) {
+    return static_cast<unsigned>(std::strtoul(f[key].c_str(), nullptr, 16));
+  };
+  t.c_iflag = number("iflag");
+  t.c_oflag = number("oflag");
+  t.c_cflag = number("cflag");
+  t.c_lflag = number("lflag");
+  cfsetispeed(&t, number("ispeed"));
+  cfsetospeed(&t, number("ospeed"));
+  const std::string &cc = f["cc"];
+  for (size_t i = 0; i < NCCS && 2 * i + 1 < cc.size(); ++i)
+    t.c_cc[i] = static_cast<cc_t>(std::stoul(cc.substr(2 * i, 2), nullptr, 16));
+  return true;
+}
 
 void Sim::port_drain(std::string &received) {
   char buf[256];

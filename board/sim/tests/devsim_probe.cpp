@@ -2,9 +2,12 @@
 // board program makes and prints what came back, so the tests can check the
 // simulator against how a kernel driver behaves.
 #include "../../monitors/camera_power.h"
+#include "../../vellum/vellum_ioctl.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -249,6 +252,137 @@ int cmd_nodes(int argc, char **argv) {
   return 0;
 }
 
+// How a stat result shows: the file's type, major:minor and permissions.
+void print_stat(const char *how, int rc, const struct stat &st) {
+  if (rc != 0) {
+    std::printf(" %s %s", how, strerrorname_np(errno));
+    return;
+  }
+  const char *type = S_ISCHR(st.st_mode)    ? "chr"
+                     : S_ISREG(st.st_mode)  ? "reg"
+                     : S_ISSOCK(st.st_mode) ? "sock"
+                     : S_ISLNK(st.st_mode)  ? "lnk"
+                                            : "other";
+  std::printf(" %s %s %u:%u %03o", how, type, major(st.st_rdev), minor(st.st_rdev),
+              static_cast<unsigned>(st.st_mode & 07777));
+}
+
+// What each way of looking at a node says of it: stat, lstat, fstatat,
+// access, fopen and fstat of its descriptor, one line a node.
+int cmd_look(int argc, char **argv) {
+  for (int i = 2; i < argc; ++i) {
+    const char *path = argv[i];
+    struct stat st;
+    std::printf("%s:", path);
+    print_stat("stat", stat(path, &st), st);
+    print_stat("lstat", lstat(path, &st), st);
+    print_stat("fstatat", fstatat(AT_FDCWD, path, &st, 0), st);
+    std::printf(" access %s", access(path, R_OK | W_OK) == 0 ? "ok" : strerrorname_np(errno));
+    FILE *f = std::fopen(path, "r+");
+    if (f == nullptr) {
+      std::printf(" fopen %s\n", strerrorname_np(errno));
+      continue;
+    }
+    print_stat("fstat", fstat(fileno(f), &st), st);
+    std::fclose(f);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+// Requests through copies of one descriptor: dup, dup2, F_DUPFD and
+// F_DUPFD_CLOEXEC, each closed in turn; the original is closed first.
+int cmd_dups(int argc, char **argv) {
+  const char *node = argc > 2 ? argv[2] : LOWPOWER_NODE;
+  bool zone = std::strcmp(node, "/dev/vlm") == 0;
+  int fd = report_open(node);
+  int copies[] = {dup(fd), dup2(fd, 40), fcntl(fd, F_DUPFD, 50), fcntl(fd, F_DUPFD_CLOEXEC, 60)};
+  report("close original", close(fd));
+  for (int copy : copies) {
+    if (zone) {
+      VELLUM_INFO_T info;
+      u32 count = 0;
+      WIN32_IOCTL_DATA data = {nullptr, 0, &info, sizeof info, &count};
+      report("READ_INFO", ioctl(copy, IOCTL_VELLUM_READ_INFO, &data));
+    } else {
+      report("OUTOF_READ", ioctl(copy, static_cast<int>(LOWPOWER_OUTOF_READ)));
+    }
+    std::printf("closing copy\n");
+    report("close", close(copy));
+  }
+  return 0;
+}
+
+// Zone requests with bad addresses in the record and in each buffer.
+int cmd_bad_zone(int, char **) {
+  int fd = report_open("/dev/vlm");
+  void *unmapped = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  u32 *bad = static_cast<u32 *>(unmapped);
+  u32 in[2] = {0x10060, 0x500};
+  u32 out = 0, count = 0;
+  report("record", ioctl(fd, IOCTL_VELLUM_READ, bad));
+  WIN32_IOCTL_DATA bad_in = {bad, 4, &out, 4, &count};
+  report("in buffer", ioctl(fd, IOCTL_VELLUM_READ, &bad_in));
+  WIN32_IOCTL_DATA bad_out = {in, 4, bad, 4, &count};
+  report("out buffer", ioctl(fd, IOCTL_VELLUM_READ, &bad_out));
+  WIN32_IOCTL_DATA bad_count = {in, 4, &out, 4, bad};
+  report("count", ioctl(fd, IOCTL_VELLUM_READ, &bad_count));
+  WIN32_IOCTL_DATA bad_write = {in, 8, nullptr, 0, nullptr};
+  bad_write.pInBuf = bad;
+  report("write in buffer", ioctl(fd, IOCTL_VELLUM_WRITE, &bad_write));
+  u32 index = 3;
+  WIN32_IOCTL_DATA bad_binary = {&index, 4, bad, 8, nullptr};
+  report("binary data", ioctl(fd, IOCTL_VELLUM_WRITE_BINARY, &bad_binary));
+  WIN32_IOCTL_DATA good = {in, 4, &out, 4, &count};
+  report("good", ioctl(fd, IOCTL_VELLUM_READ, &good));
+  return 0;
+}
+
+// The port's settings and modem lines as a UART keeps them: 8E2 at 9600,
+// then each modem-line request.
+int cmd_modem(int, char **) {
+  int fd = report_open("/dev/ttyQV4");
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B9600);
+  t.c_cflag |= PARENB | CSTOPB | CREAD;
+  report("tcsetattr", tcsetattr(fd, TCSANOW, &t));
+  termios back{};
+  tcgetattr(fd, &back);
+  std::printf("parity %s stop bits %d size %s speed %s\n", (back.c_cflag & PARENB) ? "even" : "none",
+              (back.c_cflag & CSTOPB) ? 2 : 1, (back.c_cflag & CSIZE) == CS8 ? "8" : "other",
+              cfgetospeed(&back) == B9600 ? "9600" : "other");
+  int lines = 0;
+  report("TIOCMGET", ioctl(fd, TIOCMGET, &lines));
+  std::printf("lines 0x%x\n", lines);
+  int dtr = TIOCM_DTR;
+  report("TIOCMBIC", ioctl(fd, TIOCMBIC, &dtr));
+  report("TIOCMGET", ioctl(fd, TIOCMGET, &lines));
+  std::printf("lines 0x%x\n", lines);
+  report("TIOCMBIS", ioctl(fd, TIOCMBIS, &dtr));
+  report("TIOCMGET", ioctl(fd, TIOCMGET, &lines));
+  std::printf("lines 0x%x\n", lines);
+  int none = 0;
+  report("TIOCMSET", ioctl(fd, TIOCMSET, &none));
+  report("TIOCMGET", ioctl(fd, TIOCMGET, &lines));
+  std::printf("lines 0x%x\n", lines);
+  return 0;
+}
+
+// A non-blocking read with no word ready, then one once a word is there.
+int cmd_nonblock(int, char **) {
+  int fd = open(LOWPOWER_NODE, O_RDWR | O_NONBLOCK);
+  int word = 0;
+  report("read", read(fd, &word, sizeof word));
+  std::printf("ready\n");
+  pollfd p = {fd, POLLIN, 0};
+  report("poll", poll(&p, 1, -1));
+  report("read", read(fd, &word, sizeof word));
+  std::printf("word %d\n", word);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -262,6 +396,9 @@ constexpr command commands[] = {
     {"words", cmd_words},         {"env", cmd_env},
     {"status", cmd_status},       {"opens", cmd_opens},
     {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
+    {"look", cmd_look},           {"dups", cmd_dups},
+    {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
+    {"nonblock", cmd_nonblock},
 };
 
 }  // namespace

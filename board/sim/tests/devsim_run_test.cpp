@@ -514,8 +514,8 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        "driver vlm\nfail vlm IOCTL_VELLUM_WRITE\nstart\n"
        "wait request vlm IOCTL_VELLUM_WRITE\nwait exit 0\n",
        0,
-       "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes (0x10060,0x500), out 0 bytes -> -1 "
-       "errno 5 (EIO)",
+       // Failed before the driver reads the in-words, as the kernel's does.
+       "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes, out 0 bytes -> -1 errno 5 (EIO)",
        ""},
       {"a zone request held, then served as usual", vp,
        "driver vlm\nhold vlm IOCTL_VELLUM_READ\nstart\nwait request vlm IOCTL_VELLUM_READ\n"
@@ -523,8 +523,7 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        0, "vlm: IOCTL_VELLUM_READ (0x220804) released, served as usual", ""},
       {"a zone request failed with its errno", vp,
        "driver vlm\nfail vlm IOCTL_VELLUM_FLUSH ENOSPC\nstart\nwait exit 0\n", 0,
-       "vlm: IOCTL_VELLUM_FLUSH (0x220824), in 4 bytes (0x1), out 0 bytes -> -1 errno 28 "
-       "(ENOSPC)",
+       "vlm: IOCTL_VELLUM_FLUSH (0x220824), in 4 bytes, out 0 bytes -> -1 errno 28 (ENOSPC)",
        ""},
       {"a line of standard error", probe(), "start status 0\nwait stderr line err\n", 0, "", ""},
       {"a line matching a pattern", probe(), "start env HOME\nwait match ^HOME(=| unset)\n", 0, "",
