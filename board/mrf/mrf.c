@@ -181,11 +181,31 @@ static int check_entry(Walk *w, uint64_t *offset, int *last, MrfFault *fault) {
   return MRF_OK;
 }
 
-static int compare_keys(const void *a, const void *b) {
-  const MrfKey *x = a;
-  const MrfKey *y = b;
-  if (x->id != y->id) return x->id < y->id ? -1 : 1;
-  return x->index < y->index ? -1 : x->index > y->index;
+/* Sorts the keys by identifier, keeping package order among equal ones: a
+ * radix sort, a byte a pass; passes whose byte is the same in every key are
+ * left out. Returns MRF_ENOMEM when there is no room for the second array. */
+static int sort_keys(MrfKey **keys, uint32_t count) {
+  MrfKey *from = *keys;
+  MrfKey *to = malloc((size_t)count * sizeof *to);
+  if (to == NULL) return MRF_ENOMEM;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    uint32_t start[256] = {0};
+    for (uint32_t i = 0; i < count; ++i) ++start[(from[i].id >> shift) & 0xFF];
+    if (start[(from[0].id >> shift) & 0xFF] == count) continue;
+    uint32_t sum = 0;
+    for (unsigned digit = 0; digit < 256; ++digit) {
+      uint32_t n = start[digit];
+      start[digit] = sum;
+      sum += n;
+    }
+    for (uint32_t i = 0; i < count; ++i) to[start[(from[i].id >> shift) & 0xFF]++] = from[i];
+    MrfKey *swap = from;
+    from = to;
+    to = swap;
+  }
+  free(to);
+  *keys = from;
+  return MRF_OK;
 }
 
 static int open_bytes(const uint8_t *bytes, size_t size, MrfPackage **out, MrfFault *fault) {
@@ -195,6 +215,9 @@ static int open_bytes(const uint8_t *bytes, size_t size, MrfPackage **out, MrfFa
     uint64_t offset = FIRST_ENTRY_OFFSET;
     int last = 0;
     while (status == MRF_OK && !last) status = check_entry(&w, &offset, &last, fault);
+  }
+  if (status == MRF_OK && !w.sorted && sort_keys(&w.keys, w.count) != MRF_OK) {
+    status = refuse(fault, MRF_ENOMEM, MRF_RULE_NONE, 0);
   }
   MrfPackage *package = NULL;
   if (status == MRF_OK) {
@@ -206,7 +229,6 @@ static int open_bytes(const uint8_t *bytes, size_t size, MrfPackage **out, MrfFa
     free(w.keys);
     return status;
   }
-  if (!w.sorted) qsort(w.keys, w.count, sizeof *w.keys, compare_keys);
   package->bytes = bytes;
   package->size = size;
   package->count = w.count;

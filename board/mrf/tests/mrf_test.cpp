@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "InspectTest.h"
 #include "MrfAgreement.h"
 #include "PackageBytes.h"
@@ -215,6 +218,47 @@ TEST(MrfLookup, FindsTheFirstEntryOfAnIdentifierInPackageOrder) {
   Mrf_Close(package);
 }
 
+// Opening reads headers and padding only: the pages that hold nothing but
+// data are made unreadable, and opening and looking up still work.
+TEST(MrfOpen, ReadsNoDataBlock) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<TestEntry> entries;
+  for (uint32_t i = 0; i < 6; ++i) {
+    entries.push_back(i % 2 == 0 ? RawEntry(kBinaryType, 50 - i, Filled(3 * page + i, 0))
+                                 : ImageEntry(50 - i, 64, 3 * page / 64, 16,
+                                              Filled(64 * (3 * page / 64) * 2, 0)));
+  }
+  const BuiltPackage built = BuildPackage(entries);
+  const size_t length = (built.bytes.size() + page - 1) / page * page;
+  void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<uint8_t*>(mapped);
+  std::copy(built.bytes.begin(), built.bytes.end(), bytes);
+  size_t hidden = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t header = i % 2 == 0 ? 40 : 52;
+    const size_t data = built.offsets[i] + header;
+    const size_t size = entries[i].data.size();
+    const size_t first = (data + page - 1) / page * page;
+    const size_t end = (data + size) / page * page;
+    if (end > first) {
+      ASSERT_EQ(mprotect(bytes + first, end - first, PROT_NONE), 0);
+      hidden += end - first;
+    }
+  }
+  EXPECT_GE(hidden, 6 * page);
+  MrfPackage* package = nullptr;
+  EXPECT_EQ(Mrf_OpenMemory(bytes, built.bytes.size(), &package), MRF_OK);
+  MrfEntry entry;
+  for (uint32_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(Mrf_Find(package, 50 - i, &entry), MRF_OK);
+    EXPECT_EQ(entry.offset, built.offsets[i]);
+    EXPECT_EQ(entry.size, entries[i].data.size());
+  }
+  Mrf_Close(package);
+  munmap(mapped, length);
+}
+
 TEST(MrfOpen, EmptyPackageAndFilesThatCannotBeRead) {
   TestFolder folder;
   MrfPackage* package = nullptr;
@@ -364,6 +408,23 @@ TEST(MrfPackwright, EveryEntryIsWhatExtractWrites) {
   }
   Mrf_Close(every);
   EXPECT_EQ(seen, (std::vector<std::string>{"2/0", "1/16", "1/16", "1/32", "1/32", "3/0"}));
+
+  // The script of nothing packs no entry; images that do not decode are
+  // entries without pixels.
+  MrfPackage* opened = nullptr;
+  ASSERT_EQ(Mrf_Open((folder.Path() / "empty.pkg").c_str(), &opened), MRF_OK);
+  EXPECT_EQ(Mrf_Count(opened), 0u);
+  Mrf_Close(opened);
+  ASSERT_EQ(Mrf_Open((folder.Path() / "zero-.pkg").c_str(), &opened), MRF_OK);
+  ASSERT_EQ(Mrf_Count(opened), 3u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    MrfEntry e;
+    Mrf_Entry(opened, i, &e);
+    EXPECT_EQ(e.type, static_cast<uint32_t>(MRF_IMAGE));
+    EXPECT_EQ(e.width + e.height + e.size, 0u);
+    EXPECT_EQ(e.bits_per_pixel, i == 0 ? 32u : 16u);
+  }
+  Mrf_Close(opened);
 }
 
 // --- mrfprobe and the board build ------------------------------------------
