@@ -41,9 +41,9 @@ endfunction()
 
 # The docs each package installs beside the README, side by side; the man
 # pages name them by their installed paths.
-set(rearview_host_docs builder packinspect board devsim kernel-bed install testing package-format)
+set(rearview_host_docs builder packinspect board rearview devsim kernel-bed install testing package-format)
 set(rearview_windows_docs builder packinspect install package-format)
-set(rearview_board_docs board install)
+set(rearview_board_docs board rearview install)
 list(TRANSFORM rearview_host_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 list(TRANSFORM rearview_host_docs APPEND .md)
 list(TRANSFORM rearview_windows_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)

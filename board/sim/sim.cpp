@@ -468,6 +468,8 @@ int sim_real_tcsetattr(int fd, int action, const struct termios *t) {
 int sim_real_tcgetattr(int fd, struct termios *t) { return real_tcgetattr()(fd, t); }
 int sim_real_close(int fd) { return real_close()(fd); }
 
+const struct sim_device *sim_owner(int fd) { return owner(fd); }
+
 namespace {
 
 // One message to the control channel and its reply; see sim_control_call.

@@ -60,6 +60,19 @@ int sim_entry_of(int fd, const char *suffix, char *out, size_t size);
 int sim_copy_in(void *to, const void *from_user, size_t n);
 int sim_copy_out(void *to_user, const void *from, size_t n);
 
+/* Devices whose memory a program maps, or whose writes it flushes: the
+ * hooks for descriptors `dev` opened. Null: the real call is made. */
+struct sim_memory_hooks {
+  const struct sim_device *dev;
+  void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, long long offset);
+  int (*fsync)(int fd);
+};
+
+void sim_register_memory(const struct sim_memory_hooks *hooks);
+
+/* The device that opened `fd`, or null. */
+const struct sim_device *sim_owner(int fd);
+
 /* The real calls, for device hooks. */
 int sim_real_open(const char *path, int flags, mode_t mode);
 int sim_real_ioctl(int fd, unsigned long request, void *arg);
@@ -68,6 +81,8 @@ ssize_t sim_real_write(int fd, const void *buf, size_t count);
 int sim_real_tcsetattr(int fd, int action, const struct termios *t);
 int sim_real_tcgetattr(int fd, struct termios *t);
 int sim_real_close(int fd);
+void *sim_real_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset);
+int sim_real_fsync(int fd);
 
 #ifdef __cplusplus
 }

@@ -30,12 +30,13 @@ SYSROOT = "/usr/arm-linux-gnueabihf"
 READELF = "arm-linux-gnueabihf-readelf"
 SIM = os.path.join(ARM_BUILD, "sim", "libdevsim.so")
 
-BOARD_PROGRAMS = ["evtmon", "lpwait", "evtread", "uartlink", "vellumprobe"]
+BOARD_PROGRAMS = ["evtmon", "lpwait", "evtread", "uartlink", "vellumprobe", "rearview"]
 PACKAGES = {
     # package: files it must hold
     "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
                        "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md",
                        "usr/share/doc/rearview-board/board.md",
+                       "usr/share/doc/rearview-board/rearview.md",
                        "usr/share/doc/rearview-board/install.md"] +
                       ["usr/share/man/man1/%s.1.gz" % p for p in BOARD_PROGRAMS],
     "libvellum": ["usr/lib/arm-linux-gnueabihf/libvellum.so",
@@ -56,7 +57,8 @@ MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same", "devsim-simulat
               "libmrf1": "same", "libmrf-dev": "same"}
 # The libraries each loadable file may need.
 ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"},
-                  "usr/bin/mrfprobe": {"libc.so.6", "libmrf.so.1"}}
+                  "usr/bin/mrfprobe": {"libc.so.6", "libmrf.so.1"},
+                  "usr/bin/rearview": {"libc.so.6", "libmrf.so.1"}}
 
 failures = []
 
@@ -143,7 +145,8 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
             wanted = ".".join(str(n) for n in max(versions))
             check(stated is not None and stated.group(1) == wanted,
                   "%s: Depends %r, binaries need GLIBC_%s" % (package, fields["Depends"], wanted))
-        if any(f.startswith("usr/bin/mrfprobe") for f in loadable) or package == "libmrf-dev":
+        if any(f.startswith(("usr/bin/mrfprobe", "usr/bin/rearview")) for f in loadable) \
+                or package == "libmrf-dev":
             check("libmrf1 (= " in fields["Depends"], "%s: Depends %r lacks libmrf1"
                   % (package, fields["Depends"]))
         if any(f.startswith("usr/bin/vellumprobe") for f in loadable) or package == "rearview-board-dev":

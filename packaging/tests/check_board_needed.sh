@@ -16,6 +16,7 @@ declare -A expected=(
   [bin/vellumprobe]="libc.so.6 libvellum.so"
   [lib/libvellum.so]="libc.so.6"
   [bin/mrfprobe]="libc.so.6 libmrf.so.1"
+  [bin/rearview]="libc.so.6 libmrf.so.1"
   [lib/libmrf.so.1]="libc.so.6"
 )
 for file in "${!expected[@]}"; do

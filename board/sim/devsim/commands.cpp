@@ -76,6 +76,25 @@ const std::vector<Player::Command> &Player::commands() {
        &Player::parse_stop},
       {"include", "FILE", "play the lines of FILE (beside this scenario) here",
        &Player::parse_include},
+      {"display", "W H xrgb8888|rgb565",
+       "make a display present, /dev/fb0, of that size and format (before start)",
+       &Player::parse_display},
+      {"camera",
+       "solid R G B [FORMAT [W H [FPS]]]\n"
+       "image FILE.png [FORMAT [FPS]]\n"
+       "off",
+       "make the camera, /dev/video0, present and give frames of one colour or\n"
+       "of a picture (FORMAT xbgr32 by default, or xrgb32, rgb565, yuyv; the\n"
+       "display's size; 30 frames a second), or no frames (no signal); also\n"
+       "while the program runs",
+       &Player::parse_camera},
+      {"screen",
+       "expect FILE.png [X Y W H]\n"
+       "save FILE.png",
+       "wait until a picture the program flushed (fsync) shows FILE.png, at X,Y;\n"
+       "fails with the count and the first place of the pixels that differ and\n"
+       "leaves what it saw beside the log; save the last picture flushed",
+       &Player::parse_screen},
   };
   return table;
 }

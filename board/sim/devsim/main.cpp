@@ -396,6 +396,8 @@ int main(int argc, char **argv) {
   try {
     played = std::make_unique<devsim::Player>(target, log);
     devsim::Player &player = *played;
+    if (!log_path.empty())
+      player.keep_screens_in(std::filesystem::path(log_path).parent_path().string());
     try {
       if (!stdin_lines) player.load(scenario == "-" ? std::cin : file, scenario_name, scenario_dir);
       // Read whole: the program must not inherit it.

@@ -79,6 +79,9 @@ class Player {
     deadline_why_ = std::move(why);
   }
   std::string program_outcome() const;
+  // Where a screen check that fails writes the picture it saw (default: the
+  // current folder).
+  void keep_screens_in(const std::string &dir);
 
  private:
   struct Step {
@@ -118,6 +121,9 @@ class Player {
   Action parse_port(const Line &l);
   Action parse_stop(const Line &l);
   Action parse_include(const Line &l);
+  Action parse_display(const Line &l);
+  Action parse_camera(const Line &l);
+  Action parse_screen(const Line &l);
 
   // The waits, each ticking until its condition holds or cannot any more.
   // A line of standard output (`stream` 0) or error (1) equal to `text`, or
@@ -154,6 +160,10 @@ class Player {
   void need_plugged(const std::string &node, const std::string &for_what);
   void finish_output();
   void driver_event(const Event &e);
+  // The display the scenario gave, and the pictures the program flushed.
+  struct Screen;
+  Screen &screen();
+  void screen_flushed();
   void note(const Event &e);
   void note_end();
   void wait_closes();
@@ -200,6 +210,11 @@ class Player {
   std::set<std::string> unplugged_;  // while playing
   bool parsed_start_ = false;
   std::vector<std::string> including_;
+  std::shared_ptr<Screen> screen_;
+  bool parsed_display_ = false;
+  std::string screens_dir_;  // where a failed screen check leaves what it saw
+  uint32_t camera_width_ = 0, camera_height_ = 0;
+  int camera_images_ = 0;
   std::string main_name_ = "stdin";
   int main_lines_ = 0;
   const char *verdict_ = "step-failed";

@@ -164,6 +164,12 @@ void Player::driver_event(const Event &e) {
   // The zone's requests show by their notes, with what the driver did;
   // only holding one is an event of its own.
   if (e.kind == Event::Kind::request && e.node == zone_node() && !e.held) return;
+  // A picture flushed is taken, not told: a camera's frames come by the dozen.
+  if (e.kind == Event::Kind::note && e.node == "fb0" && e.text == "fsync") {
+    --activity_;
+    screen_flushed();
+    return;
+  }
   if (e.kind == Event::Kind::note)
     note(e);
   else

@@ -1,0 +1,204 @@
+#include "rearview.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The camera formats the picture rule takes, in the order asked for.
+struct known_format {
+  uint32_t fourcc;
+  enum rv_frame_format format;
+  uint32_t bytes;
+};
+
+const known_format known_formats[] = {
+    {V4L2_PIX_FMT_XBGR32, RV_FRAME_BGRX32, 4}, {V4L2_PIX_FMT_BGR32, RV_FRAME_BGRX32, 4},
+    {V4L2_PIX_FMT_XRGB32, RV_FRAME_XRGB32, 4}, {V4L2_PIX_FMT_RGB32, RV_FRAME_XRGB32, 4},
+    {V4L2_PIX_FMT_RGB565, RV_FRAME_RGB565, 2}, {V4L2_PIX_FMT_YUYV, RV_FRAME_YUYV, 2},
+};
+
+const known_format *find_format(uint32_t fourcc) {
+  for (const known_format &k : known_formats)
+    if (k.fourcc == fourcc)
+      return &k;
+  return nullptr;
+}
+
+int xioctl(int fd, unsigned long request, void *arg) {
+  int r;
+  do
+    r = ioctl(fd, request, arg);
+  while (r == -1 && errno == EINTR);
+  return r;
+}
+
+bool fail(struct camera *c, const char *step) {
+  fprintf(stderr, "rearview: %s: %s: %s\n", CAMERA_NODE, step, strerror(errno));
+  camera_stop(c);
+  return false;
+}
+
+// The first format the camera offers that the rule takes, at the screen's
+// size where the camera can make it.
+bool choose_format(struct camera *c, uint32_t width, uint32_t height) {
+  for (const known_format &k : known_formats) {
+    v4l2_format f;
+    memset(&f, 0, sizeof f);
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    f.fmt.pix.width = width;
+    f.fmt.pix.height = height;
+    f.fmt.pix.pixelformat = k.fourcc;
+    f.fmt.pix.field = V4L2_FIELD_NONE;
+    if (xioctl(c->fd, VIDIOC_S_FMT, &f) != 0)
+      continue;
+    const known_format *got = find_format(f.fmt.pix.pixelformat);
+    if (got == nullptr || f.fmt.pix.width == 0 || f.fmt.pix.height == 0)
+      continue;
+    c->width = f.fmt.pix.width;
+    c->height = f.fmt.pix.height;
+    c->format = got->format;
+    c->stride = f.fmt.pix.bytesperline >= c->width * got->bytes ? f.fmt.pix.bytesperline
+                                                                : c->width * got->bytes;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool camera_start(struct camera *c, uint32_t width, uint32_t height) {
+  memset(c, 0, sizeof *c);
+  c->held = -1;
+  c->fd = open(CAMERA_NODE, O_RDWR | O_NONBLOCK);
+  if (c->fd < 0)
+    return fail(c, "cannot open");
+  v4l2_capability cap;
+  memset(&cap, 0, sizeof cap);
+  if (xioctl(c->fd, VIDIOC_QUERYCAP, &cap) != 0)
+    return fail(c, "not a camera");
+  const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
+    errno = ENODEV;
+    return fail(c, "no streaming capture");
+  }
+  if (!choose_format(c, width, height)) {
+    errno = EINVAL;
+    return fail(c, "offers no format of XBGR32, XRGB32, RGB565 or YUYV");
+  }
+  v4l2_requestbuffers req;
+  memset(&req, 0, sizeof req);
+  req.count = CAMERA_BUFFERS;
+  req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  req.memory = V4L2_MEMORY_MMAP;
+  if (xioctl(c->fd, VIDIOC_REQBUFS, &req) != 0)
+    return fail(c, "buffers refused");
+  if (req.count < 2) {
+    errno = ENOMEM;
+    return fail(c, "fewer than two buffers");
+  }
+  c->count = req.count < CAMERA_BUFFERS ? req.count : CAMERA_BUFFERS;
+  for (uint32_t i = 0; i < c->count; ++i) {
+    v4l2_buffer b;
+    memset(&b, 0, sizeof b);
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = i;
+    if (xioctl(c->fd, VIDIOC_QUERYBUF, &b) != 0)
+      return fail(c, "buffer not described");
+    void *p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, b.m.offset);
+    if (p == MAP_FAILED)
+      return fail(c, "buffer not mapped");
+    c->buffers[i] = p;
+    c->lengths[i] = b.length;
+    if (xioctl(c->fd, VIDIOC_QBUF, &b) != 0)
+      return fail(c, "buffer not queued");
+  }
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(c->fd, VIDIOC_STREAMON, &type) != 0)
+    return fail(c, "streaming refused");
+  c->streaming = true;
+  return true;
+}
+
+int camera_take(struct camera *c, struct frame *out) {
+  if (c->fd < 0)
+    return -1;
+  int newest = -1;
+  uint32_t used = 0;
+  for (;;) {
+    v4l2_buffer b;
+    memset(&b, 0, sizeof b);
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    b.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(c->fd, VIDIOC_DQBUF, &b) != 0) {
+      if (errno == EAGAIN)
+        break;
+      fprintf(stderr, "rearview: %s: frame lost: %s\n", CAMERA_NODE, strerror(errno));
+      camera_stop(c);
+      return -1;
+    }
+    if (b.index >= c->count)
+      continue;
+    if (newest >= 0) {
+      // An older frame goes straight back to the camera.
+      v4l2_buffer back;
+      memset(&back, 0, sizeof back);
+      back.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      back.memory = V4L2_MEMORY_MMAP;
+      back.index = static_cast<uint32_t>(newest);
+      xioctl(c->fd, VIDIOC_QBUF, &back);
+    }
+    newest = static_cast<int>(b.index);
+    used = b.bytesused;
+  }
+  if (newest < 0)
+    return 0;
+  camera_release(c);
+  c->held = newest;
+  const size_t need = size_t{c->stride} * c->height;
+  if ((used != 0 && used < need) || c->lengths[newest] < need) {
+    // A short frame is not shown.
+    camera_release(c);
+    return 0;
+  }
+  out->pixels = static_cast<const uint8_t *>(c->buffers[newest]);
+  out->width = c->width;
+  out->height = c->height;
+  out->stride = c->stride;
+  out->format = c->format;
+  return 1;
+}
+
+void camera_release(struct camera *c) {
+  if (c->held < 0 || c->fd < 0)
+    return;
+  v4l2_buffer b;
+  memset(&b, 0, sizeof b);
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  b.index = static_cast<uint32_t>(c->held);
+  xioctl(c->fd, VIDIOC_QBUF, &b);
+  c->held = -1;
+}
+
+void camera_stop(struct camera *c) {
+  if (c->fd >= 0 && c->streaming) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(c->fd, VIDIOC_STREAMOFF, &type);
+  }
+  for (uint32_t i = 0; i < c->count; ++i)
+    if (c->buffers[i] != nullptr)
+      munmap(c->buffers[i], c->lengths[i]);
+  if (c->fd >= 0)
+    close(c->fd);
+  memset(c, 0, sizeof *c);
+  c->fd = -1;
+  c->held = -1;
+}
