@@ -2,7 +2,7 @@
 // drivers' nodes through to the real device and tells devsim --record what
 // the driver answered, each before the call returns to the program: opens,
 // the words reads took (and whether a word was there when the read began),
-// requests with their results and words. The socket to tell it on is named
+// requests with their results, words and how long the driver held them. The socket to tell it on is named
 // by DEVSIM_RECORD; one connection a call, answered with one byte once
 // devsim has taken what the program printed before.
 #include "power_requests.h"
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -228,14 +229,24 @@ ssize_t recorded_read(const char *node, int fd, ssize_t (*call)(void *), void *c
   return n;
 }
 
+long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A request is told when it returns, with how long the driver took over it.
 int recorded_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
   const char *node = node_of(fd);
+  long began = node != nullptr ? now_ms() : 0;
   int rc = real(fd, request, arg);
   if (node == nullptr) return rc;
   int err = errno;
+  long took = now_ms() - began;
   unsigned int number = static_cast<unsigned int>(request);
   text t;
-  t.put("request ").put(node + 5).put(" req=").hex(number).put(" result=").num(rc);
+  t.put("request ").put(node + 5).put(" req=").hex(number).put(" took=").num(took);
+  t.put(" result=").num(rc);
   if (rc < 0) t.put(" errno=").num(err);
   if (sim_power_arg_kind(node, number) == SIM_ARG_WORD && rc >= 0 && arg != nullptr) {
     uint32_t word;

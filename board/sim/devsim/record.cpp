@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A request the driver kept this long (ms) was held, not answered.
+constexpr long kHeldMs = 20;
+
 volatile sig_atomic_t record_signal = 0;
 void on_record_signal(int sig) {
   if (record_signal == 0) record_signal = sig;
@@ -131,8 +134,21 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
     out.push_back(line);
   }
   std::map<const Step *, std::string> answer_after;  // the answer of the next call
+  std::map<const Step *, std::string> released;      // calls held, and their release
   for (auto &[key, list] : calls) {
     const std::string node = key.substr(0, key.find(' '));
+    // Held when the driver kept every call a while; released where it
+    // returned.
+    bool held = true;
+    for (const Step *c : list) held = held && number(*c, "took") >= kHeldMs;
+    if (held) {
+      out.push_back("hold " + node + " " + list[0]->f.at("req"));
+      for (const Step *c : list) {
+        std::string answer = answer_line(node, *c);
+        released[c] = "release" + answer.substr(answer.find(' '));
+      }
+      continue;
+    }
     out.push_back(answer_line(node, *list[0]));
     for (size_t i = 1; i < list.size(); ++i)
       if (answer_line(node, *list[i]) != answer_line(node, *list[i - 1]))
@@ -184,6 +200,14 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
     const std::string &kind = s.f.at("kind");
     const std::string &node = s.f.at("node");
     if (kind == "request") {
+      if (auto it = released.find(&s); it != released.end()) {
+        std::string anchor;
+        if (!last_line.empty() && line_text(last_line, anchor))
+          out.push_back("wait line " + anchor);
+        last_line.clear();
+        out.push_back("wait request " + node + " " + s.f.at("req"));
+        out.push_back(it->second);
+      }
       if (auto it = answer_after.find(&s); it != answer_after.end()) {
         out.push_back("wait request " + node + " " + s.f.at("req"));
         out.push_back(it->second);
