@@ -214,6 +214,14 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
       }
       continue;
     }
+    if (kind == "signal") {
+      // Sent from outside once the program was past what it printed last.
+      std::string anchor;
+      if (!last_line.empty() && line_text(last_line, anchor)) out.push_back("wait line " + anchor);
+      last_line.clear();
+      out.push_back("signal " + s.f.at("number"));
+      continue;
+    }
     auto counted = read_number.find(&s);
     if (kind != "begin" || counted == read_number.end()) continue;
     const std::string n = std::to_string(counted->second);
@@ -341,7 +349,9 @@ int record_run(const Target &target, const std::string &recorder,
         if (n > 0) {
           message[n] = '\0';
           p.drain();  // what the program printed before
-          steps.push_back(answer_step(message));
+          Step s = answer_step(message);
+          // Once devsim ends the program, its signals are devsim's own.
+          if (!(stopped && s.f["kind"] == "signal")) steps.push_back(s);
         }
         char ack = 0;
         [[maybe_unused]] ssize_t sent = send(c, &ack, 1, MSG_NOSIGNAL);

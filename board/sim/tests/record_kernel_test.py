@@ -46,6 +46,10 @@ CASES = [
         'wait_line "into lowpower!"',
         'ctl send low_power 2',
         'wait_line "outof lowpower!"',
+        # Signal 42 from outside runs the handler, whose read finds no word.
+        'ctl reads low_power nowait',
+        'kill -42 $(pidof evtmon)',
+        'wait_for 20 sh -c "[ \\$(grep -c \"outof lowpower!\" $OUT) -ge 2 ]"',
         # devsim --record ends the program as stop does, and says so.
         'kill -TERM $PID',
         'wait $PID',
