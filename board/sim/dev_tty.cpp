@@ -146,7 +146,7 @@ static int tty_open(const char *entry, int flags) {
     (void)ignored;
     sim_real_close(log);
   }
-  return sim_real_open(entry, flags, 0);
+  return sim_real_open(entry, sim_entry_flags(flags), 0);
 }
 
 // The port's requests: settings and modem lines from the kept state, the

@@ -441,7 +441,7 @@ static void format_blank(int fd) {
 }
 
 static int vlm_open(const char *entry, int flags) {
-  int fd = sim_real_open(entry, flags, 0);
+  int fd = sim_real_open(entry, sim_entry_flags(flags), 0);
   if (fd >= 0) {
     format_blank(fd);
   }

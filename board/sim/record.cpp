@@ -2,7 +2,8 @@
 // drivers' nodes through to the real device and tells devsim --record what
 // the driver answered, each before the call returns to the program: opens,
 // the words reads took (and whether a word was there when the read began),
-// requests with their results and words. The socket to tell it on is named
+// requests with their results, words and how long the driver held them,
+// and signals sent to it from outside that a handler of its own takes. The socket to tell it on is named
 // by DEVSIM_RECORD; one connection a call, answered with one byte once
 // devsim has taken what the program printed before.
 #include "power_requests.h"
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -80,6 +82,8 @@ REAL(dup3, dup3_fn)
 REAL(fcntl, fcntl_fn)
 REAL(fcntl64, fcntl_fn)
 REAL(__fcntl_time64, fcntl_fn)
+using sigaction_fn = int (*)(int, const struct sigaction *, struct sigaction *);
+REAL(sigaction, sigaction_fn)
 
 // Looked up before main: a read may come from a signal handler.
 __attribute__((constructor)) void resolve_real_calls() {
@@ -102,6 +106,7 @@ __attribute__((constructor)) void resolve_real_calls() {
   real_fcntl();
   real_fcntl64();
   real___fcntl_time64();
+  real_sigaction();
 }
 
 const char *node_of_path(const char *path) {
@@ -228,14 +233,24 @@ ssize_t recorded_read(const char *node, int fd, ssize_t (*call)(void *), void *c
   return n;
 }
 
+long now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A request is told when it returns, with how long the driver took over it.
 int recorded_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
   const char *node = node_of(fd);
+  long began = node != nullptr ? now_ms() : 0;
   int rc = real(fd, request, arg);
   if (node == nullptr) return rc;
   int err = errno;
+  long took = now_ms() - began;
   unsigned int number = static_cast<unsigned int>(request);
   text t;
-  t.put("request ").put(node + 5).put(" req=").hex(number).put(" result=").num(rc);
+  t.put("request ").put(node + 5).put(" req=").hex(number).put(" took=").num(took);
+  t.put(" result=").num(rc);
   if (rc < 0) t.put(" errno=").num(err);
   if (sim_power_arg_kind(node, number) == SIM_ARG_WORD && rc >= 0 && arg != nullptr) {
     uint32_t word;
@@ -272,9 +287,93 @@ int copied(int fd, int copy) {
   return copy;
 }
 
+// Signals from outside: each handler the program installs is called through
+// a trampoline that tells devsim of a signal another process sent first.
+constexpr int max_signals = 65;
+struct sigaction program_action[max_signals];
+std::atomic<bool> wrapped[max_signals];
+std::atomic_flag action_lock = ATOMIC_FLAG_INIT;
+
+struct locked {
+  locked() {
+    while (action_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~locked() { action_lock.clear(std::memory_order_release); }
+};
+
+
+bool from_outside(const siginfo_t *info) {
+  return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE ||
+                             info->si_code == SI_TKILL) &&
+         info->si_pid != getpid();
+}
+
+void trampoline(int sig, siginfo_t *info, void *context) {
+  if (from_outside(info)) {
+    text t;
+    t.put("signal program number=").num(sig);
+    tell(t);
+  }
+  struct sigaction a = program_action[sig];
+  if ((a.sa_flags & SA_RESETHAND) != 0) {
+    program_action[sig].sa_handler = SIG_DFL;
+    program_action[sig].sa_flags &= ~SA_SIGINFO;
+  }
+  if ((a.sa_flags & SA_SIGINFO) != 0)
+    a.sa_sigaction(sig, info, context);
+  else
+    a.sa_handler(sig);
+}
+
+int set_action(int sig, const struct sigaction *act, struct sigaction *old) {
+  if (sig <= 0 || sig >= max_signals) return real_sigaction()(sig, act, old);
+  locked l;
+  struct sigaction before;
+  if (real_sigaction()(sig, nullptr, &before) != 0) return -1;
+  if (wrapped[sig]) before = program_action[sig];
+  if (act == nullptr) {
+    if (old != nullptr) *old = before;
+    return 0;
+  }
+  bool handler = (act->sa_flags & SA_SIGINFO) != 0
+                     ? act->sa_sigaction != nullptr
+                     : act->sa_handler != SIG_DFL && act->sa_handler != SIG_IGN;
+  int rc;
+  if (handler) {
+    struct sigaction through = *act;
+    through.sa_flags |= SA_SIGINFO;
+    through.sa_sigaction = trampoline;
+    program_action[sig] = *act;
+    rc = real_sigaction()(sig, &through, nullptr);
+    if (rc == 0) wrapped[sig] = true;
+  } else {
+    rc = real_sigaction()(sig, act, nullptr);
+    if (rc == 0) wrapped[sig] = false;
+  }
+  if (rc == 0 && old != nullptr) *old = before;
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
+
+int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
+  return set_action(sig, act, old);
+}
+
+// signal() as the C library has it: the handler stays, calls restart.
+sighandler_t signal(int sig, sighandler_t handler) {
+  struct sigaction act, old;
+  std::memset(&act, 0, sizeof act);
+  act.sa_handler = handler;
+  sigemptyset(&act.sa_mask);
+  sigaddset(&act.sa_mask, sig);
+  act.sa_flags = SA_RESTART;
+  if (set_action(sig, &act, &old) != 0) return SIG_ERR;
+  return old.sa_handler;  // shares its place with sa_sigaction
+}
 
 #define TAKE_OPEN_MODE(flags, mode) \
   do {                              \

@@ -305,7 +305,8 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
     return -1;
   }
 
-  int fd = dev->open != nullptr ? dev->open(entry, flags) : sim_real_open(entry, flags, mode);
+  int fd = dev->open != nullptr ? dev->open(entry, flags)
+                                 : sim_real_open(entry, sim_entry_flags(flags), mode);
   if (fd >= max_fds) {
     sim_real_close(fd);
     fd = -1;
@@ -419,6 +420,8 @@ const char *sim_dir(void) {
   }
   return d;
 }
+
+int sim_entry_flags(int flags) { return flags & ~(O_CREAT | O_EXCL | O_TRUNC); }
 
 int sim_entry_of(int fd, const char *suffix, char *out, size_t size) {
   const sim_device *dev = owner(fd);

@@ -49,6 +49,11 @@ const char *sim_dir(void);
  * there is no such file. */
 ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
 
+/* The flags to open a device's entry with, from those of the program's open:
+ * creating and truncating mean nothing to a device node, and would make or
+ * empty the entry. */
+int sim_entry_flags(int flags);
+
 /* The path of the entry behind `fd`, followed by "." and `suffix` when it is
  * not null. Returns 0, or -1 when `fd` is not the simulator's or the path
  * does not fit. */

@@ -15,6 +15,7 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 # component: the files it installs (patterns below the prefix)
 declare -A expected=(
   [packwright]="bin/Packwright bin/packinspect bin/devsim bin/mrfprobe libexec/devsim/libdevsim.so
+    libexec/devsim/libdevsim-record.so
     libexec/devsim/kernel/scenario.py libexec/devsim/kernel/bed.py
     share/man/man1/Packwright.1.gz share/man/man1/packinspect.1.gz share/man/man1/devsim.1.gz
     share/man/man1/mrfprobe.1.gz

@@ -31,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A request the driver kept this long (ms) was held, not answered.
+constexpr long kHeldMs = 20;
+
 volatile sig_atomic_t record_signal = 0;
 void on_record_signal(int sig) {
   if (record_signal == 0) record_signal = sig;
@@ -131,8 +134,21 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
     out.push_back(line);
   }
   std::map<const Step *, std::string> answer_after;  // the answer of the next call
+  std::map<const Step *, std::string> released;      // calls held, and their release
   for (auto &[key, list] : calls) {
     const std::string node = key.substr(0, key.find(' '));
+    // Held when the driver kept every call a while; released where it
+    // returned.
+    bool held = true;
+    for (const Step *c : list) held = held && number(*c, "took") >= kHeldMs;
+    if (held) {
+      out.push_back("hold " + node + " " + list[0]->f.at("req"));
+      for (const Step *c : list) {
+        std::string answer = answer_line(node, *c);
+        released[c] = "release" + answer.substr(answer.find(' '));
+      }
+      continue;
+    }
     out.push_back(answer_line(node, *list[0]));
     for (size_t i = 1; i < list.size(); ++i)
       if (answer_line(node, *list[i]) != answer_line(node, *list[i - 1]))
@@ -184,10 +200,26 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
     const std::string &kind = s.f.at("kind");
     const std::string &node = s.f.at("node");
     if (kind == "request") {
+      if (auto it = released.find(&s); it != released.end()) {
+        std::string anchor;
+        if (!last_line.empty() && line_text(last_line, anchor))
+          out.push_back("wait line " + anchor);
+        last_line.clear();
+        out.push_back("wait request " + node + " " + s.f.at("req"));
+        out.push_back(it->second);
+      }
       if (auto it = answer_after.find(&s); it != answer_after.end()) {
         out.push_back("wait request " + node + " " + s.f.at("req"));
         out.push_back(it->second);
       }
+      continue;
+    }
+    if (kind == "signal") {
+      // Sent from outside once the program was past what it printed last.
+      std::string anchor;
+      if (!last_line.empty() && line_text(last_line, anchor)) out.push_back("wait line " + anchor);
+      last_line.clear();
+      out.push_back("signal " + s.f.at("number"));
       continue;
     }
     auto counted = read_number.find(&s);
@@ -317,7 +349,9 @@ int record_run(const Target &target, const std::string &recorder,
         if (n > 0) {
           message[n] = '\0';
           p.drain();  // what the program printed before
-          steps.push_back(answer_step(message));
+          Step s = answer_step(message);
+          // Once devsim ends the program, its signals are devsim's own.
+          if (!(stopped && s.f["kind"] == "signal")) steps.push_back(s);
         }
         char ack = 0;
         [[maybe_unused]] ssize_t sent = send(c, &ack, 1, MSG_NOSIGNAL);

@@ -67,6 +67,19 @@ const Case cases[] = {
      "openat: 0\n@ vlm: closed\npower: stat chr 10:124 666 access ok\n"
      "@ low_power: open, flags 0x2 (O_RDWR)\nopen: 0\n@ low_power: closed\n"
      "@ program: exited with status 0\n"},
+    {"an open that would make or empty a file leaves the zone as it is",
+     "driver vlm\nzone value 0x10060 0x77\nstart truncate\nwait exit 0\n",
+     "@ vlm: value 0x10060 set to 0x77\n@ program: started\n"
+     "@ vlm: open, flags 0x242 (O_RDWR|O_CREAT|O_TRUNC)\n"
+     "@ vlm: IOCTL_VELLUM_READ (0x220804), in 4 bytes (0x10060), out 4 bytes -> 0, data 77 00 00 "
+     "00\n"
+     "READ: 0\nvalue 0x77\n@ vlm: closed\n@ program: exited with status 0\n"},
+    {"nor makes an absent driver's node",
+     "start truncate\nwait exit 0\n",
+     "@ program: started\n"
+     "@ vlm: open, flags 0x242 (O_RDWR|O_CREAT|O_TRUNC) -> fails with errno 2 (ENOENT), the "
+     "driver is absent\n"
+     "open: -1 ENOENT\n@ program: exited with status 0\n"},
     {"absent drivers are missing nodes", "start look /dev/low_power /dev/vlm\nwait exit 0\n",
      "@ program: started\n"
      "@ low_power: open, flags 0x2 (O_RDWR) -> fails with errno 2 (ENOENT), the driver is absent\n"

@@ -536,6 +536,20 @@ int cmd_waitin(int argc, char **argv) {
   return 0;
 }
 
+// Opens the zone as a file to be made and emptied, then reads index 0x10060.
+int cmd_truncate(int, char **) {
+  int fd = open("/dev/vlm", O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    report("open", -1);
+    return 0;
+  }
+  u32 index = 0x10060, value = 0, count = 0;
+  WIN32_IOCTL_DATA data = {&index, 4, &value, 4, &count};
+  report("READ", ioctl(fd, IOCTL_VELLUM_READ, &data));
+  std::printf("value 0x%x\n", value);
+  return 0;
+}
+
 struct command {
   const char *name;
   int (*run)(int, char **);
@@ -555,6 +569,7 @@ constexpr command commands[] = {
     {"exec-keep", cmd_exec_keep}, {"kept", cmd_kept},
     {"sigfd", cmd_sigfd},         {"from-dev", cmd_from_dev},
     {"waitin", cmd_waitin},
+    {"truncate", cmd_truncate},
 };
 
 }  // namespace

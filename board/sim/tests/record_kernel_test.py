@@ -31,12 +31,25 @@ CASES = [
         'ctl reads low_power fail EIO',
         'wait_for 20 not_running',
     ]),
+    ("evtread", "bin/evtread", [
+        'wait_event "^held low_power LOWPOWER_OUTOF_READ pid="',
+        'wait_event "^held backcardrv IOCTL_ZEP_OUTOF_READ pid="',
+        'ctl release low_power LOWPOWER_OUTOF_READ',
+        'wait_line "LOWPOWER_OUTOF_READ succesee"',
+        'sleep 0.3',
+        'ctl release backcardrv IOCTL_ZEP_OUTOF_READ -1 errno EIO',
+        'wait_for 20 not_running',
+    ]),
     ("evtmon", "bin/evtmon", [
         'wait_line "F_SETSIG success"',
         'ctl send low_power 1',
         'wait_line "into lowpower!"',
         'ctl send low_power 2',
         'wait_line "outof lowpower!"',
+        # Signal 42 from outside runs the handler, whose read finds no word.
+        'ctl reads low_power nowait',
+        'kill -42 $(pidof evtmon)',
+        'wait_for 20 sh -c "[ \\$(grep -c \"outof lowpower!\" $OUT) -ge 2 ]"',
         # devsim --record ends the program as stop does, and says so.
         'kill -TERM $PID',
         'wait $PID',
@@ -58,23 +71,40 @@ def events(text):
     return got
 
 
+# Driver set-up before the program starts.
+BEFORE = {"evtread": ["ctl hold low_power LOWPOWER_OUTOF_READ",
+                      "ctl hold backcardrv IOCTL_ZEP_OUTOF_READ"]}
+
+
 def record(folder, name, program, steps):
     path = f"{folder}/{name}.steps"
     with open(path, "w") as f:
-        f.write("\n".join([RECORD] + steps + SHOW) + "\n")
+        f.write("\n".join(BEFORE.get(name, []) + [RECORD] + steps + SHOW) + "\n")
     run = subprocess.run([bed, "run", "--kernel", kernel, "--initrd", initrd,
                           "--out", f"{folder}/{name}-bed", "--library-path", f"{arm}/sim",
                           "--steps", path, f"{arm}/{program}"],
                          capture_output=True, text=True, timeout=600)
     m = re.search(r"^--- scenario\n(.*?)^--- end of scenario\n", run.stdout, re.M | re.S)
     out = re.search(r"^--- program output\n(.*?)(^--- driver events|\Z)", run.stdout, re.M | re.S)
-    return run, (m.group(1) if m else None), (out.group(1) if out else "")
+    ev = re.search(r"^--- driver events\n(.*)\Z", run.stdout, re.M | re.S)
+    return (run, (m.group(1) if m else None), (out.group(1) if out else ""),
+            (ev.group(1) if ev else ""))
+
+
+def driver_counts(module_events, transcript):
+    """What the module did in the recorded run and in a replay: requests held,
+    words taken by reads."""
+    recorded = (len(re.findall(r"^held ", module_events, re.M)),
+                len(re.findall(r"^read \S+ word=", module_events, re.M)))
+    played = (sum(1 for e in events(transcript) if e.endswith("-> held")),
+              sum(1 for e in events(transcript) if re.search(r": word -?\d+ sent$", e)))
+    return recorded, played
 
 
 def check(case, folder):
     name, program, steps = case
     problems = []
-    run, scenario, recorded = record(folder, name, program, steps)
+    run, scenario, recorded, module_events = record(folder, name, program, steps)
     if scenario is None:
         return [f"no scenario recorded (bed status {run.returncode})\n{run.stdout}{run.stderr}"]
     path = f"{folder}/{name}.scn"
@@ -91,7 +121,15 @@ def check(case, folder):
         if program_lines(r.stdout) != program_lines(recorded):
             problems.append(f"played on the {how}: program lines {program_lines(r.stdout)}, "
                             f"recorded {program_lines(recorded)}")
-    if events(plays["simulator"].stdout) != events(plays["kernel"].stdout):
+    counts = driver_counts(module_events, plays["simulator"].stdout)
+    if counts[0] != counts[1]:
+        problems.append(f"held requests and words read: {counts[0]} recorded, {counts[1]} played")
+    # The two threads of evtread: each node's events in order.
+    if name == "evtread":
+        by_node = lambda text: sorted(events(text), key=lambda e: e.split(":", 1)[0])
+    else:
+        by_node = events
+    if by_node(plays["simulator"].stdout) != by_node(plays["kernel"].stdout):
         problems.append(f"events on the simulator {events(plays['simulator'].stdout)}, "
                         f"on the kernel {events(plays['kernel'].stdout)}")
     if problems:
@@ -101,7 +139,7 @@ def check(case, folder):
 
 failed = False
 with tempfile.TemporaryDirectory() as folder:
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
         results = list(pool.map(lambda c: (c[0], check(c, folder)), CASES))
     for name, problems in results:
         print(f"{name} recorded on the kernel and played back: {'FAIL' if problems else 'ok'}")
