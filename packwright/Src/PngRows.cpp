@@ -525,34 +525,51 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
     const uint32_t height = PassHeight(png, pass);
     if (width == 0 || height == 0) continue;
     const size_t rowBytes = PassRowBytes(png, width);
-    const uint8_t* prior = nullptr;
-    for (uint32_t j = 0; j < height; ++j, line += rowBytes + 1) {
-      const uint8_t filter = line[0];
-      if (filter > 4) return false;
-      Unfilter(step, filter, line + 1, prior, rowBytes);
-      prior = line + 1;
+    // One unfiltered row of the pass into its place in the entry.
+    const auto put = [&](uint32_t j, const uint8_t* row) {
       uint8_t* target = entry.data.get() + size_t{pass.y0 + j * pass.dy} * entryRow;
       uint8_t* out = pass.dx == 1 ? target : spread.data();
       if (png.color == kRgba && png.depth == 8) {
-        ConvertRgba(line + 1, width, format, out);
+        ConvertRgba(row, width, format, out);
       } else if (samples) {
-        const bool put = bytes == 2 ? PutSampleRow<2>(png, table, line + 1, width, out)
-                                    : PutSampleRow<4>(png, table, line + 1, width, out);
-        if (!put) return false;
+        const bool done = bytes == 2 ? PutSampleRow<2>(png, table, row, width, out)
+                                     : PutSampleRow<4>(png, table, row, width, out);
+        if (!done) return false;
       } else {
         if (plainRgb) {
-          ExpandRgbRow(line + 1, width, rgba.data());
-        } else if (!ExpandRow(png, line + 1, width, rgba.data())) {
+          ExpandRgbRow(row, width, rgba.data());
+        } else if (!ExpandRow(png, row, width, rgba.data())) {
           return false;
         }
         ConvertRgba(rgba.data(), width, format, out);
       }
-      if (pass.dx == 1) continue;
+      if (pass.dx == 1) return true;
       if (bytes == 2) {
         Spread<2>(spread.data(), width, pass, target);
       } else {
         Spread<4>(spread.data(), width, pass, target);
       }
+      return true;
+    };
+    const uint8_t* prior = nullptr;
+    for (uint32_t j = 0; j < height;) {
+      const uint8_t filter = line[0];
+      if (filter > 4) return false;
+      uint8_t* next = line + rowBytes + 1;
+      // Two Paeth rows of 3- or 4-byte pixels are unfiltered side by side.
+      if (filter == 4 && prior != nullptr && j + 1 < height && next[0] == 4 &&
+          (step == 3 || step == 4) && UnfilterPaethPair(step, line + 1, next + 1, prior, rowBytes)) {
+        if (!put(j, line + 1) || !put(j + 1, next + 1)) return false;
+        prior = next + 1;
+        line = next + rowBytes + 1;
+        j += 2;
+        continue;
+      }
+      Unfilter(step, filter, line + 1, prior, rowBytes);
+      if (!put(j, line + 1)) return false;
+      prior = line + 1;
+      line = next;
+      ++j;
     }
   }
   *pixels = std::move(entry);
