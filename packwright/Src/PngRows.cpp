@@ -272,7 +272,7 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
 }
 
 void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  if ((filter == 1 || filter >= 3) && (step == 3 || step == 4)) {
+  if ((filter == 1 || filter >= 3) && step >= 2 && step <= 4) {
     return UnfilterPixels(step, filter, row, prior, size);
   }
   switch (step) {
@@ -289,6 +289,31 @@ void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, s
     default:
       return UnfilterRow<8>(filter, row, prior, size);
   }
+}
+
+// Two Paeth rows of 1-byte samples: each step a sample of `upper` and the one
+// before it of `lower`, two chains at once.
+void PaethPairBytes(uint8_t* upper, uint8_t* lower, const uint8_t* prior, size_t size) {
+  upper[0] = static_cast<uint8_t>(upper[0] + prior[0]);
+  for (size_t x = 1; x < size; ++x) {
+    upper[x] = static_cast<uint8_t>(upper[x] + PaethSelect(upper[x - 1], prior[x], prior[x - 1]));
+    const size_t k = x - 1;
+    const int left = k == 0 ? 0 : lower[k - 1];
+    const int upperLeft = k == 0 ? 0 : upper[k - 1];
+    lower[k] = static_cast<uint8_t>(lower[k] + PaethSelect(left, upper[k], upperLeft));
+  }
+  const size_t k = size - 1;
+  lower[k] = static_cast<uint8_t>(
+      lower[k] + PaethSelect(k == 0 ? 0 : lower[k - 1], upper[k], k == 0 ? 0 : upper[k - 1]));
+}
+
+// Paeth on two rows in a row; false where no such path fits `step`.
+bool PaethPair(size_t step, uint8_t* upper, uint8_t* lower, const uint8_t* prior, size_t size) {
+  if (step == 1) {
+    PaethPairBytes(upper, lower, prior, size);
+    return true;
+  }
+  return step <= 4 && UnfilterPaethPair(step, upper, lower, prior, size);
 }
 
 // Sample i of a row of `depth`-bit samples, depth below 8.
@@ -556,9 +581,9 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
       const uint8_t filter = line[0];
       if (filter > 4) return false;
       uint8_t* next = line + rowBytes + 1;
-      // Two Paeth rows of 3- or 4-byte pixels are unfiltered side by side.
+      // Two Paeth rows are unfiltered side by side.
       if (filter == 4 && prior != nullptr && j + 1 < height && next[0] == 4 &&
-          (step == 3 || step == 4) && UnfilterPaethPair(step, line + 1, next + 1, prior, rowBytes)) {
+          PaethPair(step, line + 1, next + 1, prior, rowBytes)) {
         if (!put(j, line + 1) || !put(j + 1, next + 1)) return false;
         prior = next + 1;
         line = next + rowBytes + 1;

@@ -58,8 +58,11 @@ template <uint8_t Filter>
 template <size_t Step, uint8_t Filter, bool First>
 void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
   const __m128i low = _mm_set1_epi16(0xFF);
-  const __m128i keep = Step == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1) : _mm_set1_epi16(-1);
-  const __m128i pixelBytes = _mm_cvtsi32_si128(Step == 3 ? 0x00FFFFFF : -1);
+  const __m128i keep = Step == 2   ? _mm_set_epi16(0, 0, 0, 0, 0, 0, -1, -1)
+                       : Step == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1)
+                                   : _mm_set1_epi16(-1);
+  const __m128i pixelBytes =
+      _mm_cvtsi32_si128(Step == 2 ? 0x0000FFFF : Step == 3 ? 0x00FFFFFF : -1);
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
   size_t i = 0;
@@ -82,6 +85,8 @@ void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
     pixel.template operator()<3>();
     if constexpr (Step == 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+    } else if constexpr (Step == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
     } else {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
       Store4(row + i + 8, _mm_srli_si128(out, 8));
@@ -182,14 +187,22 @@ void UnfilterStep(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t siz
 }  // namespace
 
 void UnfilterPixels(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  return step == 3 ? UnfilterStep<3>(filter, row, prior, size)
-                   : UnfilterStep<4>(filter, row, prior, size);
+  switch (step) {
+    case 2:
+      return UnfilterStep<2>(filter, row, prior, size);
+    case 3:
+      return UnfilterStep<3>(filter, row, prior, size);
+    default:
+      return UnfilterStep<4>(filter, row, prior, size);
+  }
 }
 
 bool UnfilterPaethPair(size_t step, uint8_t* upper, uint8_t* lower, const uint8_t* prior,
                        size_t size) {
   if (size < 2 * step) return false;
-  if (step == 3) {
+  if (step == 2) {
+    PaethPair<2>(upper, lower, prior, size);
+  } else if (step == 3) {
     PaethPair<3>(upper, lower, prior, size);
   } else {
     PaethPair<4>(upper, lower, prior, size);
