@@ -39,13 +39,24 @@ function(rearview_install_cmake_package name)
           DESTINATION ${dir} COMPONENT ${arg_COMPONENT})
 endfunction()
 
+# The docs each package installs beside the README, side by side; the man
+# pages name them by their installed paths.
+set(rearview_host_docs builder packinspect board devsim kernel-bed install testing package-format)
+set(rearview_windows_docs builder packinspect install package-format)
+set(rearview_board_docs board install)
+list(TRANSFORM rearview_host_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM rearview_host_docs APPEND .md)
+list(TRANSFORM rearview_windows_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM rearview_windows_docs APPEND .md)
+list(TRANSFORM rearview_board_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM rearview_board_docs APPEND .md)
+
 if(TARGET Packwright)
-  # The docs the man pages name; the Windows zip has them at its top, beside
-  # the programs and the README.
+  # The Windows zip has them at its top, beside the programs.
   if(WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/package-format.md DESTINATION . COMPONENT packwright)
+    install(FILES ${rearview_windows_docs} DESTINATION . COMPONENT packwright)
   else()
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/package-format.md
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_host_docs}
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
   endif()
   rearview_install_cmake_package(Packwright EXPORT PackwrightTargets NAMESPACE Packwright::
@@ -54,6 +65,12 @@ if(TARGET Packwright)
     # The same function as the installed package gives, for this tree.
     include(${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
   endif()
+endif()
+if(TARGET mrf)
+  block()
+    set(CMAKE_INSTALL_LIBDIR ${MRF_LIBDIR})
+    rearview_install_cmake_package(Mrf EXPORT MrfTargets NAMESPACE Mrf:: COMPONENT mrf-dev)
+  endblock()
 endif()
 if(TARGET vellum)
   rearview_install_cmake_package(Vellum EXPORT VellumTargets NAMESPACE Vellum::
@@ -132,9 +149,43 @@ function(rearview_debian_package component package)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endfunction()
 
+# libmrf1 and libmrf-dev, for the board's architecture and the host's: the
+# library's control files name its soname and every symbol it exports; its
+# files tell the loader cache to refresh.
+set(mrf_exact "libmrf1 (= ${PROJECT_VERSION})")
+set(mrf_control ${CMAKE_BINARY_DIR}/packaging/libmrf1-control)
+file(WRITE ${mrf_control}/triggers "activate-noawait ldconfig\n")
+file(WRITE ${mrf_control}/shlibs "libmrf 1 libmrf1 (>= ${PROJECT_VERSION})\n")
+file(STRINGS ${PROJECT_SOURCE_DIR}/board/mrf/mrf.h mrf_exports REGEX "^MRF_API ")
+set(mrf_symbols "libmrf.so.1 libmrf1 #MINVER#\n")
+foreach(line IN LISTS mrf_exports)
+  string(REGEX MATCH "Mrf_[A-Za-z]+" symbol "${line}")
+  string(APPEND mrf_symbols " ${symbol}@Base ${PROJECT_VERSION}\n")
+endforeach()
+file(WRITE ${mrf_control}/symbols "${mrf_symbols}")
+# Stated, not found by dpkg-shlibdeps, which would also add maintainer
+# scripts that run ldconfig instead of the trigger: the highest GLIBC_ symbol
+# version the library binds (the package tests compare).
+set(MRF_LIBC_DEPENDS "libc6 (>= 2.33)" CACHE STRING
+    "Debian dependency of libmrf on the C library")
+# mrfprobe's library is found beside the package being made, in libmrf1's
+# staging folder.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../mrf/usr/${MRF_LIBDIR})
+rearview_debian_package(mrf libmrf1 SECTION libs MULTI_ARCH same DEPENDS "${MRF_LIBC_DEPENDS}"
+  CONTROL ${mrf_control}/triggers ${mrf_control}/shlibs ${mrf_control}/symbols
+  SUMMARY "resource package reader for the rear-view camera"
+  DESCRIPTION [[libmrf opens a resource package made by Packwright, checks it whole
+with the rules packinspect verify applies, and hands out its entries by
+position or by identifier without copying them.]])
+rearview_debian_package(mrf-dev libmrf-dev SECTION libdevel MULTI_ARCH same
+  DEPENDS "${mrf_exact}"
+  SUMMARY "files to build programs that read rear-view resource packages"
+  DESCRIPTION [[The header mrf.h, the pkg-config file libmrf and the CMake package Mrf
+(target Mrf::mrf) for building against libmrf.]])
+
 if(NOT CMAKE_CROSSCOMPILING)
   # The native build packs the host tools; its board programs are for tests.
-  set(CPACK_COMPONENTS_ALL packwright)
+  set(CPACK_COMPONENTS_ALL packwright mrf mrf-dev)
   rearview_debian_package(packwright packwright SECTION devel
     SUMMARY "resource package builder and inspector for the rear-view camera"
     DESCRIPTION [[Packwright turns a resource script (identifiers, type words and file
@@ -144,8 +195,11 @@ and unpacks such packages and draws their images on a sheet. devsim runs
 a board program, native or ARM under qemu, against simulated drivers and
 plays a scenario to it. Also ships the CMake package Packwright, whose
 packwright_add_package() builds a package as part of a build.]])
-  # devsim --kernel boots the board's kernel through Python scripts of its own.
-  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3")
+  # devsim --kernel boots the board's kernel through Python scripts of its own;
+  # devsim runs every ARM program under qemu-user, or on the kernel under
+  # qemu-system-arm. mrfprobe is built on libmrf.
+  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3, ${mrf_exact}")
+  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_RECOMMENDS "qemu-user")
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_SUGGESTS "qemu-system-arm")
 else()
   # The board side is cross-built, where the Debian tools cannot tell what the
@@ -165,7 +219,7 @@ else()
   set(BOARD_DEBIAN_ARCH "${board_debian_arch}" CACHE STRING
       "Debian architecture of the board packages")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BOARD_DEBIAN_ARCH})
-  set(CPACK_COMPONENTS_ALL board vellum board-dev sim)
+  set(CPACK_COMPONENTS_ALL board vellum board-dev sim mrf mrf-dev)
   set(vellum_exact "libvellum (= ${PROJECT_VERSION})")
 
   # libvellum's files tell the loader cache to refresh.
@@ -173,14 +227,14 @@ else()
   file(WRITE ${triggers} "activate-noawait ldconfig\n")
 
   rearview_debian_package(board rearview-board SECTION misc
-    DEPENDS "${BOARD_LIBC_DEPENDS}, ${vellum_exact}"
+    DEPENDS "${BOARD_LIBC_DEPENDS}, ${vellum_exact}, ${mrf_exact}"
     SUMMARY "rear-view camera board programs"
     DESCRIPTION [[The programs of the head unit's board: evtmon, lpwait and evtread
 report power and reverse-gear transitions, vellumprobe checks the
 parameter zone and uartlink sends a checked frame over the serial
 port.]])
-  # The board programs' man pages point at the README installed beside them.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  # The board programs' man pages point at the docs installed beside them.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_board_docs}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
   # The one lintian warning the fixed soname brings, with the reason.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvellum.lintian-overrides

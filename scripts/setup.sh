@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config file
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev libdeflate-dev
   clang libclang-rt-14-dev
+  # memcheck runs the builder on the image seeds (packwright_seed_tests)
+  valgrind
   # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py) and writes the
   # benchmarks' images (bench/png_vs_pillow.py, bench/large_images.py)
   python3-pil
@@ -27,8 +29,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -ne 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  . "$(dirname "$0")"/as-root.sh
+  [ "$sudo" != no_root ] || no_root apt-get update "&&" apt-get install --no-install-recommends "${missing[@]}"
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
