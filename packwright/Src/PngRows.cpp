@@ -368,7 +368,15 @@ bool ExpandRow(const Png& png, const uint8_t* row, uint32_t w, uint8_t* rgba) {
       }
       return true;
     case kGreyAlpha: {
-      const size_t step = wide ? 4 : 2;
+      if (!wide) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t grey = row[2 * x];
+          const uint8_t pixel[4] = {grey, grey, grey, row[2 * x + 1]};
+          std::memcpy(rgba + 4 * x, pixel, 4);
+        }
+        return true;
+      }
+      const size_t step = 4;
       for (uint32_t x = 0; x < w; ++x, rgba += 4) {
         rgba[0] = rgba[1] = rgba[2] = row[step * x];
         rgba[3] = row[step * x + step / 2];
