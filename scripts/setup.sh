@@ -10,7 +10,7 @@ packages=(
   # memcheck runs the builder on the image seeds (packwright_seed_tests)
   valgrind
   # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py) and writes the
-  # benchmarks' images (bench/png_vs_pillow.py, bench/large_images.py)
+  # benchmarks' images (bench/bench_images.py, bench/png_vs_pillow.py, bench/large_images.py)
   python3-pil
   # board cross build and its emulator
   g++-arm-linux-gnueabihf qemu-user

@@ -272,7 +272,7 @@ void UnfilterRow(uint8_t filter, uint8_t* __restrict row, const uint8_t* __restr
 }
 
 void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  if ((filter == 1 || filter >= 3) && (step == 3 || step == 4)) {
+  if ((filter == 1 || filter >= 3) && step >= 2 && step <= 4) {
     return UnfilterPixels(step, filter, row, prior, size);
   }
   switch (step) {
@@ -289,6 +289,31 @@ void Unfilter(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, s
     default:
       return UnfilterRow<8>(filter, row, prior, size);
   }
+}
+
+// Two Paeth rows of 1-byte samples: each step a sample of `upper` and the one
+// before it of `lower`, two chains at once.
+void PaethPairBytes(uint8_t* upper, uint8_t* lower, const uint8_t* prior, size_t size) {
+  upper[0] = static_cast<uint8_t>(upper[0] + prior[0]);
+  for (size_t x = 1; x < size; ++x) {
+    upper[x] = static_cast<uint8_t>(upper[x] + PaethSelect(upper[x - 1], prior[x], prior[x - 1]));
+    const size_t k = x - 1;
+    const int left = k == 0 ? 0 : lower[k - 1];
+    const int upperLeft = k == 0 ? 0 : upper[k - 1];
+    lower[k] = static_cast<uint8_t>(lower[k] + PaethSelect(left, upper[k], upperLeft));
+  }
+  const size_t k = size - 1;
+  lower[k] = static_cast<uint8_t>(
+      lower[k] + PaethSelect(k == 0 ? 0 : lower[k - 1], upper[k], k == 0 ? 0 : upper[k - 1]));
+}
+
+// Paeth on two rows in a row; false where no such path fits `step`.
+bool PaethPair(size_t step, uint8_t* upper, uint8_t* lower, const uint8_t* prior, size_t size) {
+  if (step == 1) {
+    PaethPairBytes(upper, lower, prior, size);
+    return true;
+  }
+  return step <= 4 && UnfilterPaethPair(step, upper, lower, prior, size);
 }
 
 // Sample i of a row of `depth`-bit samples, depth below 8.
@@ -343,7 +368,15 @@ bool ExpandRow(const Png& png, const uint8_t* row, uint32_t w, uint8_t* rgba) {
       }
       return true;
     case kGreyAlpha: {
-      const size_t step = wide ? 4 : 2;
+      if (!wide) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t grey = row[2 * x];
+          const uint8_t pixel[4] = {grey, grey, grey, row[2 * x + 1]};
+          std::memcpy(rgba + 4 * x, pixel, 4);
+        }
+        return true;
+      }
+      const size_t step = 4;
       for (uint32_t x = 0; x < w; ++x, rgba += 4) {
         rgba[0] = rgba[1] = rgba[2] = row[step * x];
         rgba[3] = row[step * x + step / 2];
@@ -525,34 +558,51 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
     const uint32_t height = PassHeight(png, pass);
     if (width == 0 || height == 0) continue;
     const size_t rowBytes = PassRowBytes(png, width);
-    const uint8_t* prior = nullptr;
-    for (uint32_t j = 0; j < height; ++j, line += rowBytes + 1) {
-      const uint8_t filter = line[0];
-      if (filter > 4) return false;
-      Unfilter(step, filter, line + 1, prior, rowBytes);
-      prior = line + 1;
+    // One unfiltered row of the pass into its place in the entry.
+    const auto put = [&](uint32_t j, const uint8_t* row) {
       uint8_t* target = entry.data.get() + size_t{pass.y0 + j * pass.dy} * entryRow;
       uint8_t* out = pass.dx == 1 ? target : spread.data();
       if (png.color == kRgba && png.depth == 8) {
-        ConvertRgba(line + 1, width, format, out);
+        ConvertRgba(row, width, format, out);
       } else if (samples) {
-        const bool put = bytes == 2 ? PutSampleRow<2>(png, table, line + 1, width, out)
-                                    : PutSampleRow<4>(png, table, line + 1, width, out);
-        if (!put) return false;
+        const bool done = bytes == 2 ? PutSampleRow<2>(png, table, row, width, out)
+                                     : PutSampleRow<4>(png, table, row, width, out);
+        if (!done) return false;
       } else {
         if (plainRgb) {
-          ExpandRgbRow(line + 1, width, rgba.data());
-        } else if (!ExpandRow(png, line + 1, width, rgba.data())) {
+          ExpandRgbRow(row, width, rgba.data());
+        } else if (!ExpandRow(png, row, width, rgba.data())) {
           return false;
         }
         ConvertRgba(rgba.data(), width, format, out);
       }
-      if (pass.dx == 1) continue;
+      if (pass.dx == 1) return true;
       if (bytes == 2) {
         Spread<2>(spread.data(), width, pass, target);
       } else {
         Spread<4>(spread.data(), width, pass, target);
       }
+      return true;
+    };
+    const uint8_t* prior = nullptr;
+    for (uint32_t j = 0; j < height;) {
+      const uint8_t filter = line[0];
+      if (filter > 4) return false;
+      uint8_t* next = line + rowBytes + 1;
+      // Two Paeth rows are unfiltered side by side.
+      if (filter == 4 && prior != nullptr && j + 1 < height && next[0] == 4 &&
+          PaethPair(step, line + 1, next + 1, prior, rowBytes)) {
+        if (!put(j, line + 1) || !put(j + 1, next + 1)) return false;
+        prior = next + 1;
+        line = next + rowBytes + 1;
+        j += 2;
+        continue;
+      }
+      Unfilter(step, filter, line + 1, prior, rowBytes);
+      if (!put(j, line + 1)) return false;
+      prior = line + 1;
+      line = next;
+      ++j;
     }
   }
   *pixels = std::move(entry);

@@ -49,5 +49,14 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
 }  // namespace
 
 void UnfilterPixels(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  return step == 3 ? Unfilter<3>(filter, row, prior, size) : Unfilter<4>(filter, row, prior, size);
+  switch (step) {
+    case 2:
+      return Unfilter<2>(filter, row, prior, size);
+    case 3:
+      return Unfilter<3>(filter, row, prior, size);
+    default:
+      return Unfilter<4>(filter, row, prior, size);
+  }
 }
+
+bool UnfilterPaethPair(size_t, uint8_t*, uint8_t*, const uint8_t*, size_t) { return false; }

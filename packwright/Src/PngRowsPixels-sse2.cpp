@@ -58,8 +58,11 @@ template <uint8_t Filter>
 template <size_t Step, uint8_t Filter, bool First>
 void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
   const __m128i low = _mm_set1_epi16(0xFF);
-  const __m128i keep = Step == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1) : _mm_set1_epi16(-1);
-  const __m128i pixelBytes = _mm_cvtsi32_si128(Step == 3 ? 0x00FFFFFF : -1);
+  const __m128i keep = Step == 2   ? _mm_set_epi16(0, 0, 0, 0, 0, 0, -1, -1)
+                       : Step == 3 ? _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1)
+                                   : _mm_set1_epi16(-1);
+  const __m128i pixelBytes =
+      _mm_cvtsi32_si128(Step == 2 ? 0x0000FFFF : Step == 3 ? 0x00FFFFFF : -1);
   __m128i a = _mm_setzero_si128();
   __m128i c = _mm_setzero_si128();
   size_t i = 0;
@@ -82,6 +85,8 @@ void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
     pixel.template operator()<3>();
     if constexpr (Step == 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+    } else if constexpr (Step == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
     } else {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
       Store4(row + i + 8, _mm_srli_si128(out, 8));
@@ -108,6 +113,60 @@ void Unfilter(uint8_t* row, const uint8_t* prior, size_t size) {
   }
 }
 
+// A pixel of Step bytes as 16-bit lanes; `whole` reads 4 bytes where the
+// fourth is known to be there.
+template <size_t Step>
+[[gnu::always_inline]] inline __m128i LoadPixel(const uint8_t* at, bool whole) {
+  if (Step == 4 || whole) return Widen(Load4(at));
+  int32_t word = 0;
+  std::memcpy(&word, at, Step);
+  return Widen(_mm_cvtsi32_si128(word));
+}
+
+template <size_t Step>
+[[gnu::always_inline]] inline void StorePixel(uint8_t* at, __m128i lanes) {
+  const int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes));
+  std::memcpy(at, &word, Step);
+}
+
+// Lanes 0-3 hold a pixel of the upper row, lanes 4-7 the pixel before it of
+// the lower row. Then the left neighbours of both are the last result, the
+// upper-left ones the last upper neighbours, and the lower row's upper
+// neighbour is the upper row's last result: only that one joins two values.
+// Pixels are written as their own bytes, so no read waits on a write.
+template <size_t Step>
+void PaethPair(uint8_t* upper, uint8_t* lower, const uint8_t* prior, size_t size) {
+  const size_t width = size / Step;
+  const __m128i low = _mm_set1_epi16(0xFF);
+  const __m128i upperHalf = _mm_set_epi32(0, 0, -1, -1);
+  // The first pixel of the upper row; the lower row has none before it.
+  __m128i b = _mm_and_si128(LoadPixel<Step>(prior, true), upperHalf);
+  __m128i c = _mm_setzero_si128();
+  __m128i a = _mm_and_si128(
+      _mm_add_epi16(LoadPixel<Step>(upper, true), Predict<4>(_mm_setzero_si128(), b, c)), low);
+  a = _mm_and_si128(a, upperHalf);
+  StorePixel<Step>(upper, a);
+  c = b;
+  for (size_t x = 1; x < width; ++x) {
+    const size_t at = x * Step;
+    // 4 bytes from the upper row and the row above it reach at most the
+    // next row's filter byte.
+    const __m128i raw = _mm_unpacklo_epi64(LoadPixel<Step>(upper + at, true),
+                                           LoadPixel<Step>(lower + at - Step, true));
+    b = _mm_unpacklo_epi64(LoadPixel<Step>(prior + at, true), a);
+    a = _mm_and_si128(_mm_add_epi16(raw, Predict<4>(a, b, c)), low);
+    c = b;
+    StorePixel<Step>(upper + at, a);
+    StorePixel<Step>(lower + at - Step, _mm_unpackhi_epi64(a, a));
+  }
+  // The lower row's last pixel: its upper neighbour is the upper row's last.
+  const size_t last = size - Step;
+  const __m128i raw = _mm_unpacklo_epi64(_mm_setzero_si128(), LoadPixel<Step>(lower + last, false));
+  b = _mm_unpacklo_epi64(_mm_setzero_si128(), a);
+  a = _mm_and_si128(_mm_add_epi16(raw, Predict<4>(a, b, c)), low);
+  StorePixel<Step>(lower + last, _mm_unpackhi_epi64(a, a));
+}
+
 template <size_t Step>
 void UnfilterStep(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
   if (prior == nullptr) {
@@ -128,6 +187,25 @@ void UnfilterStep(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t siz
 }  // namespace
 
 void UnfilterPixels(size_t step, uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
-  return step == 3 ? UnfilterStep<3>(filter, row, prior, size)
-                   : UnfilterStep<4>(filter, row, prior, size);
+  switch (step) {
+    case 2:
+      return UnfilterStep<2>(filter, row, prior, size);
+    case 3:
+      return UnfilterStep<3>(filter, row, prior, size);
+    default:
+      return UnfilterStep<4>(filter, row, prior, size);
+  }
+}
+
+bool UnfilterPaethPair(size_t step, uint8_t* upper, uint8_t* lower, const uint8_t* prior,
+                       size_t size) {
+  if (size < 2 * step) return false;
+  if (step == 2) {
+    PaethPair<2>(upper, lower, prior, size);
+  } else if (step == 3) {
+    PaethPair<3>(upper, lower, prior, size);
+  } else {
+    PaethPair<4>(upper, lower, prior, size);
+  }
+  return true;
 }

@@ -94,6 +94,36 @@ std::array<int64_t, kFilters> RowCosts(const uint8_t* z, const uint8_t* above, s
   return cost;
 }
 
+// Writes row `z` filtered with `filter` into `out`: the bytes with a whole
+// pixel to their left eight at a time, as RowCosts reads them.
+void WriteFiltered(int filter, const uint8_t* z, const uint8_t* above, size_t bytes, size_t step,
+                   uint8_t* out) {
+  size_t i = 0;
+  for (; i < step && i < bytes; ++i) out[i] = Filtered(filter, z, above, i, step);
+  switch (filter) {
+    case 0:
+      std::memcpy(out + i, z + i, bytes - i);
+      return;
+    case 1:
+      for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(z[i] - z[i - step]);
+      return;
+    case 2:
+      for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(z[i] - above[i]);
+      return;
+    default:  // Paeth: Average is never chosen
+      break;
+  }
+  for (; i + 8 <= bytes; i += 8) {
+    const Lanes x = Load(z + i);
+    const Lanes a = Load(z + i - step);
+    const Lanes b = Load(above + i);
+    const Lanes c = Load(above + i - step);
+    const Bytes filtered = __builtin_convertvector(x - PaethLanes(a, b, c), Bytes);
+    std::memcpy(out + i, &filtered, sizeof filtered);
+  }
+  for (; i < bytes; ++i) out[i] = Filtered(filter, z, above, i, step);
+}
+
 }  // namespace
 
 void FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
@@ -111,7 +141,7 @@ void FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int chan
     }
     uint8_t* row = out + y * (bytes + 1);
     row[0] = static_cast<uint8_t>(best);
-    for (size_t i = 0; i < bytes; ++i) row[1 + i] = Filtered(best, z, above, i, step);
+    WriteFiltered(best, z, above, bytes, step, row + 1);
   }
 }
 
