@@ -33,6 +33,7 @@ SIM = os.path.join(ARM_BUILD, "sim", "libdevsim.so")
 BOARD_PROGRAMS = ["evtmon", "lpwait", "evtread", "uartlink", "vellumprobe", "rearview"]
 PACKAGES = {
     # package: files it must hold
+    "mrfprobe": ["usr/bin/mrfprobe", "usr/share/man/man1/mrfprobe.1.gz"],
     "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
                        "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md",
                        "usr/share/doc/rearview-board/board.md",
