@@ -168,9 +168,6 @@ file(WRITE ${mrf_control}/symbols "${mrf_symbols}")
 # version the library binds (the package tests compare).
 set(MRF_LIBC_DEPENDS "libc6 (>= 2.33)" CACHE STRING
     "Debian dependency of libmrf on the C library")
-# mrfprobe's library is found beside the package being made, in libmrf1's
-# staging folder.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../mrf/usr/${MRF_LIBDIR})
 rearview_debian_package(mrf libmrf1 SECTION libs MULTI_ARCH same DEPENDS "${MRF_LIBC_DEPENDS}"
   CONTROL ${mrf_control}/triggers ${mrf_control}/shlibs ${mrf_control}/symbols
   SUMMARY "resource package reader for the rear-view camera"
@@ -182,10 +179,15 @@ rearview_debian_package(mrf-dev libmrf-dev SECTION libdevel MULTI_ARCH same
   SUMMARY "files to build programs that read rear-view resource packages"
   DESCRIPTION [[The header mrf.h, the pkg-config file libmrf and the CMake package Mrf
 (target Mrf::mrf) for building against libmrf.]])
+set(mrfprobe_summary "resource package lister for the rear-view camera")
+set(mrfprobe_description [[mrfprobe lists the entries of a resource package made by Packwright as
+libmrf sees them, or prints the named ones, and says why libmrf refuses a
+damaged package. It is built for the host and for the board under one
+name: a machine has one of the two.]])
 
 if(NOT CMAKE_CROSSCOMPILING)
   # The native build packs the host tools; its board programs are for tests.
-  set(CPACK_COMPONENTS_ALL packwright mrf mrf-dev)
+  set(CPACK_COMPONENTS_ALL packwright mrfprobe mrf mrf-dev)
   rearview_debian_package(packwright packwright SECTION devel
     SUMMARY "resource package builder and inspector for the rear-view camera"
     DESCRIPTION [[Packwright turns a resource script (identifiers, type words and file
@@ -197,10 +199,16 @@ plays a scenario to it. Also ships the CMake package Packwright, whose
 packwright_add_package() builds a package as part of a build.]])
   # devsim --kernel boots the board's kernel through Python scripts of its own;
   # devsim runs every ARM program under qemu-user, or on the kernel under
-  # qemu-system-arm. mrfprobe is built on libmrf.
-  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3, ${mrf_exact}")
+  # qemu-system-arm.
+  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3")
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_RECOMMENDS "qemu-user")
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_SUGGESTS "qemu-system-arm")
+  # mrfprobe's library is found beside the package being made, in libmrf1's
+  # staging folder.
+  rearview_debian_package(mrfprobe mrfprobe SECTION utils
+    SUMMARY "${mrfprobe_summary}" DESCRIPTION "${mrfprobe_description}")
+  set(CPACK_DEBIAN_MRFPROBE_PACKAGE_DEPENDS "${mrf_exact}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../mrf/usr/${MRF_LIBDIR})
 else()
   # The board side is cross-built, where the Debian tools cannot tell what the
   # binaries need: its C library is stated here, as the toolchain's sysroot
@@ -219,7 +227,7 @@ else()
   set(BOARD_DEBIAN_ARCH "${board_debian_arch}" CACHE STRING
       "Debian architecture of the board packages")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BOARD_DEBIAN_ARCH})
-  set(CPACK_COMPONENTS_ALL board vellum board-dev sim mrf mrf-dev)
+  set(CPACK_COMPONENTS_ALL board mrfprobe vellum board-dev sim mrf mrf-dev)
   set(vellum_exact "libvellum (= ${PROJECT_VERSION})")
 
   # libvellum's files tell the loader cache to refresh.
@@ -233,6 +241,9 @@ else()
 report power and reverse-gear transitions, vellumprobe checks the
 parameter zone and uartlink sends a checked frame over the serial
 port.]])
+  rearview_debian_package(mrfprobe mrfprobe SECTION utils
+    DEPENDS "${BOARD_LIBC_DEPENDS}, ${mrf_exact}"
+    SUMMARY "${mrfprobe_summary}" DESCRIPTION "${mrfprobe_description}")
   # The board programs' man pages point at the docs installed beside them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_board_docs}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)

@@ -33,6 +33,7 @@ SIM = os.path.join(ARM_BUILD, "sim", "libdevsim.so")
 BOARD_PROGRAMS = ["evtmon", "lpwait", "evtread", "uartlink", "vellumprobe", "rearview"]
 PACKAGES = {
     # package: files it must hold
+    "mrfprobe": ["usr/bin/mrfprobe", "usr/share/man/man1/mrfprobe.1.gz"],
     "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
                        "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md",
                        "usr/share/doc/rearview-board/board.md",
@@ -96,11 +97,22 @@ def needed(path):
     return set(re.findall(r"\(NEEDED\).*\[(.+)\]", text))
 
 
+def arm(root, program, *args, env=()):
+    """qemu-arm running an ARM program, the libraries of the unpacked root
+    (the loader's multiarch folder of a board) found first. The sysroot's
+    library folders follow, so that its C library, not the one of an armhf
+    package installed on this machine, goes with its loader."""
+    own = [d for d in ("/lib/arm-linux-gnueabihf", "/usr/lib/arm-linux-gnueabihf", "/lib", "/usr/lib")
+           if os.path.isdir(SYSROOT + d)]
+    command = ["qemu-arm", "-L", SYSROOT]
+    for e in list(env) + ["LD_LIBRARY_PATH=" + ":".join([os.path.join(root, MULTIARCH_LIB)] + own)]:
+        command += ["-E", e]
+    return command + [program] + list(args)
+
+
 def qemu(root, program, devsim_dir, **kwargs):
-    # The loader's multiarch folder of a board, under the unpacked root.
-    return run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devsim_dir,
-                "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB),
-                os.path.join(root, program)], **kwargs)
+    return run(arm(root, os.path.join(root, program),
+                   env=["LD_PRELOAD=" + SIM, "DEVSIM_DIR=" + devsim_dir]), **kwargs)
 
 
 with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
@@ -201,9 +213,7 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
     example = os.path.join(work, "example.pkg")
     subprocess.run([PACKWRIGHT, "example.rc", example], cwd=os.path.join(SOURCE, "examples"),
                    check=True, capture_output=True)
-    listed = run(
-        ["qemu-arm", "-L", SYSROOT, "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB),
-         os.path.join(root, "usr/bin/mrfprobe"), example, "21"], timeout=60)
+    listed = run(arm(root, os.path.join(root, "usr/bin/mrfprobe"), example, "21"), timeout=60)
     check(listed.returncode == 0 and
           listed.stdout == "id 21 at offset 568: image 12 x 12 ARGB8888, 576 bytes\n",
           "mrfprobe: %d %r %r" % (listed.returncode, listed.stdout, listed.stderr))
@@ -235,9 +245,7 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         else:
             check(needed(built[route]) == {"libc.so.6", "libmrf.so.1"},
                   "example (%s) needs %s" % (route, sorted(needed(built[route]))))
-            out = run(["qemu-arm", "-L", SYSROOT,
-                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB),
-                       built[route], example, "21"], timeout=60)
+            out = run(arm(root, built[route], example, "21"), timeout=60)
             check(out.returncode == 0 and out.stdout == "id 21: type 1, 12 x 12, 576 bytes\n",
                   "example (%s): %d %r %r" % (route, out.returncode, out.stdout, out.stderr))
 
@@ -304,8 +312,8 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         else:
             caller = os.path.join(caller_build, "caller")
             check(needed(caller) == {"libc.so.6", "libvellum.so"}, "caller needs %s" % sorted(needed(caller)))
-            out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
-                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB), caller], timeout=60)
+            out = run(arm(root, caller, env=["LD_PRELOAD=" + SIM, "DEVSIM_DIR=" + devices]),
+                      timeout=60)
             check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
                   "caller (%s): %d %r %r" % (route, out.returncode, out.stdout, out.stderr))
 
@@ -321,8 +329,7 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
                  os.path.join(project, "caller.c")] + flags.stdout.split())
     check(built.returncode == 0, "board program with pkg-config's flags: %s" % built.stderr)
     if built.returncode == 0:
-        out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
-                   "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB), caller], timeout=60)
+        out = run(arm(root, caller, env=["LD_PRELOAD=" + SIM, "DEVSIM_DIR=" + devices]), timeout=60)
         check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
               "caller (pkg-config): %d %r %r" % (out.returncode, out.stdout, out.stderr))
 

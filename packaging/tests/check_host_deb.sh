@@ -15,10 +15,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"; fail "cpack"
 fi
-# The host tools, and libmrf with its development files.
+# The host tools, mrfprobe, and libmrf with its development files.
 debs=("$work"/out/*.deb)
 names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | sort | xargs)
-[ "$names" = "libmrf-dev libmrf1 packwright" ] || fail "packages made: ${debs[*]##*/}"
+[ "$names" = "libmrf-dev libmrf1 mrfprobe packwright" ] || fail "packages made: ${debs[*]##*/}"
 deb=$(ls "$work"/out/packwright_*.deb)
 arch=$(dpkg --print-architecture)
 root=$work/root
@@ -40,7 +40,11 @@ done
 [[ ", $depends," == *", python3,"* ]] || fail "Depends lacks python3: $depends"
 [ "$(dpkg-deb -f "$deb" Recommends)" = qemu-user ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [ "$(dpkg-deb -f "$deb" Suggests)" = qemu-system-arm ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
-[[ ", $depends" == *", libmrf1 (= "* ]] || fail "Depends lacks libmrf1: $depends"
+# mrfprobe is built on libmrf.
+probe_depends=$(dpkg-deb -f "$work"/out/mrfprobe_*.deb Depends)
+for lib in "libmrf1 (= " "libc6 (>= "; do
+  [[ ", $probe_depends" == *", $lib"* ]] || fail "mrfprobe Depends lacks $lib: $probe_depends"
+done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libmrf=$root/usr/lib/$multiarch/libmrf.so.1
 for d in "$work"/out/libmrf*.deb; do

@@ -14,11 +14,10 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 
 # component: the files it installs (patterns below the prefix)
 declare -A expected=(
-  [packwright]="bin/Packwright bin/packinspect bin/devsim bin/mrfprobe libexec/devsim/libdevsim.so
+  [packwright]="bin/Packwright bin/packinspect bin/devsim libexec/devsim/libdevsim.so
     libexec/devsim/libdevsim-record.so
     libexec/devsim/kernel/scenario.py libexec/devsim/kernel/bed.py
     share/man/man1/Packwright.1.gz share/man/man1/packinspect.1.gz share/man/man1/devsim.1.gz
-    share/man/man1/mrfprobe.1.gz
     lib/cmake/Packwright/PackwrightConfig.cmake lib/cmake/Packwright/PackwrightConfigVersion.cmake
     lib/cmake/Packwright/PackwrightTargets.cmake lib/cmake/Packwright/PackwrightTargets-*.cmake
     lib/cmake/Packwright/PackwrightAddPackage.cmake
@@ -31,6 +30,8 @@ declare -A expected=(
   [board]="bin/evtmon bin/lpwait bin/evtread bin/uartlink bin/vellumprobe bin/rearview
     share/man/man1/evtmon.1.gz share/man/man1/lpwait.1.gz share/man/man1/evtread.1.gz
     share/man/man1/uartlink.1.gz share/man/man1/vellumprobe.1.gz share/man/man1/rearview.1.gz"
+  [mrfprobe]="bin/mrfprobe share/man/man1/mrfprobe.1.gz
+    share/doc/mrfprobe/copyright share/doc/mrfprobe/changelog.gz"
   [vellum]="lib/libvellum.so"
   [mrf]="lib/*-linux-gnu/libmrf.so.1 lib/*-linux-gnu/libmrf.so.1.*
     share/doc/libmrf1/copyright share/doc/libmrf1/changelog.gz"

@@ -25,6 +25,7 @@
 #include "TestFolder.h"
 #include "ImageWriters.h"
 #include "mrf.h"
+#include "program.h"
 
 namespace fs = std::filesystem;
 
@@ -430,8 +431,10 @@ TEST(MrfPackwright, EveryEntryIsWhatExtractWrites) {
 // --- mrfprobe and the board build ------------------------------------------
 
 std::vector<std::string> Board(const std::string& program, std::vector<std::string> args) {
-  std::vector<std::string> command = {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf",
-                                      std::string(BOARD_ARM_DIR) + "/" + program};
+  devsim::Target arm;
+  arm.mode = devsim::Mode::qemu;
+  std::vector<std::string> command = devsim::qemu_command(arm, {});
+  command.push_back(std::string(BOARD_ARM_DIR) + "/" + program);
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }

@@ -298,10 +298,7 @@ int record_run(const Target &target, const std::string &recorder,
   for (const std::string &d : target.library_path) libs += (libs.empty() ? "" : ":") + d;
   if (!libs.empty()) env.push_back("LD_LIBRARY_PATH=" + libs);
   std::vector<std::string> argv;
-  if (target.mode == Mode::qemu) {
-    argv = {target.qemu, "-L", target.sysroot};
-    for (const std::string &e : env) argv.insert(argv.end(), {"-E", e});
-  }
+  if (target.mode == Mode::qemu) argv = qemu_command(target, env);
   argv.push_back(target.program);
   argv.insert(argv.end(), args.begin(), args.end());
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -34,21 +35,6 @@ int guest_signal(Mode mode, int host) { return mode == Mode::qemu && host >= 34 
 
 namespace {
 
-std::vector<std::string> program_argv(const Target &t, const std::vector<std::string> &env,
-                                      const std::vector<std::string> &args) {
-  std::vector<std::string> argv;
-  if (t.mode == Mode::qemu) {
-    argv = {t.qemu, "-L", t.sysroot};
-    for (const std::string &e : env) {
-      argv.push_back("-E");
-      argv.push_back(e);
-    }
-  }
-  argv.push_back(t.program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 // The value of NAME in `env` (NAME=value each), or null.
 const std::string *find_var(const std::vector<std::string> &env, std::string_view name) {
   for (const std::string &e : env)
@@ -62,7 +48,45 @@ std::string joined(const std::vector<std::string> &parts) {
   return s;
 }
 
+std::vector<std::string> program_argv(const Target &t, const std::vector<std::string> &env,
+                                      const std::vector<std::string> &args) {
+  std::vector<std::string> argv;
+  if (t.mode == Mode::qemu) argv = qemu_command(t, env);
+  argv.push_back(t.program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 }  // namespace
+
+std::vector<std::string> sysroot_library_dirs(const std::string &sysroot) {
+  // The cross loader's search order after LD_LIBRARY_PATH and its cache.
+  static const char *const dirs[] = {"/lib/arm-linux-gnueabihf", "/usr/lib/arm-linux-gnueabihf",
+                                     "/lib/arm-linux-gnueabi",   "/usr/lib/arm-linux-gnueabi",
+                                     "/lib",                     "/usr/lib"};
+  std::vector<std::string> found;
+  for (const char *dir : dirs) {
+    std::error_code error;
+    if (std::filesystem::is_directory(sysroot + dir, error)) found.push_back(dir);
+  }
+  return found;
+}
+
+std::vector<std::string> qemu_command(const Target &target,
+                                      const std::vector<std::string> &guest_env) {
+  std::vector<std::string> argv = {target.qemu, "-L", target.sysroot};
+  const std::string own = joined(sysroot_library_dirs(target.sysroot));
+  bool joined_own = own.empty();
+  for (std::string e : guest_env) {
+    if (!joined_own && e.starts_with("LD_LIBRARY_PATH=")) {
+      e += (e.size() == sizeof "LD_LIBRARY_PATH" ? "" : ":") + own;
+      joined_own = true;
+    }
+    argv.insert(argv.end(), {"-E", e});
+  }
+  if (!joined_own) argv.insert(argv.end(), {"-E", "LD_LIBRARY_PATH=" + own});
+  return argv;
+}
 
 std::vector<std::string> program_env(const Target &t, const std::string &sim_dir,
                                      const std::vector<std::string> &extra) {

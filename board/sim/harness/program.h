@@ -37,6 +37,19 @@ struct Target {
 std::vector<std::string> program_env(const Target &target, const std::string &sim_dir,
                                      const std::vector<std::string> &extra);
 
+// The loader's own library folders, as the guest names them, that exist
+// under `sysroot`.
+std::vector<std::string> sysroot_library_dirs(const std::string &sysroot);
+
+// What starts an ARM program under qemu, up to the program: the emulator, the
+// sysroot and the guest's environment (`guest_env`, NAME=value each). qemu
+// takes a path the sysroot lacks from this machine's root, where an armhf C
+// library of another build may be installed; so the guest's LD_LIBRARY_PATH
+// goes on with the sysroot's library folders, and the C library always comes
+// from beside the sysroot's loader.
+std::vector<std::string> qemu_command(const Target &target,
+                                      const std::vector<std::string> &guest_env);
+
 // A board program running against a simulator folder, natively with the
 // simulator preloaded or as the ARM build under qemu.
 class Program : public Process {

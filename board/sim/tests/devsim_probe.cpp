@@ -215,6 +215,29 @@ int cmd_env(int argc, char **argv) {
   return 0;
 }
 
+// Prints the folders its loader and its C library were mapped from.
+int cmd_loaded(int, char **) {
+  std::FILE *maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return 1;
+  char line[4096];
+  char loader[4096] = "", libc[4096] = "";
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    char *path = std::strchr(line, '/');
+    if (path == nullptr) continue;
+    path[std::strcspn(path, "\n")] = '\0';
+    char *base = std::strrchr(path, '/');
+    char *folder = std::strncmp(base + 1, "ld-linux", 8) == 0   ? loader
+                   : std::strcmp(base + 1, "libc.so.6") == 0 ? libc
+                                                             : nullptr;
+    if (folder == nullptr || *folder != '\0') continue;
+    *base = '\0';
+    std::snprintf(folder, sizeof loader, "%s", path);
+  }
+  std::fclose(maps);
+  std::printf("loader %s\nlibc %s\n", loader, libc);
+  return 0;
+}
+
 // Ends with the status `argv[2]` after printing a line to each stream.
 int cmd_status(int argc, char **argv) {
   std::printf("out\n");
@@ -568,8 +591,8 @@ constexpr command commands[] = {
     {"modem", cmd_modem},         {"nonblock", cmd_nonblock},
     {"exec-keep", cmd_exec_keep}, {"kept", cmd_kept},
     {"sigfd", cmd_sigfd},         {"from-dev", cmd_from_dev},
-    {"waitin", cmd_waitin},
-    {"truncate", cmd_truncate},
+    {"waitin", cmd_waitin},       {"truncate", cmd_truncate},
+    {"loaded", cmd_loaded},
 };
 
 }  // namespace

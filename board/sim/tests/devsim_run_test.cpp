@@ -780,7 +780,11 @@ TEST_P(DevsimRun, RunsTheProgramItChecked) {
       {"--log", work() + "/events", "--library-path", "/one", "--library-path", "/two", probe()},
       "env LD_LIBRARY_PATH=/three\nstart env LD_LIBRARY_PATH\nwait exit 0\n");
   EXPECT_EQ(libs.status, 0) << libs.err;
-  EXPECT_EQ(libs.out, "LD_LIBRARY_PATH=/one:/two:/three\n");
+  // Under qemu the sysroot's own folders follow, for its C library.
+  std::string sysroot_libs;
+  if (mode() == Mode::qemu)
+    for (const std::string &dir : sysroot_library_dirs(Target{}.sysroot)) sysroot_libs += ":" + dir;
+  EXPECT_EQ(libs.out, "LD_LIBRARY_PATH=/one:/two:/three" + sysroot_libs + "\n");
 }
 
 // The fuller language: each case a scenario, the status it gives and a line

@@ -5,6 +5,7 @@
 #include "board_numbers.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 using namespace devsim;
@@ -141,6 +142,64 @@ TEST_P(SimTest, OtherDescriptorsKeepTheRealCalls) {
   }
 }
 
+// Under qemu the loader is the sysroot's, and so must the C library be,
+// whatever armhf packages this machine has installed.
+TEST_P(SimTest, CLibraryComesFromBesideTheLoader) {
+  for (const char *probe : probes) {
+    SCOPED_TRACE(probe);
+    Sim sim;
+    Result r = run(mode(), probe, sim, {"loaded"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> got = lines(r.out);
+    ASSERT_EQ(got.size(), 2u) << r.out;
+    const std::string folder = got[0].substr(got[0].find(' ') + 1);
+    EXPECT_EQ(got[0].substr(0, 7), "loader ") << r.out;
+    EXPECT_EQ(got[1], "libc " + folder) << r.out;
+    if (mode() == Mode::qemu) {
+      EXPECT_EQ(folder, std::filesystem::canonical(Target{}.sysroot + "/lib").string());
+    }
+  }
+}
+
 DEVSIM_BOTH_WAYS(SimTest);
+
+// The guest's library path: the caller's folders first, then those of the
+// loader's own that the sysroot holds, never one it lacks.
+TEST(QemuCommand, JoinsTheSysrootsLibraryFolders) {
+  TempFolder root("qemu-sysroot");
+  const std::string holds_lib = root.path() + "/plain";
+  const std::string holds_both = root.path() + "/multiarch";
+  std::filesystem::create_directories(holds_lib + "/lib");
+  std::filesystem::create_directories(holds_both + "/lib");
+  std::filesystem::create_directories(holds_both + "/usr/lib/arm-linux-gnueabihf");
+  struct Case {
+    const char *name;
+    std::string sysroot;
+    std::vector<std::string> env;
+    std::vector<std::string> want;  // after qemu -L SYSROOT
+  } cases[] = {
+      {"no library path", holds_lib, {"A=1"}, {"-E", "A=1", "-E", "LD_LIBRARY_PATH=/lib"}},
+      {"the caller's first",
+       holds_lib,
+       {"LD_LIBRARY_PATH=/one:/two", "B=2"},
+       {"-E", "LD_LIBRARY_PATH=/one:/two:/lib", "-E", "B=2"}},
+      {"an empty one", holds_lib, {"LD_LIBRARY_PATH="}, {"-E", "LD_LIBRARY_PATH=/lib"}},
+      {"in the loader's order",
+       holds_both,
+       {},
+       {"-E", "LD_LIBRARY_PATH=/usr/lib/arm-linux-gnueabihf:/lib:/usr/lib"}},
+      {"a sysroot without them", root.path() + "/none", {"LD_LIBRARY_PATH=/one"},
+       {"-E", "LD_LIBRARY_PATH=/one"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> want = {"/usr/bin/qemu-arm", "-L", c.sysroot};
+    want.insert(want.end(), c.want.begin(), c.want.end());
+    Target arm;
+    arm.mode = Mode::qemu;
+    arm.sysroot = c.sysroot;
+    EXPECT_EQ(qemu_command(arm, c.env), want);
+  }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The delivered crc16.o: what its symbol table shows to a linker, and a C
 // caller linked with it, for this machine and for the board.
 #include "process.h"
+#include "program.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ struct ObjectCase {
 
 void PrintTo(const ObjectCase &c, std::ostream *os) { *os << c.name; }
 
+std::vector<std::string> arm_prefix() {
+  devsim::Target arm;
+  arm.mode = devsim::Mode::qemu;
+  arm.qemu = QEMU_ARM;
+  return devsim::qemu_command(arm, {});
+}
+
 const std::vector<ObjectCase> &object_cases() {
   static const std::vector<ObjectCase> cases = {
       {"native", NATIVE_BUILD_DIR, NATIVE_READELF, NATIVE_NM, "ELF64", "", {}},
@@ -46,7 +54,7 @@ const std::vector<ObjectCase> &object_cases() {
        ARM_NM,
        "ELF32",
        "ARM",
-       {QEMU_ARM, "-L", "/usr/arm-linux-gnueabihf"}},
+       arm_prefix()},
   };
   return cases;
 }
