@@ -39,13 +39,24 @@ function(rearview_install_cmake_package name)
           DESTINATION ${dir} COMPONENT ${arg_COMPONENT})
 endfunction()
 
+# The docs each package installs beside the README, side by side; the man
+# pages name them by their installed paths.
+set(rearview_host_docs builder packinspect board devsim kernel-bed install testing package-format)
+set(rearview_windows_docs builder packinspect install package-format)
+set(rearview_board_docs board install)
+list(TRANSFORM rearview_host_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM rearview_host_docs APPEND .md)
+list(TRANSFORM rearview_windows_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM rearview_windows_docs APPEND .md)
+list(TRANSFORM rearview_board_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM rearview_board_docs APPEND .md)
+
 if(TARGET Packwright)
-  # The docs the man pages name; the Windows zip has them at its top, beside
-  # the programs and the README.
+  # The Windows zip has them at its top, beside the programs.
   if(WIN32)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/package-format.md DESTINATION . COMPONENT packwright)
+    install(FILES ${rearview_windows_docs} DESTINATION . COMPONENT packwright)
   else()
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/package-format.md
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_host_docs}
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
   endif()
   rearview_install_cmake_package(Packwright EXPORT PackwrightTargets NAMESPACE Packwright::
@@ -179,8 +190,8 @@ else()
 report power and reverse-gear transitions, vellumprobe checks the
 parameter zone and uartlink sends a checked frame over the serial
 port.]])
-  # The board programs' man pages point at the README installed beside them.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  # The board programs' man pages point at the docs installed beside them.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_board_docs}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
   # The one lintian warning the fixed soname brings, with the reason.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvellum.lintian-overrides

@@ -30,7 +30,9 @@ BOARD_PROGRAMS = ["evtmon", "lpwait", "evtread", "uartlink", "vellumprobe"]
 PACKAGES = {
     # package: files it must hold
     "rearview-board": ["usr/bin/evtmon", "usr/bin/lpwait", "usr/bin/evtread", "usr/bin/uartlink",
-                       "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md"] +
+                       "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md",
+                       "usr/share/doc/rearview-board/board.md",
+                       "usr/share/doc/rearview-board/install.md"] +
                       ["usr/share/man/man1/%s.1.gz" % p for p in BOARD_PROGRAMS],
     "libvellum": ["usr/lib/arm-linux-gnueabihf/libvellum.so",
                   "usr/share/lintian/overrides/libvellum"],
@@ -135,14 +137,14 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
             check(got and got <= allowed, "%s: %s needs %s" % (package, file, sorted(got)))
 
     # Each board program's man page renders without a warning and points at
-    # the README the package installs.
+    # the board programs' document the package installs.
     for program in BOARD_PROGRAMS:
         page = run(["man", "--warnings", "-E", "UTF-8", "-l",
                     os.path.join(root, "usr/share/man/man1/%s.1.gz" % program)],
                    env=dict(os.environ, MANWIDTH="200"))
         check(page.returncode == 0 and not page.stderr, "%s(1): %s" % (program, page.stderr))
-        check("/usr/share/doc/rearview-board/README.md" in page.stdout,
-              "%s(1) does not name the installed README" % program)
+        check("/usr/share/doc/rearview-board/board.md" in page.stdout,
+              "%s(1) does not name the installed board.md" % program)
 
     # Every installed document a man page names is in the packages.
     man_dir = os.path.join(root, "usr/share/man/man1")

@@ -33,9 +33,13 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/libexec/devsim/libdevsim.so \
             usr/share/man/man1/Packwright.1.gz usr/share/man/man1/packinspect.1.gz \
             usr/share/man/man1/devsim.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
-            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz \
-            usr/share/doc/packwright/README.md usr/share/doc/packwright/package-format.md; do
+            usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
   [ -f "$root/$file" ] || fail "missing $file"
+done
+# The README and the docs/ files, as they are in the source tree.
+for doc in README.md docs/builder.md docs/packinspect.md docs/board.md docs/devsim.md \
+           docs/kernel-bed.md docs/install.md docs/testing.md docs/package-format.md; do
+  cmp "$root/usr/share/doc/packwright/${doc#docs/}" "$source/$doc" || fail "$doc is not installed as it is"
 done
 
 cd "$source/examples"

@@ -21,7 +21,10 @@ declare -A expected=(
     lib/cmake/Packwright/PackwrightTargets.cmake lib/cmake/Packwright/PackwrightTargets-*.cmake
     lib/cmake/Packwright/PackwrightAddPackage.cmake
     share/doc/packwright/copyright share/doc/packwright/changelog.gz
-    share/doc/packwright/package-format.md share/doc/packwright/README.md"
+    share/doc/packwright/README.md share/doc/packwright/builder.md
+    share/doc/packwright/packinspect.md share/doc/packwright/board.md share/doc/packwright/devsim.md
+    share/doc/packwright/kernel-bed.md share/doc/packwright/install.md
+    share/doc/packwright/testing.md share/doc/packwright/package-format.md"
   [board]="bin/evtmon bin/lpwait bin/evtread bin/uartlink bin/vellumprobe
     share/man/man1/evtmon.1.gz share/man/man1/lpwait.1.gz share/man/man1/evtread.1.gz
     share/man/man1/uartlink.1.gz share/man/man1/vellumprobe.1.gz"

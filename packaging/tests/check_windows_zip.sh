@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packs the Windows build and checks the zip: both programs, as 64-bit
-# Windows console programs, the README (the commands), the package format,
+# Windows console programs, the README (the commands), the builder's,
+# packinspect's and the install's documents, the package format,
 # the licence, and the CMake package, which a project finds and whose targets
 # name the programs of the zip, in one folder.
 #
@@ -19,10 +20,11 @@ zip=$work/out/$folder.zip
 [ -f "$zip" ] || fail "no $folder.zip: $(ls "$work/out")"
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | sort | xargs)
 cmake_dir=$folder/lib/cmake/Packwright
-wanted="$folder/LICENSE $folder/Packwright.exe $folder/README.md $cmake_dir/PackwrightAddPackage.cmake
+wanted="$folder/LICENSE $folder/Packwright.exe $folder/README.md $folder/builder.md
+  $folder/install.md $cmake_dir/PackwrightAddPackage.cmake
   $cmake_dir/PackwrightConfig.cmake $cmake_dir/PackwrightConfigVersion.cmake
   $cmake_dir/PackwrightTargets-relwithdebinfo.cmake $cmake_dir/PackwrightTargets.cmake
-  $folder/package-format.md $folder/packinspect.exe"
+  $folder/package-format.md $folder/packinspect.exe $folder/packinspect.md"
 wanted=$(xargs <<<"$wanted")
 [ "$listed" = "$wanted" ] || fail "the zip holds: $listed"
 
@@ -33,8 +35,9 @@ for exe in Packwright packinspect; do
 done
 cmp "$work/unpacked/$folder/README.md" "$source/README.md" || fail "README differs"
 cmp "$work/unpacked/$folder/LICENSE" "$source/LICENSE" || fail "LICENSE differs"
-cmp "$work/unpacked/$folder/package-format.md" "$source/docs/package-format.md" \
-  || fail "package-format.md differs"
+for doc in builder.md packinspect.md install.md package-format.md; do
+  cmp "$work/unpacked/$folder/$doc" "$source/docs/$doc" || fail "$doc differs"
+done
 
 # A project finds the unpacked CMake package; its targets are the zip's programs.
 mkdir "$work/project"

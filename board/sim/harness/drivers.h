@@ -154,7 +154,7 @@ class Sim {
   void zone_write(off_t at, std::string_view bytes);
   // `size` bytes from `at` of the zone's layout (zeros past its end).
   std::string zone_read(off_t at, size_t size);
-  // Writes a steering file of the folder (see the README's table).
+  // Writes a steering file of the folder (see the table in docs/devsim.md).
   void steer(const std::string &name, const std::string &text);
 
   // The serial port behind "/dev/<name>", kept open by the player so that
