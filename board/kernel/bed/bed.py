@@ -12,8 +12,9 @@
       --port-hex, unless the port carried exactly these bytes).
   bed.py run [--kernel VMLINUZ] [--initrd CPIO] [--library-path DIR]...
              [--steps FILE] [--out DIR] PROGRAM [ARG...]
-      Boots the bed with one ARM program of your own (and the libraries in
-      each DIR, which it finds in /run/lib) and runs it once: its output,
+      Boots the bed with one ARM program of your own (and the files of
+      each DIR and the libraries it needs, found as needed_libraries tells,
+      which it finds in /run/lib) and runs it once: its output,
       then the drivers' events, on standard output; exits with its status.
       With --steps, FILE is a case of the bed's own kind (the helpers of
       lib.sh; $PROGRAM names the program) played instead, and the status is
@@ -109,6 +110,7 @@ class PortRelay:
 
     def run(self, qemu):
         import select
+        import socket
         uart = self.connect(self.uart, qemu)
         feed = self.connect(self.feed, qemu)
         if uart is None or feed is None:
@@ -126,7 +128,8 @@ class PortRelay:
                         kept.write(data)
                         kept.flush()
                     try:
-                        ends[s].sendall(data)
+                        # A machine gone is no signal to whoever relays.
+                        ends[s].sendall(data, socket.MSG_NOSIGNAL)
                     except (OSError, KeyError):
                         pass
 
@@ -155,11 +158,6 @@ def cannot_boot(qemu, kernel, initrd):
     return None
 
 
-# Boots in less time: the crypto self-tests and the built-in certificates are
-# the slowest part of the kernel's start and nothing here needs them.
-FAST_BOOT = "cryptomgr.notests initcall_blacklist=load_system_certificate_list"
-
-
 def boot(args, extra=None, relay=False, live=()):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
@@ -172,7 +170,7 @@ def boot(args, extra=None, relay=False, live=()):
     console = os.path.join(args.out, "console.log")
     results = os.path.join(args.out, "results.log")
     port = os.path.join(args.out, "ttyQV4.bin")
-    append = f"console=hvc0 quiet panic=-1 {FAST_BOOT} bed.timeout={args.case_timeout}"
+    append = f"console=hvc0 quiet panic=-1 bed.timeout={args.case_timeout}"
     if args.cases:
         append += " bed.cases=" + args.cases
     command = [
@@ -451,7 +449,7 @@ def run(args):
     entries, missing = program_entries(args.program, args.library_path)
     if entries is None:
         print(f"bed: {missing}", file=sys.stderr)
-        return 2
+        return 2 if missing.startswith("no library folder") else 126
     script = ["export LD_LIBRARY_PATH=/run/lib", f"PROGRAM=/run/bin/{name}",
               "set -- " + " ".join(shell_quote(a) for a in args.args)]
     if args.steps:

@@ -100,16 +100,45 @@ def on_both(folder, name, program, scenario):
             for how, options in (("simulator", []), ("kernel", ON_KERNEL))}
 
 
-def play(case):
+def each_scenario(stdout):
+    """What one boot that played several scenarios said, by scenario:
+    (path, status, transcript)."""
+    played, path, lines = [], None, []
+    for line in stdout.splitlines(keepends=True):
+        m = re.fullmatch(r"=== (scenario (.*)|status (\d+))\n", line)
+        if m and m.group(2) is not None:
+            path, lines = m.group(2), []
+        elif m and path is not None:
+            played.append((path, int(m.group(3)), "".join(lines)))
+            path = None
+        elif path is not None:
+            lines.append(line)
+    return played
+
+
+def play_group(program, cases):
+    """The shipped scenarios of one program, all in one boot."""
+    paths = [f"{scenarios}/{case[0]}.scn" for case in cases]
+    run = subprocess.run([devsim] + ON_KERNEL + [f"{arm}/{program}"] + paths,
+                         capture_output=True, text=True, timeout=600)
+    played = {path: (status, text) for path, status, text in each_scenario(run.stdout)}
+    results = []
+    for case, path in zip(cases, paths):
+        status, text = played.get(path, (None, ""))
+        results.append(check_played(case, status, text) + (run.stdout, run.stderr))
+    return results
+
+
+def check_played(case, got_status, transcript):
     name, program, status, differences = case
-    run = run_devsim(ON_KERNEL, f"{arm}/{program}", f"{scenarios}/{name}.scn")
     problems = []
-    if run.returncode != status:
-        problems.append(f"status {run.returncode}, not {status}")
+    if got_status != status:
+        problems.append(f"status {got_status}, not {status}")
     # Played by devsim's own player in the guest, against the module.
-    if not re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", run.stdout, re.M):
+    if not re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", transcript,
+                     re.M):
         problems.append("no start on the kernel in the transcript")
-    got_program, got_events = normal(run.stdout)
+    got_program, got_events = normal(transcript)
     want_program, want_events = expected(name, differences)
     if name in TWO_THREADED:
         got_events.pop(ALL, None)
@@ -120,7 +149,7 @@ def play(case):
         if got_events.get(node, []) != want_events.get(node, []):
             problems.append(f"{node} events\n  got  {got_events.get(node, [])}\n"
                             f"  want {want_events.get(node, [])}")
-    return name, problems, run.stdout, run.stderr
+    return name, problems
 
 
 # What devsim --kernel refuses, before or instead of a boot:
@@ -270,6 +299,25 @@ def fails_alike(folder, what, program, scenario, said):
     return ok
 
 
+# The program starts with descriptors 0-2 only (devsim's consoles are not
+# its), as on the simulator: busybox's readlink of each.
+DESCRIPTORS = [("0", 0), ("2", 0), ("3", 1), ("4", 1)]
+
+
+def only_standard_descriptors(folder):
+    busybox = os.path.join(os.path.dirname(os.path.dirname(kernel)), "bin", "busybox")
+    paths = [written(folder, f"fd{fd}", f"start readlink /proc/self/fd/{fd}\nwait exit {status}\n")
+             for fd, status in DESCRIPTORS]
+    run = subprocess.run([devsim] + ON_KERNEL + [busybox] + paths,
+                         capture_output=True, text=True, timeout=600)
+    played = each_scenario(run.stdout)
+    ok = run.returncode == 0 and [s for _, s, _ in played] == [0] * len(DESCRIPTORS)
+    print(f"descriptors 0-2 only, in one boot: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}")
+    return ok
+
+
 def live_and_logged(folder):
     """The transcript comes while the guest plays (a line before a pause shows
     well before the end); with --log the events go to the file."""
@@ -301,6 +349,7 @@ failed = False
 with tempfile.TemporaryDirectory() as folder:
     failed |= not live_and_logged(folder)
     failed |= not nodes_seen(folder)
+    failed |= not only_standard_descriptors(folder)
     for words in ("send low_power 1", "send-bytes low_power 01"):
         failed |= not fails_alike(folder, f"{words} with the node open nowhere",
                                   f"{arm}/testbin/devsim_probe",
@@ -316,8 +365,13 @@ with tempfile.TemporaryDirectory() as folder:
                             EVTMON_UNPLUG_SCENARIO)
     failed |= not both_ways(folder, "unplugged and plugged in again",
                             f"{arm}/testbin/devsim_probe", PLUG_SCENARIO)
+# Each program's scenarios in one boot, the drivers reset between them.
+groups = {}
+for case in CASES:
+    groups.setdefault(case[1], []).append(case)
 with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-    for name, problems, out, err in pool.map(play, CASES):
+    results = [r for group in pool.map(lambda g: play_group(*g), groups.items()) for r in group]
+    for name, problems, out, err in results:
         print(f"{name}: {'ok' if not problems else 'FAIL'}")
         if problems:
             failed = True

@@ -581,6 +581,11 @@ void Sim::send_word(const std::string &name, int32_t word,
                     const std::function<void()> &while_full) {
   impl_->send_word(name, word, while_full);
 }
+void Sim::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                     const std::function<void()> &while_full) {
+  for (sent = 0; sent < words.size(); ++sent) impl_->send_word(name, words[sent], while_full);
+}
+
 void Sim::send_bytes(const std::string &name, std::string_view bytes,
                      const std::function<void()> &while_full) {
   impl_->send_bytes(name, bytes, while_full);

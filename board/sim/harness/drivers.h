@@ -123,6 +123,10 @@ class Sim {
                  const std::function<void()> &while_full = {});
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full = {});
+  // Status words as one burst, each as send_word sends it; `sent` counts
+  // those that went, also when one fails.
+  void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                  const std::function<void()> &while_full = {});
   void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);
   // Only the next read fails with `err`; then reads behave as before.
   void fail_next_read(const std::string &name, int err = 5 /* EIO */);
