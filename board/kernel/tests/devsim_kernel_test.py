@@ -122,6 +122,9 @@ def play_group(program, cases):
     run = subprocess.run([devsim] + ON_KERNEL + [f"{arm}/{program}"] + paths,
                          capture_output=True, text=True, timeout=600)
     played = {path: (status, text) for path, status, text in each_scenario(run.stdout)}
+    if len(paths) == 1:
+        # One scenario's transcript has no lines around it.
+        played = {paths[0]: (run.returncode, run.stdout)}
     results = []
     for case, path in zip(cases, paths):
         status, text = played.get(path, (None, ""))
