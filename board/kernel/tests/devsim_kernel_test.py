@@ -321,6 +321,38 @@ def only_standard_descriptors(folder):
     return ok
 
 
+# A burst of words with room for one queued signal: the module queues the
+# whole burst before the program takes the first word, so every play gives
+# one result, the same in each of several scenarios in one boot.
+BURST_SCENARIO = """driver low_power
+start
+wait line F_SETSIG success
+limit sigpending 1
+send low_power 1 0 1
+sleep 1
+stop
+"""
+BURST_PLAYED = (["F_SETOWN success", "F_GETFL success", "F_SETFL success", "F_SETSIG success",
+                 "lowpower_signal_status: 1", "into lowpower!"],
+                ["low_power: open, flags 0x2 (O_RDWR)", "low_power: word 1 sent",
+                 "low_power: word 0 sent", "low_power: word 1 sent",
+                 "low_power: read, waits for a word", "low_power: closed"])
+
+
+def burst_alike(folder):
+    paths = [written(folder, f"burst{i}", BURST_SCENARIO) for i in range(4)]
+    run = subprocess.run([devsim] + ON_KERNEL + [f"{arm}/bin/evtmon"] + paths,
+                         capture_output=True, text=True, timeout=600)
+    played = each_scenario(run.stdout)
+    seen = [(normal(text)[0], normal(text)[1].get("low_power")) for _, _, text in played]
+    ok = run.returncode == 0 and len(played) == len(paths) and all(
+        s == BURST_PLAYED for s in seen)
+    print(f"a burst with one signal's room, alike in each play: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}")
+    return ok
+
+
 def live_and_logged(folder):
     """The transcript comes while the guest plays (a line before a pause shows
     well before the end); with --log the events go to the file."""
@@ -353,6 +385,7 @@ with tempfile.TemporaryDirectory() as folder:
     failed |= not live_and_logged(folder)
     failed |= not nodes_seen(folder)
     failed |= not only_standard_descriptors(folder)
+    failed |= not burst_alike(folder)
     for words in ("send low_power 1", "send-bytes low_power 01"):
         failed |= not fails_alike(folder, f"{words} with the node open nowhere",
                                   f"{arm}/testbin/devsim_probe",
