@@ -155,8 +155,11 @@ and unpacks such packages and draws their images on a sheet. devsim runs
 a board program, native or ARM under qemu, against simulated drivers and
 plays a scenario to it. Also ships the CMake package Packwright, whose
 packwright_add_package() builds a package as part of a build.]])
-  # devsim --kernel boots the board's kernel through Python scripts of its own.
+  # devsim --kernel boots the board's kernel through Python scripts of its own;
+  # devsim runs every ARM program under qemu-user, or on the kernel under
+  # qemu-system-arm.
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3")
+  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_RECOMMENDS "qemu-user")
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_SUGGESTS "qemu-system-arm")
 else()
   # The board side is cross-built, where the Debian tools cannot tell what the

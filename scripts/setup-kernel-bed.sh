@@ -9,8 +9,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 dest=$repo/build/debian-arm
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+. "$repo/scripts/as-root.sh"
 export DEBIAN_FRONTEND=noninteractive
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then

@@ -10,7 +10,8 @@ then run under qemu with the driver simulator, and a board project builds
 against the packages: installed through multiarch, found by the project's
 toolchain file alone, and in a board SDK's sysroot, given through BOARD_SDK
 both as the sysroot folder and as a toolchain file of its own, finding
-libvellum through find_package(Vellum) and crc16.o through pkg-config.
+libvellum through find_package(Vellum) and crc16.o through pkg-config; and
+without CMake, with the flags pkg-config gives from the multiarch .pc files.
 """
 import gzip
 import os
@@ -242,6 +243,23 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
                        "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB), caller], timeout=60)
             check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
                   "caller (%s): %d %r %r" % (route, out.returncode, out.stdout, out.stderr))
+
+    # Without CMake: the compiler and pkg-config pointed at the multiarch
+    # folder's .pc files, as after a multiarch install (the unpacked root
+    # standing for the machine's root).
+    flags = run(["pkg-config", "--cflags", "--libs", "libvellum", "crc16"],
+                env=dict(no_pkg_config_env, PKG_CONFIG_SYSROOT_DIR=root,
+                         PKG_CONFIG_LIBDIR=os.path.join(root, MULTIARCH_LIB, "pkgconfig")))
+    check(flags.returncode == 0, "pkg-config of the multiarch .pc files: %s" % flags.stderr)
+    caller = os.path.join(work, "caller-pkg-config")
+    built = run(["arm-linux-gnueabihf-gcc", "-Wall", "-Werror", "-o", caller,
+                 os.path.join(project, "caller.c")] + flags.stdout.split())
+    check(built.returncode == 0, "board program with pkg-config's flags: %s" % built.stderr)
+    if built.returncode == 0:
+        out = run(["qemu-arm", "-L", SYSROOT, "-E", "LD_PRELOAD=" + SIM, "-E", "DEVSIM_DIR=" + devices,
+                   "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB), caller], timeout=60)
+        check(out.returncode == 0 and out.stdout == "0x500 0x604a\n",
+              "caller (pkg-config): %d %r %r" % (out.returncode, out.stdout, out.stderr))
 
 if failures:
     sys.exit("%d check(s) failed" % len(failures))

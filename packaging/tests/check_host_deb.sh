@@ -24,6 +24,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
 done
+# devsim --kernel runs Python; ARM programs run under qemu-user, the kernel
+# under qemu-system-arm.
+[[ ", $depends," == *", python3,"* ]] || fail "Depends lacks python3: $depends"
+[ "$(dpkg-deb -f "$deb" Recommends)" = qemu-user ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Suggests)" = qemu-system-arm ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 
 lintian --pedantic --fail-on error,warning,info,pedantic "$deb" >"$work/lintian.log" 2>&1 \
   || { cat "$work/lintian.log"; fail "lintian"; }

@@ -24,7 +24,8 @@ CASES = [
     ]),
     ("vellumprobe-empty", "bin/vellumprobe", 0, []),
     ("lpwait", "bin/lpwait", 0, []),
-    ("evtmon", "testbin/evtmon_backcar", 0, []),
+    ("evtmon", "bin/evtmon", 0, []),
+    ("evtmon-backcar", "testbin/evtmon_backcar", 0, []),
     ("evtread-lowpower-first", "bin/evtread", 0, []),
     ("evtread-backcar-first", "bin/evtread", 0, []),
     ("uartlink", "bin/uartlink", 0, [

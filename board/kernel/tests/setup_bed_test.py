@@ -100,6 +100,7 @@ def run_row(script, name, arches, lists, fresh):
         tree = os.path.join(tmp, "tree")
         os.makedirs(os.path.join(tree, "scripts"))
         shutil.copy(script, os.path.join(tree, "scripts"))
+        shutil.copy(os.path.join(os.path.dirname(script), "as-root.sh"), os.path.join(tree, "scripts"))
         stubs = os.path.join(tmp, "stubs")
         state = os.path.join(tmp, "state")
         os.makedirs(stubs)

@@ -180,7 +180,8 @@ bool resolve_program(const std::string &name, Target &target, const std::string 
       return true;
     }
   }
-  why = "no simulator library for the " + kind_text(info) + " program " + path + " (see --preload)";
+  why = "no simulator library for the " + kind_text(info) + " program " + path +
+        (arm ? " (install devsim-simulator, or see --preload)" : " (see --preload)");
   return false;
 }
 

@@ -37,4 +37,11 @@ mkdir -p "$work/prog" "$work/libs"
 cp "$arm/bin/vellumprobe" "$work/prog/"
 cp "$arm/lib/libvellum.so" "$work/libs/"
 play "$work/libpath.log" --library-path "$work/libs" "$work/prog/vellumprobe"
+
+# Without the simulator package, devsim names it.
+rm "$root/usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so"
+status=0
+"$root/usr/bin/devsim" "$work/stage/bin/vellumprobe" "$scenario" >"$work/nosim.log" 2>&1 || status=$?
+[ $status -eq 126 ] || { cat "$work/nosim.log"; fail "no simulator library: status $status"; }
+grep -q "install devsim-simulator" "$work/nosim.log" || { cat "$work/nosim.log"; fail "no simulator library: message"; }
 echo "packaged devsim runs the ARM vellumprobe"

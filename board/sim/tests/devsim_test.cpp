@@ -58,7 +58,8 @@ struct Scenario {
 };
 
 const Scenario scenarios[] = {
-    {"evtmon", "evtmon_backcar", 0},
+    {"evtmon", "evtmon", 0},
+    {"evtmon_backcar", "evtmon_backcar", 0},
     {"lpwait", "lpwait", 0},
     {"evtread_lowpower_first", "evtread", 0, true},
     {"evtread_backcar_first", "evtread", 0, true},
