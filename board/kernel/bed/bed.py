@@ -143,7 +143,7 @@ def cannot_boot(qemu, kernel, initrd):
     own, before any machine starts."""
     import shutil
     if shutil.which(qemu) is None:
-        return (f"no {qemu} to run the machine: install the qemu-system-arm package "
+        return (f"no {qemu}, which boots the kernel: install the qemu-system-arm package "
                 f"(apt-get install qemu-system-arm)")
     for path, what in ((kernel, "kernel image"), (initrd, "initramfs")):
         if not os.path.isfile(path):
@@ -158,6 +158,12 @@ def cannot_boot(qemu, kernel, initrd):
     return None
 
 
+# Boots in less time: the crypto self-tests and the built-in certificates are
+# the slowest part of the kernel's start (0.6 s and 0.1 s of some 1.3 s
+# under qemu) and nothing on the bed uses them.
+FAST_BOOT = "cryptomgr.notests initcall_blacklist=load_system_certificate_list"
+
+
 def boot(args, extra=None, relay=False, live=()):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
@@ -170,7 +176,7 @@ def boot(args, extra=None, relay=False, live=()):
     console = os.path.join(args.out, "console.log")
     results = os.path.join(args.out, "results.log")
     port = os.path.join(args.out, "ttyQV4.bin")
-    append = f"console=hvc0 quiet panic=-1 bed.timeout={args.case_timeout}"
+    append = f"console=hvc0 quiet panic=-1 {FAST_BOOT} bed.timeout={args.case_timeout}"
     if args.cases:
         append += " bed.cases=" + args.cases
     command = [

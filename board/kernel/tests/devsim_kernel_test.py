@@ -9,6 +9,7 @@ usage: devsim_kernel_test.py DEVSIM SCENARIOS ARM-BUILD KERNEL INITRD
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -166,20 +167,38 @@ REFUSALS = [
     ([f"{arm}/bin/evtmon"], "driver low_power\nfile ttyQV4.write-limit 3\nstart\n", 2,
      "refused.scn:2: the file ttyQV4.write-limit is not played on the kernel"),
     ([f"{arm}/bin/uartlink"], "start\nbogus\n", 2, "bogus"),
+    # What is missing or wrong is said before any machine starts.
     (["--kernel-image", "/nonexistent/vmlinuz", f"{arm}/bin/uartlink"], "start\n", 125,
      "no kernel image at /nonexistent/vmlinuz"),
+    (["--kernel-image", "/bin/ls", f"{arm}/bin/uartlink"], "start\n", 125,
+     "/bin/ls is not an ARM kernel image (zImage)"),
+    ([f"{arm}/bin/uartlink"], "start\n", 125,
+     "no qemu-system-arm, which boots the kernel: install the qemu-system-arm package",
+     "no-qemu"),
+    (["ALONE"], "start\n", 126, "vellumprobe needs libvellum.so, found in none of"),
 ]
 
 
 def refuse(case, folder):
-    args, text, status, said = case
+    args, text, status, said = case[:4]
     path = written(folder, "refused", text)
+    env = dict(os.environ)
+    if case[4:] == ("no-qemu",):
+        # A PATH without qemu-system-arm.
+        env["PATH"] = folder
+    if args == ["ALONE"]:
+        # vellumprobe away from its build, where no folder holds its library.
+        args = [os.path.join(folder, "alone", "bin", "vellumprobe")]
+        os.makedirs(os.path.dirname(args[0]), exist_ok=True)
+        shutil.copy(f"{arm}/bin/vellumprobe", args[0])
     if "--kernel-image" not in args:
         args = ["--kernel-image", kernel] + args
     run = subprocess.run([devsim, "--kernel", "--initramfs", initrd] + args + [path],
-                         capture_output=True, text=True, timeout=600)
-    # A refused scenario never starts the program.
-    ok = run.returncode == status and said in run.stderr and "program: started" not in run.stdout
+                         capture_output=True, text=True, timeout=600, env=env)
+    # A refused scenario never starts the program; no machine failed, nothing
+    # broke in devsim's scripts.
+    ok = (run.returncode == status and said in run.stderr and "program: started" not in run.stdout
+          and "Traceback" not in run.stderr and "machine" not in run.stderr)
     print(f"refused {args[-1]} {text!r}: {'ok' if ok else 'FAIL'}")
     if not ok:
         print(f"  status {run.returncode} (want {status}), standard error: {run.stderr}")
@@ -354,6 +373,56 @@ def burst_alike(folder):
     return ok
 
 
+def checkout_not_set_up(folder):
+    """In a checkout whose bed was never set up (no initramfs in its build),
+    the message names the set-up script."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    tree = os.path.join(folder, "checkout")
+    os.makedirs(os.path.join(tree, "board", "kernel", "bed"))
+    os.makedirs(os.path.join(tree, "scripts"))
+    open(os.path.join(tree, "scripts", "setup-kernel-bed.sh"), "w").close()
+    for name in ("scenario.py", "bed.py"):
+        shutil.copy(os.path.join(here, "..", "bed", name), os.path.join(tree, "board", "kernel", "bed"))
+    run = subprocess.run(["/usr/bin/python3", "-B", os.path.join(tree, "board/kernel/bed/scenario.py"),
+                          f"{arm}/bin/vellumprobe", written(folder, "any", "start\n")],
+                         capture_output=True, text=True, timeout=60)
+    script = os.path.join(tree, "scripts", "setup-kernel-bed.sh")
+    installed = os.path.isfile("/usr/lib/arm-linux-gnueabihf/devsim/kernel/bed.cpio.gz")
+    ok = installed or (run.returncode == 125 and f"set the kernel bed up with {script}" in run.stderr
+                       and "Traceback" not in run.stderr)
+    print(f"a checkout without its bed names the set-up script: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}, standard error {run.stderr}")
+    return ok
+
+
+def failure_as_it_comes(folder):
+    """A step that fails in the first of two scenarios says so on standard
+    error while the second still plays, well before the machine stops."""
+    import threading
+    import time
+    failing = written(folder, "early", "driver low_power\nstart\nwait line F_SETSIG success\n"
+                      "signal SIGTERM\nwait exit 0\n")
+    slow = written(folder, "slow", "driver low_power\nstart\nwait line F_SETSIG success\n"
+                   "sleep 3\nstop\n")
+    run = subprocess.Popen([devsim] + ON_KERNEL + [f"{arm}/bin/evtmon", failing, slow],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = []
+    out = threading.Thread(target=run.stdout.read)
+    out.start()
+    for line in run.stderr:
+        seen.append((time.monotonic(), line.rstrip("\n")))
+    run.wait(timeout=600)
+    out.join()
+    ended = time.monotonic()
+    said = [t for t, line in seen if "early.scn:5: " in line]
+    ok = run.returncode == 125 and said and ended - said[0] > 1.5
+    print(f"a failed step said as it comes: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}, standard error {seen}, ended at {ended}")
+    return ok
+
+
 def live_and_logged(folder):
     """The transcript comes while the guest plays (a line before a pause shows
     well before the end); with --log the events go to the file."""
@@ -387,6 +456,8 @@ with tempfile.TemporaryDirectory() as folder:
     failed |= not nodes_seen(folder)
     failed |= not only_standard_descriptors(folder)
     failed |= not burst_alike(folder)
+    failed |= not failure_as_it_comes(folder)
+    failed |= not checkout_not_set_up(folder)
     for words in ("send low_power 1", "send-bytes low_power 01"):
         failed |= not fails_alike(folder, f"{words} with the node open nowhere",
                                   f"{arm}/testbin/devsim_probe",
