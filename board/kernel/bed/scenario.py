@@ -262,9 +262,10 @@ def guest_script(program, scenarios, log):
     """The case the guest plays: each scenario by devsim's player, its
     transcript on hvc3 and its standard error on hvc4 as they come."""
     script = [
-        # The consoles come up with the others.
+        # The consoles come up after the others; each opens once it is up
+        # (for reading: that makes no file where there is no node yet).
         "n=0",
-        "while { [ ! -c /dev/hvc3 ] || [ ! -c /dev/hvc4 ]; } && [ $n -lt 100 ]; do",
+        "while ! { : </dev/hvc3 && : </dev/hvc4; } 2>/dev/null && [ $n -lt 100 ]; do",
         "  sleep 0.05; n=$((n + 1))",
         "done",
         # Their settings last while they are open: bytes pass as they are.

@@ -46,6 +46,9 @@ START = re.compile(r"^program: started, pid \d+|N, [^:]*: .*$")
 # the two-threaded evtread may come in another order across its nodes.
 TWO_THREADED = {"evtread-lowpower-first", "evtread-backcar-first"}
 ALL = "all events in order"
+# The program's lines among the events, in the order they happened: the
+# player takes a call's events once what the program wrote before is read.
+BOTH = "lines and events in order"
 
 
 def normal(text):
@@ -59,8 +62,10 @@ def normal(text):
                 e = "program: started"
             events.setdefault(e.split(":", 1)[0], []).append(e)
             events.setdefault(ALL, []).append(e)
+            events.setdefault(BOTH, []).append(e)
         else:
             program.append(line)
+            events.setdefault(BOTH, []).append("| " + line)
     return program, events
 
 
@@ -146,8 +151,9 @@ def check_played(case, got_status, transcript):
     got_program, got_events = normal(transcript)
     want_program, want_events = expected(name, differences)
     if name in TWO_THREADED:
-        got_events.pop(ALL, None)
-        want_events.pop(ALL, None)
+        for key in (ALL, BOTH):
+            got_events.pop(key, None)
+            want_events.pop(key, None)
     if got_program != want_program:
         problems.append(f"program lines {got_program}, not {want_program}")
     for node in sorted(set(got_events) | set(want_events)):
@@ -301,6 +307,8 @@ def both_ways(folder, what, program, scenario):
     said = {}
     for how, run in on_both(folder, "both", program, scenario).items():
         program_lines, events = normal(run.stdout)
+        # An unplugged node's hang-up is its close on the kernel.
+        events.pop(BOTH, None)
         said[how] = (run.returncode, program_lines, events)
         if run.returncode != 0:
             print(f"{what} on the {how}: status {run.returncode}\n{run.stdout}{run.stderr}")
