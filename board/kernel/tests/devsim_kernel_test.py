@@ -339,13 +339,19 @@ def only_standard_descriptors(folder):
     busybox = os.path.join(os.path.dirname(os.path.dirname(kernel)), "bin", "busybox")
     paths = [written(folder, f"fd{fd}", f"start readlink /proc/self/fd/{fd}\nwait exit {status}\n")
              for fd, status in DESCRIPTORS]
-    run = subprocess.run([devsim] + ON_KERNEL + [busybox] + paths,
+    log = os.path.join(folder, "events.log")
+    run = subprocess.run([devsim] + ON_KERNEL + ["--log", log, busybox] + paths,
                          capture_output=True, text=True, timeout=600)
     played = each_scenario(run.stdout)
-    ok = run.returncode == 0 and [s for _, s, _ in played] == [0] * len(DESCRIPTORS)
+    # The events of each scenario go to the log, between the same lines.
+    logged = each_scenario(open(log).read()) if os.path.exists(log) else []
+    ok = (run.returncode == 0 and [s for _, s, _ in played] == [0] * len(DESCRIPTORS)
+          and [(p, s) for p, s, _ in logged] == [(p, s) for p, s, _ in played]
+          and all(re.search(r"^@[0-9.]+ program: exited with status \d+$", t, re.M)
+                  for _, _, t in logged))
     print(f"descriptors 0-2 only, in one boot: {'ok' if ok else 'FAIL'}")
     if not ok:
-        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}")
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}\nlog {logged}")
     return ok
 
 
@@ -458,29 +464,33 @@ def live_and_logged(folder):
     return ok
 
 
+# The checks, each with a folder of its own: they run three at a time.
+CHECKS = [live_and_logged, nodes_seen, only_standard_descriptors, burst_alike,
+          failure_as_it_comes, checkout_not_set_up]
+for words in ("send low_power 1", "send-bytes low_power 01"):
+    CHECKS.append(lambda folder, words=words: fails_alike(
+        folder, f"{words} with the node open nowhere", f"{arm}/testbin/devsim_probe",
+        f"driver low_power\nstart status 0\nwait exit 0\n{words}\n",
+        "fails.scn:4: no program has low_power open"))
+CHECKS += [lambda folder, case=case: refuse(case, folder) for case in REFUSALS]
+for what, program, scenario in (
+        ("zone stored and shown", "bin/vellumprobe", ZONE_SCENARIO),
+        ("raw bytes read in parts", "testbin/devsim_probe", BYTES_SCENARIO),
+        ("a hang-up notified", "testbin/evtmon_backcar", EVTMON_UNPLUG_SCENARIO),
+        ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO)):
+    CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
+        folder, w, f"{arm}/{p}", s))
+
 failed = False
-with tempfile.TemporaryDirectory() as folder:
-    failed |= not live_and_logged(folder)
-    failed |= not nodes_seen(folder)
-    failed |= not only_standard_descriptors(folder)
-    failed |= not burst_alike(folder)
-    failed |= not failure_as_it_comes(folder)
-    failed |= not checkout_not_set_up(folder)
-    for words in ("send low_power 1", "send-bytes low_power 01"):
-        failed |= not fails_alike(folder, f"{words} with the node open nowhere",
-                                  f"{arm}/testbin/devsim_probe",
-                                  f"driver low_power\nstart status 0\nwait exit 0\n{words}\n",
-                                  "fails.scn:4: no program has low_power open")
-    for case in REFUSALS:
-        failed |= not refuse(case, folder)
-    failed |= not both_ways(folder, "zone stored and shown", f"{arm}/bin/vellumprobe",
-                            ZONE_SCENARIO)
-    failed |= not both_ways(folder, "raw bytes read in parts", f"{arm}/testbin/devsim_probe",
-                            BYTES_SCENARIO)
-    failed |= not both_ways(folder, "a hang-up notified", f"{arm}/testbin/evtmon_backcar",
-                            EVTMON_UNPLUG_SCENARIO)
-    failed |= not both_ways(folder, "unplugged and plugged in again",
-                            f"{arm}/testbin/devsim_probe", PLUG_SCENARIO)
+with tempfile.TemporaryDirectory() as top:
+    def checked(numbered):
+        i, check = numbered
+        folder = os.path.join(top, str(i))
+        os.mkdir(folder)
+        return check(folder)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        failed |= not all(pool.map(checked, enumerate(CHECKS)))
 # Each program's scenarios in one boot, the drivers reset between them.
 groups = {}
 for case in CASES:
