@@ -412,17 +412,18 @@ def checkout_not_set_up(folder):
 
 def failure_as_it_comes(folder):
     """A step that fails in the first of two scenarios says so on standard
-    error while the second still plays, well before the machine stops."""
+    error while the second still plays, well before the machine stops; the
+    program's end, by devsim's SIGTERM, is in its transcript."""
     import threading
     import time
     failing = written(folder, "early", "driver low_power\nstart\nwait line F_SETSIG success\n"
-                      "signal SIGTERM\nwait exit 0\n")
+                      "timeout 0.5\nwait line never\n")
     slow = written(folder, "slow", "driver low_power\nstart\nwait line F_SETSIG success\n"
                    "sleep 3\nstop\n")
     run = subprocess.Popen([devsim] + ON_KERNEL + [f"{arm}/bin/evtmon", failing, slow],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    seen = []
-    out = threading.Thread(target=run.stdout.read)
+    seen, out_text = [], []
+    out = threading.Thread(target=lambda: out_text.append(run.stdout.read()))
     out.start()
     for line in run.stderr:
         seen.append((time.monotonic(), line.rstrip("\n")))
@@ -430,10 +431,14 @@ def failure_as_it_comes(folder):
     out.join()
     ended = time.monotonic()
     said = [t for t, line in seen if "early.scn:5: " in line]
-    ok = run.returncode == 125 and said and ended - said[0] > 1.5
+    played = each_scenario(out_text[0] if out_text else "")
+    ok = (run.returncode == 125 and said and ended - said[0] > 1.5 and len(played) == 2
+          and played[0][1] == 125
+          and re.search(r"^@[0-9.]+ program: ended by signal 15 \(SIGTERM\)$", played[0][2], re.M))
     print(f"a failed step said as it comes: {'ok' if ok else 'FAIL'}")
     if not ok:
-        print(f"  status {run.returncode}, standard error {seen}, ended at {ended}")
+        print(f"  status {run.returncode}, standard error {seen}, ended at {ended}, "
+              f"transcript {out_text}")
     return ok
 
 
