@@ -486,6 +486,11 @@ for what, program, scenario in (
     CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
         folder, w, f"{arm}/{p}", s))
 
+# devsim --kernel runs the bed's scripts of this source tree: they must leave
+# no bytecode beside them.
+BYTECODE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bed", "__pycache__")
+bytecode_before = os.path.exists(BYTECODE)
+
 failed = False
 with tempfile.TemporaryDirectory() as top:
     def checked(numbered):
@@ -509,4 +514,7 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             for p in problems:
                 print("  " + p)
             print("--- transcript\n" + out + "--- standard error\n" + err)
+if not bytecode_before and os.path.exists(BYTECODE):
+    print(f"FAIL: devsim --kernel wrote {os.path.normpath(BYTECODE)}")
+    failed = True
 sys.exit(1 if failed else 0)
