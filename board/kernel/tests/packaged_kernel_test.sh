@@ -67,6 +67,17 @@ XDG_CACHE_HOME=$work/cache "$root/usr/bin/devsim" --kernel "$probe" stored.scn >
   || { cat setup.log cached.log; fail "devsim --kernel did not find the fetched kernel"; }
 grep -qx "the vellum addr 0x10060, value is 0x1234" cached.log || { cat cached.log; fail "no line"; }
 
+# When apt cannot fetch it, devsim says what apt needs.
+mkdir -p "$work/noarch/bin"
+printf '#!/bin/sh\nexit 100\n' >"$work/noarch/bin/apt-get"
+chmod +x "$work/noarch/bin/apt-get"
+status=0
+PATH=$work/noarch/bin:$PATH XDG_CACHE_HOME=$work/nocache "$root/usr/bin/devsim" --kernel-setup \
+  >nosetup.log 2>&1 || status=$?
+[ $status -eq 125 ] || { cat nosetup.log; fail "a failed download: status $status, not 125"; }
+grep -q "apt must know the armhf architecture: sudo dpkg --add-architecture armhf" nosetup.log \
+  || { cat nosetup.log; fail "no word of what apt needs"; }
+
 find "$root" | sort >"$work/after.list"
 diff "$work/before.list" "$work/after.list" || fail "devsim --kernel wrote into the install"
 echo "packaged devsim --kernel plays to an installed program and names the kernel it needs"
