@@ -199,8 +199,13 @@ Player::Action Player::wait_blocked(milliseconds timeout) {
           if (p.wait_blocked_in_read(milliseconds(0))) return true;
           need_running("it blocked in a read");
           return false;
-        }))
+        })) {
+      // On the kernel the call shows before the driver has said its read
+      // waits (the call may sleep on its way there): that comes first. A
+      // read of something else never says so.
+      until(kQuietTime, [&] { return sim_->read_waits(); });
       return;
+    }
     timed_out(t, "the program to block in a read");
   };
 }

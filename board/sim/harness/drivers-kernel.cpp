@@ -486,6 +486,13 @@ void Sim::release_opens(const std::string &) {
   throw std::runtime_error("holding opens is not played on the kernel");
 }
 
+bool Sim::read_waits() const {
+  std::lock_guard lock(impl_->m_);
+  for (const auto &[name, d] : impl_->drivers_)
+    if (d.blocked > 0) return true;
+  return false;
+}
+
 bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return impl_->wait_until(timeout, [&] { return impl_->drivers_[name].reads >= count; });
 }

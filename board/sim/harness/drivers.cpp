@@ -574,6 +574,8 @@ bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
 }
 void Sim::hold_opens(const std::string &name) { impl_->hold_opens(name); }
 void Sim::release_opens(const std::string &name) { impl_->release_opens(name); }
+bool Sim::read_waits() const { return true; }
+
 bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return impl_->wait_reads(name, count, timeout);
 }

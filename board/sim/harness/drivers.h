@@ -114,6 +114,9 @@ class Sim {
 
   // Waits until programs have read from the driver `count` times in all.
   bool wait_reads(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+  // Whether the drivers have delivered that a read of theirs waits now (the
+  // simulator's drivers deliver it before the read can wait: always true).
+  bool read_waits() const;
 
   // A status word for every open descriptor of the driver; each raises the
   // owner's notification signal once. When a program's queue is full the
