@@ -13,10 +13,18 @@
 #define DEV_NAME(node) ((node) + sizeof("/dev/") - 1)
 
 /* Most words on one control line. */
-#define CTL_MAX_ARGS 12
+#define CTL_MAX_ARGS 64
 
 /* Appends one line to the event log that the control device reads out. */
 __printf(1, 2) void ev_log(const char *fmt, ...);
+
+/*
+ * Called at the start and the end of each call a program makes on a driver:
+ * with sync on (see main.c), its terminal output goes through first, and it
+ * returns once the control device's reader has taken its events.
+ */
+void ev_call_begin(void);
+void ev_call_end(void);
 
 /* Number parsing for control lines: decimal, 0x hex or 0 octal. */
 int ctl_s32(const char *s, s32 *out);

@@ -3,7 +3,15 @@
  * Module start and the control device "/dev/drvctl".
  *
  * Writing to the control device steers the drivers, one command a line:
- *   reset                                  forget words, modes, answers, events
+ *   reset                                  forget words, modes, answers, events;
+ *                                          sync off
+ *   sync on|off                            with on, a program's call on a driver
+ *                                          returns once the reader of this file
+ *                                          has taken its events and come back
+ *                                          for more (at most 2 s), and what the
+ *                                          program wrote to its terminal before
+ *                                          the call is readable before its
+ *                                          events; off again when this file closes
  *   send NODE WORD...                      queue status words, one signal each
  *   bytes NODE HEX                         queue raw bytes (one run, one signal)
  *   unplug NODE                            hang up the descriptors open now,
@@ -28,9 +36,11 @@
 #define pr_fmt(fmt) KBUILD_MODNAME ": " fmt
 
 #include <linux/errno.h>
+#include <linux/file.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/kfifo.h>
+#include <linux/major.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -38,6 +48,7 @@
 #include <linux/slab.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
+#include <linux/tty.h>
 #include <linux/uaccess.h>
 #include <linux/wait.h>
 
@@ -54,6 +65,13 @@ static DECLARE_WAIT_QUEUE_HEAD(ev_wq);
 static unsigned int ev_lost;
 static DEFINE_MUTEX(ctl_lock);
 
+/* sync on: bytes logged, bytes reads returned, and how many of them a reader
+ * had when it came back for more (all under ev_lock). */
+static bool ev_sync;
+static struct file *ev_sync_file;
+static u64 ev_logged, ev_returned, ev_taken;
+static DECLARE_WAIT_QUEUE_HEAD(ev_taken_wq);
+
 void ev_log(const char *fmt, ...)
 {
 	char line[EV_LINE_MAX];
@@ -67,12 +85,83 @@ void ev_log(const char *fmt, ...)
 	line[len++] = '\n';
 
 	spin_lock_irqsave(&ev_lock, flags);
-	if (kfifo_avail(&ev_fifo) >= len)
+	if (kfifo_avail(&ev_fifo) >= len) {
 		kfifo_in(&ev_fifo, line, len);
-	else
+		ev_logged += len;
+	} else {
 		ev_lost++;
+	}
 	spin_unlock_irqrestore(&ev_lock, flags);
 	wake_up_interruptible(&ev_wq);
+}
+
+/* What the calling program wrote to the pseudo-terminal on descriptor FD
+ * goes through to the other end's reader now, not later from a worker. */
+static void flush_terminal(unsigned int fd)
+{
+	struct tty_file_private *priv;
+	struct inode *inode;
+	struct file *f;
+
+	/* Its descriptors are gone while it exits. */
+	if (!current->files)
+		return;
+	f = fget(fd);
+	if (!f)
+		return;
+	inode = file_inode(f);
+	if (S_ISCHR(inode->i_mode) && imajor(inode) >= UNIX98_PTY_SLAVE_MAJOR &&
+	    imajor(inode) < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) {
+		priv = f->private_data;
+		if (priv && priv->tty && priv->tty->link && priv->tty->link->port)
+			flush_work(&priv->tty->link->port->buf.work);
+	}
+	fput(f);
+}
+
+void ev_call_begin(void)
+{
+	if (!READ_ONCE(ev_sync))
+		return;
+	flush_terminal(1);
+	flush_terminal(2);
+}
+
+static bool ev_all_taken(u64 mark)
+{
+	unsigned long flags;
+	bool taken;
+
+	spin_lock_irqsave(&ev_lock, flags);
+	taken = !ev_sync || ev_taken >= mark;
+	spin_unlock_irqrestore(&ev_lock, flags);
+	return taken;
+}
+
+void ev_call_end(void)
+{
+	unsigned long flags;
+	u64 mark;
+
+	/* A program that is ending writes nothing more: its closes need not wait. */
+	if (!READ_ONCE(ev_sync) || (current->flags & PF_EXITING))
+		return;
+	spin_lock_irqsave(&ev_lock, flags);
+	mark = ev_logged;
+	spin_unlock_irqrestore(&ev_lock, flags);
+	wait_event_killable_timeout(ev_taken_wq, ev_all_taken(mark), 2 * HZ);
+}
+
+static void ev_set_sync(struct file *file, bool on)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&ev_lock, flags);
+	ev_sync = on;
+	ev_sync_file = on ? file : NULL;
+	ev_taken = ev_returned = ev_logged - kfifo_len(&ev_fifo);
+	spin_unlock_irqrestore(&ev_lock, flags);
+	wake_up_all(&ev_taken_wq);
 }
 
 int ctl_s32(const char *s, s32 *out)
@@ -134,9 +223,10 @@ static void ctl_reset(void)
 	ev_lost = 0;
 	spin_unlock_irqrestore(&ev_lock, flags);
 	mutex_unlock(&ev_read_lock);
+	ev_set_sync(NULL, false);
 }
 
-static int ctl_line(char *line)
+static int ctl_line(struct file *file, char *line)
 {
 	char *argv[CTL_MAX_ARGS];
 	int argc = 0;
@@ -154,6 +244,12 @@ static int ctl_line(char *line)
 		return 0;
 	if (argc == 1 && !strcmp(argv[0], "reset")) {
 		ctl_reset();
+		return 0;
+	}
+	if (argc == 2 && !strcmp(argv[0], "sync")) {
+		if (strcmp(argv[1], "on") && strcmp(argv[1], "off"))
+			return -EINVAL;
+		ev_set_sync(file, !strcmp(argv[1], "on"));
 		return 0;
 	}
 	err = power_ctl(argc, argv);
@@ -177,7 +273,7 @@ static ssize_t ctl_write(struct file *file, const char __user *buf,
 	mutex_lock(&ctl_lock);
 	rest = text;
 	while (!err && (line = strsep(&rest, "\n")) != NULL) {
-		err = ctl_line(line);
+		err = ctl_line(file, line);
 		if (err)
 			pr_warn("control line refused (%d): %s\n", err, line);
 	}
@@ -199,12 +295,25 @@ static ssize_t ctl_read(struct file *file, char __user *buf, size_t count,
 	spin_lock_irqsave(&ev_lock, flags);
 	lost = ev_lost;
 	ev_lost = 0;
+	/* Back for more: it has dealt with what it read before. */
+	ev_taken = ev_returned;
 	spin_unlock_irqrestore(&ev_lock, flags);
+	wake_up_all(&ev_taken_wq);
 	if (lost)
 		pr_warn("%u events did not fit the log\n", lost);
 	err = kfifo_to_user(&ev_fifo, buf, count, &copied);
+	spin_lock_irqsave(&ev_lock, flags);
+	ev_returned += copied;
+	spin_unlock_irqrestore(&ev_lock, flags);
 	mutex_unlock(&ev_read_lock);
 	return err ? err : copied;
+}
+
+static int ctl_release(struct inode *inode, struct file *file)
+{
+	if (READ_ONCE(ev_sync_file) == file)
+		ev_set_sync(NULL, false);
+	return 0;
 }
 
 static __poll_t ctl_poll(struct file *file, poll_table *wait)
@@ -218,6 +327,7 @@ static const struct file_operations ctl_fops = {
 	.read = ctl_read,
 	.write = ctl_write,
 	.poll = ctl_poll,
+	.release = ctl_release,
 	.llseek = noop_llseek,
 };
 

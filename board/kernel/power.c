@@ -469,14 +469,67 @@ static long pw_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return ret;
 }
 
+/* Each call as the control device's sync mode wants it (boarddrv.h). */
+static int pw_call_open(struct inode *inode, struct file *file)
+{
+	int ret;
+
+	ev_call_begin();
+	ret = pw_open(inode, file);
+	ev_call_end();
+	return ret;
+}
+
+static int pw_call_release(struct inode *inode, struct file *file)
+{
+	int ret;
+
+	ev_call_begin();
+	ret = pw_release(inode, file);
+	ev_call_end();
+	return ret;
+}
+
+static ssize_t pw_call_read(struct file *file, char __user *buf, size_t count,
+			    loff_t *ppos)
+{
+	ssize_t ret;
+
+	ev_call_begin();
+	ret = pw_read(file, buf, count, ppos);
+	ev_call_end();
+	return ret;
+}
+
+static long pw_call_ioctl(struct file *file, unsigned int cmd,
+			  unsigned long arg)
+{
+	long ret;
+
+	ev_call_begin();
+	ret = pw_ioctl(file, cmd, arg);
+	ev_call_end();
+	return ret;
+}
+
+static int pw_call_fasync(int fd, struct file *file, int on)
+{
+	int ret;
+
+	ev_call_begin();
+	ret = pw_fasync(fd, file, on);
+	ev_call_end();
+	return ret;
+}
+
 static const struct file_operations pw_fops = {
 	.owner = THIS_MODULE,
-	.open = pw_open,
-	.release = pw_release,
-	.read = pw_read,
+	.open = pw_call_open,
+	.release = pw_call_release,
+	.read = pw_call_read,
 	.poll = pw_poll,
-	.unlocked_ioctl = pw_ioctl,
-	.fasync = pw_fasync,
+	.unlocked_ioctl = pw_call_ioctl,
+	.fasync = pw_call_fasync,
 	.llseek = noop_llseek,
 };
 

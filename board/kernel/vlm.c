@@ -291,11 +291,43 @@ static int vlm_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* Each call as the control device's sync mode wants it (boarddrv.h). */
+static int vlm_call_open(struct inode *inode, struct file *file)
+{
+	int ret;
+
+	ev_call_begin();
+	ret = vlm_open(inode, file);
+	ev_call_end();
+	return ret;
+}
+
+static int vlm_call_release(struct inode *inode, struct file *file)
+{
+	int ret;
+
+	ev_call_begin();
+	ret = vlm_release(inode, file);
+	ev_call_end();
+	return ret;
+}
+
+static long vlm_call_ioctl(struct file *file, unsigned int cmd,
+			  unsigned long arg)
+{
+	long ret;
+
+	ev_call_begin();
+	ret = vlm_ioctl(file, cmd, arg);
+	ev_call_end();
+	return ret;
+}
+
 static const struct file_operations vlm_fops = {
 	.owner = THIS_MODULE,
-	.open = vlm_open,
-	.release = vlm_release,
-	.unlocked_ioctl = vlm_ioctl,
+	.open = vlm_call_open,
+	.release = vlm_call_release,
+	.unlocked_ioctl = vlm_call_ioctl,
 	.llseek = noop_llseek,
 };
 

@@ -12,8 +12,9 @@
       --port-hex, unless the port carried exactly these bytes).
   bed.py run [--kernel VMLINUZ] [--initrd CPIO] [--library-path DIR]...
              [--steps FILE] [--out DIR] PROGRAM [ARG...]
-      Boots the bed with one ARM program of your own (and the libraries in
-      each DIR, which it finds in /run/lib) and runs it once: its output,
+      Boots the bed with one ARM program of your own (and the files of
+      each DIR and the libraries it needs, found as needed_libraries tells,
+      which it finds in /run/lib) and runs it once: its output,
       then the drivers' events, on standard output; exits with its status.
       With --steps, FILE is a case of the bed's own kind (the helpers of
       lib.sh; $PROGRAM names the program) played instead, and the status is
@@ -53,31 +54,31 @@ def die_with_parent():
 class PortRelay:
     """Carries what the machine's serial port sends to a console of the
     guest's own (hvc2), and what that console is sent to the port, keeping a
-    copy of what the port sent in a file."""
+    copy of what the port sent in a file. Each of `live` is called with what
+    the guest writes to a further console (hvc3, hvc4, ...), as it comes."""
 
-    def __init__(self, folder, keep, live=None):
+    def __init__(self, folder, keep, live=()):
         self.uart = os.path.join(folder, "uart.sock")
         self.feed = os.path.join(folder, "feed.sock")
-        self.live_sock = os.path.join(folder, "live.sock")
+        self.live = [(os.path.join(folder, f"live{i}.sock"), fn) for i, fn in enumerate(live)]
         self.keep = keep
-        # Called with what the guest writes to a further console (hvc3), as it comes.
-        self.live = live
         self.threads = []
 
     def options(self):
         consoles = ["-chardev", f"socket,id=feed,path={self.feed},server=on,wait=off",
                     "-device", "virtconsole,chardev=feed"]
-        if self.live is not None:
-            consoles += ["-chardev", f"socket,id=live,path={self.live_sock},server=on,wait=off",
-                         "-device", "virtconsole,chardev=live"]
+        for i, (path, _) in enumerate(self.live):
+            consoles += ["-chardev", f"socket,id=live{i},path={path},server=on,wait=off",
+                         "-device", f"virtconsole,chardev=live{i}"]
         return ["-chardev", f"socket,id=uart,path={self.uart},server=on,wait=off",
                 "-serial", "chardev:uart"], consoles
 
     def start(self, qemu):
         import threading
         self.threads = [threading.Thread(target=self.run, args=(qemu,), daemon=True)]
-        if self.live is not None:
-            self.threads.append(threading.Thread(target=self.watch, args=(qemu,), daemon=True))
+        for path, fn in self.live:
+            self.threads.append(threading.Thread(target=self.watch, args=(qemu, path, fn),
+                                                 daemon=True))
         for t in self.threads:
             t.start()
 
@@ -85,15 +86,15 @@ class PortRelay:
         for t in self.threads:
             t.join(timeout=timeout)
 
-    def watch(self, qemu):
-        live = self.connect(self.live_sock, qemu)
+    def watch(self, qemu, path, fn):
+        live = self.connect(path, qemu)
         if live is None:
             return
         while True:
             data = live.recv(4096)
             if not data:
                 return
-            self.live(data)
+            fn(data)
 
     def connect(self, path, qemu):
         import socket
@@ -109,6 +110,7 @@ class PortRelay:
 
     def run(self, qemu):
         import select
+        import socket
         uart = self.connect(self.uart, qemu)
         feed = self.connect(self.feed, qemu)
         if uart is None or feed is None:
@@ -126,24 +128,55 @@ class PortRelay:
                         kept.write(data)
                         kept.flush()
                     try:
-                        ends[s].sendall(data)
+                        # A machine gone is no signal to whoever relays.
+                        ends[s].sendall(data, socket.MSG_NOSIGNAL)
                     except (OSError, KeyError):
                         pass
 
 
-def boot(args, extra=None, relay=False, live=None):
+# The zImage's own mark, at offset 0x24 of an ARM kernel image.
+ZIMAGE_MAGIC = 0x016F2818
+
+
+def cannot_boot(qemu, kernel, initrd):
+    """Why the machine cannot boot with these, or None: each a message of its
+    own, before any machine starts."""
+    import shutil
+    if shutil.which(qemu) is None:
+        return (f"no {qemu}, which boots the kernel: install the qemu-system-arm package "
+                f"(apt-get install qemu-system-arm)")
+    for path, what in ((kernel, "kernel image"), (initrd, "initramfs")):
+        if not os.path.isfile(path):
+            return f"no {what} at {path}"
+    try:
+        with open(kernel, "rb") as f:
+            head = f.read(0x30)
+    except OSError as e:
+        return f"cannot read the kernel image {kernel}: {e.strerror}"
+    if len(head) < 0x28 or int.from_bytes(head[0x24:0x28], "little") != ZIMAGE_MAGIC:
+        return f"{kernel} is not an ARM kernel image (zImage)"
+    return None
+
+
+# Boots in less time: the crypto self-tests and the built-in certificates are
+# the slowest part of the kernel's start (0.6 s and 0.1 s of some 1.3 s
+# under qemu) and nothing on the bed uses them.
+FAST_BOOT = "cryptomgr.notests initcall_blacklist=load_system_certificate_list"
+
+
+def boot(args, extra=None, relay=False, live=()):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
         if name.endswith((".log", ".result", ".bin")):
             os.unlink(os.path.join(args.out, name))
-    for path, what in ((args.kernel, "kernel image"), (args.initrd, "initramfs")):
-        if not os.path.isfile(path):
-            print(f"bed: no {what} at {path} (build the arm preset)", file=sys.stderr)
-            return 1
+    why = cannot_boot(args.qemu, args.kernel, args.initrd)
+    if why is not None:
+        print(f"bed: {why}", file=sys.stderr)
+        return 1
     console = os.path.join(args.out, "console.log")
     results = os.path.join(args.out, "results.log")
     port = os.path.join(args.out, "ttyQV4.bin")
-    append = f"console=hvc0 quiet panic=-1 bed.timeout={args.case_timeout}"
+    append = f"console=hvc0 quiet panic=-1 {FAST_BOOT} bed.timeout={args.case_timeout}"
     if args.cases:
         append += " bed.cases=" + args.cases
     command = [
@@ -275,18 +308,141 @@ def shell_quote(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
+# What the bed's initramfs carries in /lib for every program: the C library
+# its loader goes with (make-initramfs.sh copies them from the sysroot).
+GUEST_LIBS = {"ld-linux-armhf.so.3", "libc.so.6", "libm.so.6", "libgcc_s.so.1", "libstdc++.so.6"}
+MULTIARCH = "arm-linux-gnueabihf"
+SYSROOT = "/usr/arm-linux-gnueabihf"
+
+
+def elf_dynamic(path):
+    """The DT_NEEDED names, DT_RPATH and DT_RUNPATH folders of a 32-bit
+    little-endian ELF file ($ORIGIN made the file's folder); None when it is
+    not one."""
+    import struct
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    if len(data) < 52 or data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
+        return None
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    loads, dynamic = [], None
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        if at + 32 > len(data):
+            return None
+        kind, offset, vaddr, _, filesz = struct.unpack_from("<5I", data, at)
+        if kind == 1:
+            loads.append((vaddr, offset, filesz))
+        elif kind == 2:
+            dynamic = (offset, filesz)
+    needed, rpath, runpath = [], [], []
+    if dynamic is None:
+        return needed, rpath, runpath
+    entries, strtab = [], None
+    for at in range(dynamic[0], min(dynamic[0] + dynamic[1], len(data) - 7), 8):
+        tag, value = struct.unpack_from("<iI", data, at)
+        if tag == 0:
+            break
+        if tag == 5:
+            strtab = value
+        entries.append((tag, value))
+    base = next((strtab - vaddr + offset for vaddr, offset, size in loads
+                 if strtab is not None and vaddr <= strtab < vaddr + size), None)
+    if base is None:
+        return needed, rpath, runpath
+
+    def string(at):
+        end = data.find(b"\0", base + at)
+        return data[base + at:end if end >= 0 else len(data)].decode("utf-8", "replace")
+
+    origin = os.path.dirname(os.path.realpath(path))
+    for tag, value in entries:
+        if tag == 1:
+            needed.append(string(value))
+        elif tag in (15, 29):
+            folders = [f.replace("${ORIGIN}", origin).replace("$ORIGIN", origin)
+                       for f in string(value).split(":") if f]
+            (rpath if tag == 15 else runpath).extend(folders)
+    return needed, rpath, runpath
+
+
+def default_folders(program):
+    """Where the ARM loader of an installed system would find PROGRAM's
+    libraries: lib/ beside its bin/ folder, the multiarch folders of the tree
+    it is installed in, the system's own, and the cross toolchain's sysroot."""
+    folders = []
+    where = os.path.dirname(os.path.abspath(program))
+    if os.path.basename(where) == "bin":
+        top = os.path.dirname(where)
+        folders += [os.path.join(top, "lib", MULTIARCH), os.path.join(top, "lib")]
+        if os.path.basename(top) == "usr":
+            root = os.path.dirname(top)
+            folders += [os.path.join(root, "lib", MULTIARCH), os.path.join(root, "lib")]
+    folders += [f"/lib/{MULTIARCH}", f"/usr/lib/{MULTIARCH}", os.path.join(SYSROOT, "lib")]
+    seen = []
+    for f in folders:
+        if f not in seen:
+            seen.append(f)
+    return seen
+
+
+def needed_libraries(program, library_path):
+    """The libraries PROGRAM needs, and theirs, as (name, host path), each
+    found as the loader would: the RPATH of the one that needs it (when it has
+    no RUNPATH), the library path, its RUNPATH, then the default folders. The
+    C library of the bed is its own. Raises LookupError naming what is not
+    found."""
+    found, order = {}, []
+    defaults = default_folders(program)
+    todo = [program]
+    while todo:
+        path = todo.pop(0)
+        dynamic = elf_dynamic(path)
+        if dynamic is None:
+            continue
+        needed, rpath, runpath = dynamic
+        folders = (rpath if not runpath else []) + list(library_path) + runpath + defaults
+        for name in needed:
+            if name in GUEST_LIBS or name in found:
+                continue
+            hit = next((os.path.join(f, name) for f in folders
+                        if os.path.isfile(os.path.join(f, name))), None)
+            if hit is None:
+                raise LookupError(f"{os.path.basename(path)} needs {name}, found in none of "
+                                  + ", ".join(folders))
+            found[name] = hit
+            order.append(name)
+            todo.append(hit)
+    return [(name, found[name]) for name in order]
+
+
 def program_entries(program, library_path):
-    """The archive entries that carry PROGRAM to /run/bin and the files of each
-    library folder to /run/lib; None and the folder when one is missing."""
+    """The archive entries that carry PROGRAM to /run/bin and to /run/lib the
+    files of each library folder and the libraries it needs (found as
+    needed_libraries finds them); None and why when something is missing."""
     entries = [("run", 0o40755, b""), ("run/bin", 0o40755, b""), ("run/lib", 0o40755, b"")]
     entries.append(("run/bin/" + os.path.basename(program), 0o100755, open(program, "rb").read()))
+    carried = set()
     for folder in library_path:
         if not os.path.isdir(folder):
-            return None, folder
+            return None, f"no library folder {folder}"
         for lib in sorted(os.listdir(folder)):
             path = os.path.join(folder, lib)
-            if os.path.isfile(path):
+            if os.path.isfile(path) and lib not in carried:
+                carried.add(lib)
                 entries.append(("run/lib/" + lib, 0o100755, open(path, "rb").read()))
+    try:
+        libraries = needed_libraries(program, library_path)
+    except LookupError as e:
+        return None, str(e)
+    for name, path in libraries:
+        if name not in carried:
+            carried.add(name)
+            entries.append(("run/lib/" + name, 0o100755, open(path, "rb").read()))
     return entries, None
 
 
@@ -298,8 +454,8 @@ def run(args):
     name = os.path.basename(args.program)
     entries, missing = program_entries(args.program, args.library_path)
     if entries is None:
-        print(f"bed: no library folder {missing}", file=sys.stderr)
-        return 2
+        print(f"bed: {missing}", file=sys.stderr)
+        return 2 if missing.startswith("no library folder") else 126
     script = ["export LD_LIBRARY_PATH=/run/lib", f"PROGRAM=/run/bin/{name}",
               "set -- " + " ".join(shell_quote(a) for a in args.args)]
     if args.steps:

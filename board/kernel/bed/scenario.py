@@ -1,29 +1,47 @@
 #!/usr/bin/python3
-"""Plays a devsim scenario to an ARM program on the test bed's kernel.
+"""Plays devsim scenarios to an ARM program on the test bed's kernel.
 
   scenario.py [--kernel VMLINUZ] [--initrd CPIO] [--library-path DIR]...
               [--qemu PATH] [--timeout S] [--log FILE] [--keep DIR]
-              PROGRAM SCENARIO
+              PROGRAM SCENARIO...
+  scenario.py --kernel-setup [DIR]
 
-Carries the program, the libraries of each --library-path folder (default:
-the lib/ beside the program's bin/), the scenario and the files it includes
-into the guest, where devsim's own player (devsim-guest, in the bed's
-initramfs) plays it against the driver module. What the player prints comes
-back over virtio-console: the transcript on standard output as it comes (the
-events in FILE with --log, once the machine is done), the program's standard
-error and the player's messages on standard error once the machine is done. The machine's serial port
-is relayed to the player, so the port commands see what the program sent.
-Exit status: the player's (devsim's statuses); 125 when the machine failed,
-126 when PROGRAM is not an ARM program. --keep DIR keeps what the boot
-recorded.
+Carries the program, the libraries it needs (found as the ARM loader of an
+installed system finds them, see bed.needed_libraries; each --library-path
+folder is searched first and carried whole), the scenarios and the files they
+include into the guest, where devsim's own player (devsim-guest, in the bed's
+initramfs) plays them one after another against the driver module, in one
+boot; each starts with the drivers reset. What the player prints comes back
+over virtio-consoles as it comes: the transcript on standard output, the
+program's standard error and the player's messages on standard error (the
+events in FILE with --log, once the machine is done). With several
+scenarios, each one's transcript (and its events in FILE) starts with a line
+"=== scenario SCENARIO" and ends with "=== status N". The machine's serial
+port is relayed to the player, so the port commands see what the program
+sent.
+
+Exit status: the player's (devsim's statuses), of the first scenario that
+did not end with 0; 125 when the machine failed or cannot be started, 126
+when PROGRAM is not an ARM program or a library it needs is not found.
+--keep DIR keeps what the boot recorded.
+
+--kernel-setup fetches the kernel the bed's module is built for (apt-get
+download of Debian's armhf package, dpkg-deb -x into DIR, by default
+$XDG_CACHE_HOME/devsim/kernel or ~/.cache/devsim/kernel), where the kernel
+run then finds it.
 """
-import argparse
-import fcntl
-import os
-import re
-import signal
 import sys
-import tempfile
+
+# Nothing written beside these files: an installed copy is the package's.
+sys.dont_write_bytecode = True
+
+import argparse  # noqa: E402
+import fcntl  # noqa: E402
+import os  # noqa: E402
+import re  # noqa: E402
+import signal  # noqa: E402
+import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bed  # noqa: E402
@@ -34,6 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 INSTALLED_BEDS = [os.path.normpath(os.path.join(HERE, "..", "..", "..", "lib",
                                                 "arm-linux-gnueabihf", "devsim", "kernel")),
                   "/usr/lib/arm-linux-gnueabihf/devsim/kernel"]
+SETUP_SCRIPT = os.path.join(bed.REPO, "scripts", "setup-kernel-bed.sh")
 
 
 def installed_bed():
@@ -44,36 +63,100 @@ def installed_bed():
     return None
 
 
+def cache_folder():
+    """Where --kernel-setup puts the kernel by default."""
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "devsim", "kernel")
+
+
+def release_of(initrd):
+    """The kernel release the initramfs's module is built for, from the
+    bed.release beside it; None when there is none."""
+    try:
+        with open(os.path.join(os.path.dirname(initrd), "bed.release")) as f:
+            return f.read().strip() or None
+    except OSError:
+        return None
+
+
+def no_initramfs():
+    if os.path.isfile(SETUP_SCRIPT):
+        # A checkout: the arm preset packs the initramfs once the bed is set up.
+        return ("no initramfs for the test bed: set the kernel bed up with "
+                f"{SETUP_SCRIPT}, then build the arm preset again; or name one "
+                "with --initramfs")
+    return ("no initramfs for the test bed: install devsim-simulator, or name one "
+            "with --initramfs")
+
+
 def default_bed(args):
     """Fills in the build's kernel and initramfs, else the installed ones;
     the reason when one of them is missing."""
-    folder = installed_bed()
     if args.initrd is None:
         args.initrd = bed.default_initrd()
+        folder = installed_bed()
         if not os.path.isfile(args.initrd) and folder is not None:
             args.initrd = os.path.join(folder, "bed.cpio.gz")
         if not os.path.isfile(args.initrd):
-            return ("no initramfs for the test bed: build the arm preset, install "
-                    "devsim-simulator, or name one with --initramfs")
+            return no_initramfs()
     if args.kernel_image is None:
-        args.kernel_image = bed.default_kernel()
-        release = None
-        if args.initrd == os.path.join(folder or "", "bed.cpio.gz"):
-            try:
-                release = open(os.path.join(folder, "bed.release")).read().strip()
-            except OSError:
-                pass
-        if release and os.path.isfile(f"/boot/vmlinuz-{release}"):
-            args.kernel_image = f"/boot/vmlinuz-{release}"
-        if not args.kernel_image or not os.path.isfile(args.kernel_image):
-            which = f"Debian's armhf kernel {release}" if release else "the armmp kernel"
-            return (f"no kernel image for the test bed: name {which}, whose module the "
-                    f"initramfs carries, with --kernel-image")
+        release = release_of(args.initrd)
+        candidates = []
+        if os.path.realpath(args.initrd) == os.path.realpath(bed.default_initrd()):
+            candidates.append(bed.default_kernel())
+        if release:
+            candidates += [f"/boot/vmlinuz-{release}",
+                           os.path.join(cache_folder(), "boot", f"vmlinuz-{release}")]
+        args.kernel_image = next((c for c in candidates if c and os.path.isfile(c)), None)
+        if args.kernel_image is None:
+            if release:
+                return (f"no kernel image for the test bed: fetch Debian's armhf kernel "
+                        f"{release}, whose module the initramfs carries, with "
+                        f"devsim --kernel-setup, or name it with --kernel-image")
+            return ("no kernel image for the test bed: name the armmp kernel whose module "
+                    "the initramfs carries with --kernel-image")
     return None
 
 
-# Each part of what the guest's player said starts with one of these lines.
-PARTS = ("status", "stderr", "events")
+def kernel_setup(folder):
+    """Fetches the bed's kernel into FOLDER: Debian's armhf package of the
+    release, downloaded and extracted (never installed)."""
+    args = argparse.Namespace(initrd=None, kernel_image="")
+    missing = default_bed(args)
+    if missing:
+        print(f"devsim: {missing}", file=sys.stderr)
+        return 125
+    release = release_of(args.initrd)
+    if release is None:
+        print(f"devsim: no bed.release beside {args.initrd}: cannot tell which kernel to fetch",
+              file=sys.stderr)
+        return 125
+    folder = os.path.abspath(folder or cache_folder())
+    package = f"linux-image-{release}:armhf"
+    with tempfile.TemporaryDirectory(prefix="devsim-kernel-setup-") as debs:
+        try:
+            got = subprocess.run(["apt-get", "download", "-q", package], cwd=debs)
+        except OSError as e:
+            print(f"devsim: cannot run apt-get: {e.strerror}", file=sys.stderr)
+            return 125
+        found = [f for f in os.listdir(debs) if f.endswith(".deb")]
+        if got.returncode != 0 or len(found) != 1:
+            print(f"devsim: apt-get could not download {package}; apt must know the armhf "
+                  f"architecture: sudo dpkg --add-architecture armhf && sudo apt-get update",
+                  file=sys.stderr)
+            return 125
+        os.makedirs(folder, exist_ok=True)
+        if subprocess.run(["dpkg-deb", "-x", os.path.join(debs, found[0]), folder]).returncode:
+            print(f"devsim: cannot extract {found[0]} into {folder}", file=sys.stderr)
+            return 125
+    image = os.path.join(folder, "boot", f"vmlinuz-{release}")
+    if not os.path.isfile(image):
+        print(f"devsim: the package {package} holds no boot/vmlinuz-{release}", file=sys.stderr)
+        return 125
+    print(f"devsim: the kernel {release} is {image}")
+    if folder != cache_folder():
+        print(f"devsim: name it with --kernel-image {image}")
+    return 0
 
 
 def included(path, seen, depth=0):
@@ -95,49 +178,116 @@ def included(path, seen, depth=0):
                     included(inner, seen, depth + 1)
 
 
-def scenario_entries(scenario):
-    """The archive entries that carry the scenario and its includes to
-    /run/scn, in the folders they have beside each other; and the guest's
-    path of the scenario."""
+def scenario_entries(scenario, into):
+    """The archive entries that carry the scenario and its includes to the
+    guest's folder INTO, in the folders they have beside each other; and the
+    guest's path of the scenario."""
     files = []
     included(scenario, files)
     root = os.path.commonpath([os.path.dirname(f) for f in files])
-    entries, folders = [], {"run/scn"}
+    entries, folders = [], {into}
     for f in files:
         rel = os.path.relpath(f, root)
         parts = rel.split(os.sep)[:-1]
         for i in range(1, len(parts) + 1):
-            folders.add("run/scn/" + "/".join(parts[:i]))
-        entries.append(("run/scn/" + rel.replace(os.sep, "/"), 0o100644, open(f, "rb").read()))
+            folders.add(into + "/" + "/".join(parts[:i]))
+        entries.append((into + "/" + rel.replace(os.sep, "/"), 0o100644, open(f, "rb").read()))
     dirs = [(d, 0o40755, b"") for d in sorted(folders, key=len)]
-    return dirs + entries, "/run/scn/" + os.path.relpath(files[0], root).replace(os.sep, "/")
+    return dirs, entries, "/" + into + "/" + os.path.relpath(files[0], root).replace(os.sep, "/")
 
 
-def parts_of(log):
-    """What the guest's player said, by part."""
-    parts, name, lines = {}, None, []
-    log_lines = log.split("\n")
-    if log_lines and log_lines[-1] == "":
-        log_lines.pop()
-    for line in log_lines:
-        m = re.fullmatch(r"=== devsim (\w+)( .*)?", line)
-        if m and m.group(1) in PARTS:
-            if name is not None:
-                parts[name] = lines
-            name, lines = m.group(1), []
-            if m.group(2):
-                lines.append(m.group(2).strip())
+# What the guest writes on the transcript's console between scenarios, each
+# a line of its own: "begin N" and "end N STATUS".
+MARK = b"\036devsim "
+
+
+class Transcript:
+    """The transcript's console as it comes: passes it on, taking out the
+    marks between scenarios."""
+
+    def __init__(self, scenarios):
+        self.scenarios = scenarios
+        self.pending = b""
+        self.statuses = {}
+
+    def write(self, data):
+        sys.stdout.buffer.write(data)
+        sys.stdout.flush()
+
+    def take(self, data):
+        data = self.pending + data
+        self.pending = b""
+        while data:
+            at = data.find(MARK)
+            if at < 0:
+                # A mark cut by the chunk's end waits for the rest.
+                keep = next((n for n in range(len(MARK) - 1, 0, -1)
+                             if data.endswith(MARK[:n])), 0)
+                self.write(data[:len(data) - keep])
+                self.pending = data[len(data) - keep:]
+                return
+            self.write(data[:at])
+            end = data.find(b"\n", at)
+            if end < 0:
+                self.pending = data[at:]
+                return
+            self.mark(data[at + len(MARK):end].decode("ascii", "replace").split())
+            data = data[end + 1:]
+
+    def mark(self, words):
+        several = len(self.scenarios) > 1
+        if len(words) == 2 and words[0] == "begin" and several:
+            self.write(f"=== scenario {self.scenarios[int(words[1])]}\n".encode())
+        elif len(words) == 3 and words[0] == "end":
+            self.statuses[int(words[1])] = int(words[2])
+            if several:
+                self.write(f"=== status {words[2]}\n".encode())
+
+
+def event_logs(log):
+    """The events the guest's player logged, by scenario."""
+    logs, index, lines = {}, None, []
+    for line in log.split("\n"):
+        m = re.fullmatch(r"=== devsim (events (\d+)|end)", line)
+        if m:
+            if index is not None:
+                logs[index] = "\n".join(lines)
+            index, lines = (int(m.group(2)) if m.group(2) else None), []
             continue
-        if name is not None:
+        if index is not None:
             lines.append(line)
-    if name is not None:
-        parts[name] = lines
-    return parts
+    return logs
 
 
-def text_of(lines):
-    # The line break the guest's script adds after each part parts them.
-    return "\n".join(lines)
+def guest_script(program, scenarios, log):
+    """The case the guest plays: each scenario by devsim's player, its
+    transcript on hvc3 and its standard error on hvc4 as they come."""
+    script = [
+        # The consoles come up after the others; each opens once it is up
+        # (for reading: that makes no file where there is no node yet).
+        "n=0",
+        "while ! { : </dev/hvc3 && : </dev/hvc4; } 2>/dev/null && [ $n -lt 100 ]; do",
+        "  sleep 0.05; n=$((n + 1))",
+        "done",
+        # Their settings last while they are open: bytes pass as they are.
+        "exec 3<>/dev/hvc3 4<>/dev/hvc4",
+        "stty raw -echo <&3",
+        "stty raw -echo <&4",
+    ]
+    for i, scenario in enumerate(scenarios):
+        logging = f" --log /tmp/case/events-{i}" if log else ""
+        script += [
+            "rm -rf /tmp/case/run && mkdir -p /tmp/case/run && cd /tmp/case/run",
+            f"printf '\\036devsim begin {i}\\n' >&3",
+            # The program gets descriptors 0-2 only: the consoles are closed.
+            f"/bed/devsim-guest{logging} --library-path /run/lib {bed.shell_quote(program)} "
+            f"{bed.shell_quote(scenario)} >&3 2>&4 3>&- 4>&-",
+            f"printf '\\036devsim end {i} %d\\n' $? >&3",
+        ]
+        if log:
+            script += [f'echo "=== devsim events {i}"', f"cat /tmp/case/events-{i}", "echo"]
+    script += ['echo "=== devsim end"', "exec 3>&- 4>&-"]
+    return "\n".join(script) + "\n"
 
 
 def on_signal(sig, frame):
@@ -148,17 +298,22 @@ def on_signal(sig, frame):
 def main():
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
         signal.signal(sig, on_signal)
+    if len(sys.argv) >= 2 and sys.argv[1] == "--kernel-setup":
+        if len(sys.argv) > 3:
+            print("devsim: --kernel-setup takes one folder at most", file=sys.stderr)
+            return 2
+        return kernel_setup(sys.argv[2] if len(sys.argv) == 3 else None)
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--kernel", dest="kernel_image")
     p.add_argument("--initrd")
     p.add_argument("--library-path", action="append", default=[])
     p.add_argument("--qemu", default="qemu-system-arm")
-    p.add_argument("--timeout", type=float, default=300)
+    p.add_argument("--timeout", type=float, default=300, help="seconds for each scenario")
     p.add_argument("--log")
     p.add_argument("--keep")
     p.add_argument("program")
-    p.add_argument("scenario")
+    p.add_argument("scenarios", nargs="+")
     args = p.parse_args()
 
     why = bed.arm_program(args.program)
@@ -166,72 +321,70 @@ def main():
         print(f"devsim: cannot run {args.program} on the kernel: {why}", file=sys.stderr)
         return 126
     missing = default_bed(args)
+    if missing is None:
+        missing = bed.cannot_boot(args.qemu, args.kernel_image, args.initrd)
     if missing:
         print(f"devsim: {missing}", file=sys.stderr)
         return 125
-    if not args.library_path:
-        folder = os.path.dirname(os.path.abspath(args.program))
-        beside = os.path.join(os.path.dirname(folder), "lib")
-        if os.path.basename(folder) == "bin" and os.path.isdir(beside):
-            args.library_path = [beside]
     entries, missing = bed.program_entries(args.program, args.library_path)
     if entries is None:
-        print(f"devsim: no library folder {missing}", file=sys.stderr)
-        return 2
-    try:
-        scn, guest_scenario = scenario_entries(args.scenario)
-    except OSError as e:
-        print(f"devsim: cannot read {args.scenario}: {e.strerror}", file=sys.stderr)
-        return 2
-    entries += scn
+        print(f"devsim: cannot run {args.program} on the kernel: {missing}", file=sys.stderr)
+        return 126
+    guest_scenarios, folders, files = [], {}, []
+    for i, scenario in enumerate(args.scenarios):
+        try:
+            dirs, scn, guest = scenario_entries(scenario, f"run/scn/{i}")
+        except OSError as e:
+            print(f"devsim: cannot read {scenario}: {e.strerror}", file=sys.stderr)
+            return 2
+        folders.update((d[0], d) for d in dirs)
+        files += scn
+        guest_scenarios.append(guest)
+    entries += [("run/scn", 0o40755, b"")]
+    entries += [folders[d] for d in sorted(folders, key=len)] + files
     program = "/run/bin/" + os.path.basename(args.program)
-    log = " --log /tmp/case/events" if args.log else ""
-    script = [
-        # The port's relay and the transcript have consoles of their own; they
-        # come up with the others.
-        "n=0",
-        "while [ ! -c /dev/hvc3 ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n + 1)); done",
-        # Its settings last while it is open: bytes pass as they are.
-        "exec 3<>/dev/hvc3",
-        "stty raw -echo <&3",
-        "cd /tmp/case",
-        f"/bed/devsim-guest{log} --library-path /run/lib {bed.shell_quote(program)} "
-        f"{bed.shell_quote(guest_scenario)} >&3 2>/tmp/case/stderr",
-        "status=$?",
-        "exec 3>&-",
-        'echo "=== devsim status $status"',
-        'echo "=== devsim stderr"', "cat /tmp/case/stderr", "echo",
-    ]
-    if args.log:
-        script += ['echo "=== devsim events"', "cat /tmp/case/events", "echo"]
-    entries.append(("bed/cases/run.sh", 0o100644, ("\n".join(script) + "\n").encode()))
+    script = guest_script(program, guest_scenarios, args.log)
+    entries.append(("bed/cases/run.sh", 0o100644, script.encode()))
 
+    transcript = Transcript(args.scenarios)
+
+    def errors(data):
+        sys.stderr.buffer.write(data)
+        sys.stderr.flush()
+
+    limit = args.timeout * len(args.scenarios)
     # Named after this process and locked while it lives, so that a later
     # devsim removes it only once it is abandoned.
     with tempfile.TemporaryDirectory(prefix=f"devsim-kernel-{os.getpid()}-") as out:
         fcntl.flock(os.open(out, os.O_RDONLY | os.O_CLOEXEC), fcntl.LOCK_EX)
         boot = argparse.Namespace(kernel=args.kernel_image, initrd=args.initrd, out=args.keep or out,
-                                  cases="run", timeout=args.timeout, case_timeout=int(args.timeout),
+                                  cases="run", timeout=limit, case_timeout=int(limit),
                                   qemu=args.qemu, quiet=True)
-        def show(data):
-            # The transcript as the guest's player writes it.
-            sys.stdout.buffer.write(data)
-            sys.stdout.flush()
-
-        if bed.boot(boot, bed.newc(entries), relay=True, live=show) != 0:
-            print("devsim: the kernel's machine failed (see above)", file=sys.stderr)
-            return 125
-        said = open(os.path.join(boot.out, "run.log"), encoding="utf-8", errors="replace").read()
-    parts = parts_of(said)
-    if "status" not in parts or not parts["status"] or not parts["status"][0].isdigit():
-        sys.stderr.write(said)
-        print("devsim: the guest's player did not finish the scenario", file=sys.stderr)
-        return 125
-    sys.stderr.write(text_of(parts.get("stderr", [])))
+        booted = bed.boot(boot, bed.newc(entries), relay=True, live=(transcript.take, errors))
+        transcript.take(b"")
+        try:
+            with open(os.path.join(boot.out, "run.log"), encoding="utf-8",
+                      errors="replace") as f:
+                said = f.read()
+        except OSError:
+            said = ""
     if args.log:
+        logs = event_logs(said)
         with open(args.log, "w") as f:
-            f.write(text_of(parts.get("events", [])))
-    return int(parts["status"][0])
+            for i, scenario in enumerate(args.scenarios):
+                if len(args.scenarios) > 1:
+                    f.write(f"=== scenario {scenario}\n")
+                f.write(logs.get(i, ""))
+                if len(args.scenarios) > 1 and i in transcript.statuses:
+                    f.write(f"=== status {transcript.statuses[i]}\n")
+    unplayed = [s for i, s in enumerate(args.scenarios) if i not in transcript.statuses]
+    if unplayed:
+        if booted == 0:
+            sys.stderr.write(said)
+        print(f"devsim: the kernel's machine stopped before {unplayed[0]} was played to its end",
+              file=sys.stderr)
+        return 125
+    return next((s for s in transcript.statuses.values() if s != 0), 0)
 
 
 if __name__ == "__main__":

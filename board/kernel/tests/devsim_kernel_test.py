@@ -9,6 +9,7 @@ usage: devsim_kernel_test.py DEVSIM SCENARIOS ARM-BUILD KERNEL INITRD
 import concurrent.futures
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -45,6 +46,9 @@ START = re.compile(r"^program: started, pid \d+|N, [^:]*: .*$")
 # the two-threaded evtread may come in another order across its nodes.
 TWO_THREADED = {"evtread-lowpower-first", "evtread-backcar-first"}
 ALL = "all events in order"
+# The program's lines among the events, in the order they happened: the
+# player takes a call's events once what the program wrote before is read.
+BOTH = "lines and events in order"
 
 
 def normal(text):
@@ -58,8 +62,10 @@ def normal(text):
                 e = "program: started"
             events.setdefault(e.split(":", 1)[0], []).append(e)
             events.setdefault(ALL, []).append(e)
+            events.setdefault(BOTH, []).append(e)
         else:
             program.append(line)
+            events.setdefault(BOTH, []).append("| " + line)
     return program, events
 
 
@@ -104,27 +110,60 @@ def on_both(folder, name, program, scenario):
             for how, options in (("simulator", []), ("kernel", ON_KERNEL))}
 
 
-def play(case):
+def each_scenario(stdout):
+    """What one boot that played several scenarios said, by scenario:
+    (path, status, transcript)."""
+    played, path, lines = [], None, []
+    for line in stdout.splitlines(keepends=True):
+        m = re.fullmatch(r"=== (scenario (.*)|status (\d+))\n", line)
+        if m and m.group(2) is not None:
+            path, lines = m.group(2), []
+        elif m and path is not None:
+            played.append((path, int(m.group(3)), "".join(lines)))
+            path = None
+        elif path is not None:
+            lines.append(line)
+    return played
+
+
+def play_group(program, cases):
+    """The shipped scenarios of one program, all in one boot."""
+    paths = [f"{scenarios}/{case[0]}.scn" for case in cases]
+    run = subprocess.run([devsim] + ON_KERNEL + [f"{arm}/{program}"] + paths,
+                         capture_output=True, text=True, timeout=600)
+    played = {path: (status, text) for path, status, text in each_scenario(run.stdout)}
+    if len(paths) == 1:
+        # One scenario's transcript has no lines around it.
+        played = {paths[0]: (run.returncode, run.stdout)}
+    results = []
+    for case, path in zip(cases, paths):
+        status, text = played.get(path, (None, ""))
+        results.append(check_played(case, status, text) + (run.stdout, run.stderr))
+    return results
+
+
+def check_played(case, got_status, transcript):
     name, program, status, differences = case
-    run = run_devsim(ON_KERNEL, f"{arm}/{program}", f"{scenarios}/{name}.scn")
     problems = []
-    if run.returncode != status:
-        problems.append(f"status {run.returncode}, not {status}")
+    if got_status != status:
+        problems.append(f"status {got_status}, not {status}")
     # Played by devsim's own player in the guest, against the module.
-    if not re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", run.stdout, re.M):
+    if not re.search(r"^@[0-9.]+ program: started, pid \d+, ARM on the kernel: ", transcript,
+                     re.M):
         problems.append("no start on the kernel in the transcript")
-    got_program, got_events = normal(run.stdout)
+    got_program, got_events = normal(transcript)
     want_program, want_events = expected(name, differences)
     if name in TWO_THREADED:
-        got_events.pop(ALL, None)
-        want_events.pop(ALL, None)
+        for key in (ALL, BOTH):
+            got_events.pop(key, None)
+            want_events.pop(key, None)
     if got_program != want_program:
         problems.append(f"program lines {got_program}, not {want_program}")
     for node in sorted(set(got_events) | set(want_events)):
         if got_events.get(node, []) != want_events.get(node, []):
             problems.append(f"{node} events\n  got  {got_events.get(node, [])}\n"
                             f"  want {want_events.get(node, [])}")
-    return name, problems, run.stdout, run.stderr
+    return name, problems
 
 
 # What devsim --kernel refuses, before or instead of a boot:
@@ -137,20 +176,38 @@ REFUSALS = [
     ([f"{arm}/bin/evtmon"], "driver low_power\nfile ttyQV4.write-limit 3\nstart\n", 2,
      "refused.scn:2: the file ttyQV4.write-limit is not played on the kernel"),
     ([f"{arm}/bin/uartlink"], "start\nbogus\n", 2, "bogus"),
+    # What is missing or wrong is said before any machine starts.
     (["--kernel-image", "/nonexistent/vmlinuz", f"{arm}/bin/uartlink"], "start\n", 125,
      "no kernel image at /nonexistent/vmlinuz"),
+    (["--kernel-image", "/bin/ls", f"{arm}/bin/uartlink"], "start\n", 125,
+     "/bin/ls is not an ARM kernel image (zImage)"),
+    ([f"{arm}/bin/uartlink"], "start\n", 125,
+     "no qemu-system-arm, which boots the kernel: install the qemu-system-arm package",
+     "no-qemu"),
+    (["ALONE"], "start\n", 126, "vellumprobe needs libvellum.so, found in none of"),
 ]
 
 
 def refuse(case, folder):
-    args, text, status, said = case
+    args, text, status, said = case[:4]
     path = written(folder, "refused", text)
+    env = dict(os.environ)
+    if case[4:] == ("no-qemu",):
+        # A PATH without qemu-system-arm.
+        env["PATH"] = folder
+    if args == ["ALONE"]:
+        # vellumprobe away from its build, where no folder holds its library.
+        args = [os.path.join(folder, "alone", "bin", "vellumprobe")]
+        os.makedirs(os.path.dirname(args[0]), exist_ok=True)
+        shutil.copy(f"{arm}/bin/vellumprobe", args[0])
     if "--kernel-image" not in args:
         args = ["--kernel-image", kernel] + args
     run = subprocess.run(DIE_WITH_TEST + [devsim, "--kernel", "--initramfs", initrd] + args + [path],
-                         capture_output=True, text=True, timeout=600)
-    # A refused scenario never starts the program.
-    ok = run.returncode == status and said in run.stderr and "program: started" not in run.stdout
+                         capture_output=True, text=True, timeout=600, env=env)
+    # A refused scenario never starts the program; no machine failed, nothing
+    # broke in devsim's scripts.
+    ok = (run.returncode == status and said in run.stderr and "program: started" not in run.stdout
+          and "Traceback" not in run.stderr and "machine" not in run.stderr)
     print(f"refused {args[-1]} {text!r}: {'ok' if ok else 'FAIL'}")
     if not ok:
         print(f"  status {run.returncode} (want {status}), standard error: {run.stderr}")
@@ -253,6 +310,8 @@ def both_ways(folder, what, program, scenario):
     said = {}
     for how, run in on_both(folder, "both", program, scenario).items():
         program_lines, events = normal(run.stdout)
+        # An unplugged node's hang-up is its close on the kernel.
+        events.pop(BOTH, None)
         said[how] = (run.returncode, program_lines, events)
         if run.returncode != 0:
             print(f"{what} on the {how}: status {run.returncode}\n{run.stdout}{run.stderr}")
@@ -271,6 +330,118 @@ def fails_alike(folder, what, program, scenario, said):
     if not ok:
         for how, r in runs.items():
             print(f"  {how}: status {r.returncode}\n{r.stdout}{r.stderr}")
+    return ok
+
+
+# The program starts with descriptors 0-2 only (devsim's consoles are not
+# its), as on the simulator: busybox's readlink of each.
+DESCRIPTORS = [("0", 0), ("2", 0), ("3", 1), ("4", 1)]
+
+
+def only_standard_descriptors(folder):
+    busybox = os.path.join(os.path.dirname(os.path.dirname(kernel)), "bin", "busybox")
+    paths = [written(folder, f"fd{fd}", f"start readlink /proc/self/fd/{fd}\nwait exit {status}\n")
+             for fd, status in DESCRIPTORS]
+    log = os.path.join(folder, "events.log")
+    run = subprocess.run([devsim] + ON_KERNEL + ["--log", log, busybox] + paths,
+                         capture_output=True, text=True, timeout=600)
+    played = each_scenario(run.stdout)
+    # The events of each scenario go to the log, between the same lines.
+    logged = each_scenario(open(log).read()) if os.path.exists(log) else []
+    ok = (run.returncode == 0 and [s for _, s, _ in played] == [0] * len(DESCRIPTORS)
+          and [(p, s) for p, s, _ in logged] == [(p, s) for p, s, _ in played]
+          and all(re.search(r"^@[0-9.]+ program: exited with status \d+$", t, re.M)
+                  for _, _, t in logged))
+    print(f"descriptors 0-2 only, in one boot: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}\nlog {logged}")
+    return ok
+
+
+# A burst of words with room for one queued signal: the module queues the
+# whole burst before the program takes the first word, so every play gives
+# one result, the same in each of several scenarios in one boot.
+BURST_SCENARIO = """driver low_power
+start
+wait line F_SETSIG success
+limit sigpending 1
+send low_power 1 0 1
+sleep 1
+stop
+"""
+BURST_PLAYED = (["F_SETOWN success", "F_GETFL success", "F_SETFL success", "F_SETSIG success",
+                 "lowpower_signal_status: 1", "into lowpower!"],
+                ["low_power: open, flags 0x2 (O_RDWR)", "low_power: word 1 sent",
+                 "low_power: word 0 sent", "low_power: word 1 sent",
+                 "low_power: read, waits for a word", "low_power: closed"])
+
+
+def burst_alike(folder):
+    paths = [written(folder, f"burst{i}", BURST_SCENARIO) for i in range(4)]
+    run = subprocess.run([devsim] + ON_KERNEL + [f"{arm}/bin/evtmon"] + paths,
+                         capture_output=True, text=True, timeout=600)
+    played = each_scenario(run.stdout)
+    seen = [(normal(text)[0], normal(text)[1].get("low_power")) for _, _, text in played]
+    ok = run.returncode == 0 and len(played) == len(paths) and all(
+        s == BURST_PLAYED for s in seen)
+    print(f"a burst with one signal's room, alike in each play: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}")
+    return ok
+
+
+def checkout_not_set_up(folder):
+    """In a checkout whose bed was never set up (no initramfs in its build),
+    the message names the set-up script."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    tree = os.path.join(folder, "checkout")
+    os.makedirs(os.path.join(tree, "board", "kernel", "bed"))
+    os.makedirs(os.path.join(tree, "scripts"))
+    open(os.path.join(tree, "scripts", "setup-kernel-bed.sh"), "w").close()
+    for name in ("scenario.py", "bed.py"):
+        shutil.copy(os.path.join(here, "..", "bed", name), os.path.join(tree, "board", "kernel", "bed"))
+    run = subprocess.run(["/usr/bin/python3", "-B", os.path.join(tree, "board/kernel/bed/scenario.py"),
+                          f"{arm}/bin/vellumprobe", written(folder, "any", "start\n")],
+                         capture_output=True, text=True, timeout=60)
+    script = os.path.join(tree, "scripts", "setup-kernel-bed.sh")
+    installed = os.path.isfile("/usr/lib/arm-linux-gnueabihf/devsim/kernel/bed.cpio.gz")
+    ok = installed or (run.returncode == 125 and f"set the kernel bed up with {script}" in run.stderr
+                       and "Traceback" not in run.stderr)
+    print(f"a checkout without its bed names the set-up script: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}, standard error {run.stderr}")
+    return ok
+
+
+def failure_as_it_comes(folder):
+    """A step that fails in the first of two scenarios says so on standard
+    error while the second still plays, well before the machine stops; the
+    program's end, by devsim's SIGTERM, is in its transcript."""
+    import threading
+    import time
+    failing = written(folder, "early", "driver low_power\nstart\nwait line F_SETSIG success\n"
+                      "timeout 0.5\nwait line never\n")
+    slow = written(folder, "slow", "driver low_power\nstart\nwait line F_SETSIG success\n"
+                   "sleep 3\nstop\n")
+    run = subprocess.Popen([devsim] + ON_KERNEL + [f"{arm}/bin/evtmon", failing, slow],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen, out_text = [], []
+    out = threading.Thread(target=lambda: out_text.append(run.stdout.read()))
+    out.start()
+    for line in run.stderr:
+        seen.append((time.monotonic(), line.rstrip("\n")))
+    run.wait(timeout=600)
+    out.join()
+    ended = time.monotonic()
+    said = [t for t, line in seen if "early.scn:5: " in line]
+    played = each_scenario(out_text[0] if out_text else "")
+    ok = (run.returncode == 125 and said and ended - said[0] > 1.5 and len(played) == 2
+          and played[0][1] == 125
+          and re.search(r"^@[0-9.]+ program: ended by signal 15 \(SIGTERM\)$", played[0][2], re.M))
+    print(f"a failed step said as it comes: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}, standard error {seen}, ended at {ended}, "
+              f"transcript {out_text}")
     return ok
 
 
@@ -302,31 +473,52 @@ def live_and_logged(folder):
     return ok
 
 
+# The checks, each with a folder of its own: they run three at a time.
+CHECKS = [live_and_logged, nodes_seen, only_standard_descriptors, burst_alike,
+          failure_as_it_comes, checkout_not_set_up]
+for words in ("send low_power 1", "send-bytes low_power 01"):
+    CHECKS.append(lambda folder, words=words: fails_alike(
+        folder, f"{words} with the node open nowhere", f"{arm}/testbin/devsim_probe",
+        f"driver low_power\nstart status 0\nwait exit 0\n{words}\n",
+        "fails.scn:4: no program has low_power open"))
+CHECKS += [lambda folder, case=case: refuse(case, folder) for case in REFUSALS]
+for what, program, scenario in (
+        ("zone stored and shown", "bin/vellumprobe", ZONE_SCENARIO),
+        ("raw bytes read in parts", "testbin/devsim_probe", BYTES_SCENARIO),
+        ("a hang-up notified", "testbin/evtmon_backcar", EVTMON_UNPLUG_SCENARIO),
+        ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO)):
+    CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
+        folder, w, f"{arm}/{p}", s))
+
+# devsim --kernel runs the bed's scripts of this source tree: they must leave
+# no bytecode beside them.
+BYTECODE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bed", "__pycache__")
+bytecode_before = os.path.exists(BYTECODE)
+
 failed = False
-with tempfile.TemporaryDirectory() as folder:
-    failed |= not live_and_logged(folder)
-    failed |= not nodes_seen(folder)
-    for words in ("send low_power 1", "send-bytes low_power 01"):
-        failed |= not fails_alike(folder, f"{words} with the node open nowhere",
-                                  f"{arm}/testbin/devsim_probe",
-                                  f"driver low_power\nstart status 0\nwait exit 0\n{words}\n",
-                                  "fails.scn:4: no program has low_power open")
-    for case in REFUSALS:
-        failed |= not refuse(case, folder)
-    failed |= not both_ways(folder, "zone stored and shown", f"{arm}/bin/vellumprobe",
-                            ZONE_SCENARIO)
-    failed |= not both_ways(folder, "raw bytes read in parts", f"{arm}/testbin/devsim_probe",
-                            BYTES_SCENARIO)
-    failed |= not both_ways(folder, "a hang-up notified", f"{arm}/testbin/evtmon_backcar",
-                            EVTMON_UNPLUG_SCENARIO)
-    failed |= not both_ways(folder, "unplugged and plugged in again",
-                            f"{arm}/testbin/devsim_probe", PLUG_SCENARIO)
+with tempfile.TemporaryDirectory() as top:
+    def checked(numbered):
+        i, check = numbered
+        folder = os.path.join(top, str(i))
+        os.mkdir(folder)
+        return check(folder)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        failed |= not all(pool.map(checked, enumerate(CHECKS)))
+# Each program's scenarios in one boot, the drivers reset between them.
+groups = {}
+for case in CASES:
+    groups.setdefault(case[1], []).append(case)
 with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-    for name, problems, out, err in pool.map(play, CASES):
+    results = [r for group in pool.map(lambda g: play_group(*g), groups.items()) for r in group]
+    for name, problems, out, err in results:
         print(f"{name}: {'ok' if not problems else 'FAIL'}")
         if problems:
             failed = True
             for p in problems:
                 print("  " + p)
             print("--- transcript\n" + out + "--- standard error\n" + err)
+if not bytecode_before and os.path.exists(BYTECODE):
+    print(f"FAIL: devsim --kernel wrote {os.path.normpath(BYTECODE)}")
+    failed = True
 sys.exit(1 if failed else 0)

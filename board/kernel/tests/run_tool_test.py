@@ -25,6 +25,10 @@ def steps(name, text):
 lib = os.path.join(arm, "lib")
 probe = os.path.join(arm, "bin", "vellumprobe")
 lpwait = os.path.join(arm, "bin", "lpwait")
+# Away from its build, where no folder holds its library.
+alone = os.path.join(work, "alone", "vellumprobe")
+os.makedirs(os.path.dirname(alone))
+shutil.copy(probe, alone)
 failing_reads = steps("fail.sh", 'ctl reads low_power fail EIO\nstart "$PROGRAM"\nexpect_exit 1\n')
 wrong_status = steps("wrong.sh", 'ctl reads low_power fail EIO\nstart "$PROGRAM"\nexpect_exit 0\n')
 
@@ -33,7 +37,9 @@ cases = [
     ("library folder carried in", ["--library-path", lib, probe], 0,
      ["the vellum addr 0x10060, value is 0x500\n", "--- driver events\n",
       "request vlm IOCTL_VELLUM_WRITE ", "inwords=0x10060,0x500 result=0\n"]),
-    ("library missing: the loader's status", [probe], 127, ["libvellum.so"]),
+    ("library found as the loader finds it", [probe], 0,
+     ["the vellum addr 0x10060, value is 0x500\n"]),
+    ("library found nowhere", [alone], 126, ["vellumprobe needs libvellum.so, found in none of"]),
     ("steps that hold", ["--steps", failing_reads, lpwait], 0,
      ["read lowpower_read_status fail\n", "read low_power failed errno=5\n"]),
     ("steps that fail", ["--steps", wrong_status, lpwait], 1, ["FAIL: exit status 1, not 0"]),

@@ -41,15 +41,15 @@ Player::Action Player::parse_send(const Line &l) {
   for (size_t i = 2; i < l.words.size(); ++i)
     words.push_back(parsed([&] { return signed_word(l.words[i]); }));
   return [this, node, words] {
-    for (int32_t word : words) {
-      // Before the program can react; a word that did not go says so after.
-      event(node, "word " + std::to_string(word) + " sent");
-      try {
-        sim_->send_word(node, word, [this] { tick(milliseconds(5)); });
-      } catch (const std::runtime_error &e) {
-        event(node, "word " + std::to_string(word) + " not sent: " + e.what());
-        throw StepFailed(e.what());
-      }
+    // Before the program can react; the words go as one burst and a word
+    // that did not go says so after.
+    for (int32_t word : words) event(node, "word " + std::to_string(word) + " sent");
+    size_t sent = 0;
+    try {
+      sim_->send_words(node, words, sent, [this] { tick(milliseconds(5)); });
+    } catch (const std::runtime_error &e) {
+      event(node, "word " + std::to_string(words[sent]) + " not sent: " + e.what());
+      throw StepFailed(e.what());
     }
   };
 }

@@ -213,10 +213,10 @@ Player::Action Player::wait_blocked(milliseconds timeout, std::string node) {
           need_running(node.empty() ? "it blocked in a read" : "it waited on " + node);
           return false;
         })) {
-      // The kernel's driver logged the wait before the program slept; that
-      // event comes before whatever the next step says.
-      std::lock_guard lock(io_);
-      sim_->sync();
+      // On the kernel the call shows before the driver has said its read
+      // waits (the call may sleep on its way there): that comes first. A
+      // read of something else never says so.
+      until(kQuietTime, [&] { return sim_->read_waits(); });
       return;
     }
     timed_out(t, want);

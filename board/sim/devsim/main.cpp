@@ -27,8 +27,12 @@ const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
     "              [--pipe] [--log FILE] [--status-file FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
-    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO\n"
-    "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]\n";
+    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO...
+"
+    "       devsim --kernel-setup [DIR]
+"
+    "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]
+";
 
 const char about[] =
     "Runs the board program PROGRAM (a native or a 32-bit ARM build; ARM runs\n"
@@ -56,9 +60,15 @@ const char about[] =
     "                       apart from how the program ended (see below)\n"
     "  --kernel             play to the ARM PROGRAM on the armmp kernel of the test\n"
     "                       bed under qemu-system-arm, against its driver modules,\n"
-    "                       with devsim's player running there\n"
+    "                       with devsim's player running there; several SCENARIOs\n"
+    "                       play in one boot, each transcript between the lines\n"
+    "                       \"=== scenario SCENARIO\" and \"=== status N\"\n"
     "  --kernel-image FILE  the kernel to boot (default: the build's, else the\n"
-    "                       installed initramfs's release in /boot)\n"
+    "                       installed initramfs's release in /boot or where\n"
+    "                       --kernel-setup put it)\n"
+    "  --kernel-setup [DIR] fetch that kernel (Debian's armhf package, downloaded\n"
+    "                       and extracted, not installed) into DIR (default\n"
+    "                       ~/.cache/devsim/kernel)\n"
     "  --initramfs FILE     the bed's initramfs (default: the arm build's, else\n"
     "                       the one of the devsim-simulator package)\n"
     "  --record SCENARIO    run PROGRAM with ARGs against the real drivers, with\n"
@@ -111,9 +121,34 @@ void print_help() {
   std::fputs(statuses, stdout);
 }
 
-// Hands a checked scenario to the bed's player, which boots the kernel.
+// Runs the kernel's test bed player (scenario.py) with `args`.
+int run_kernel_player(std::vector<std::string> args) {
+  // Installed beside devsim's simulator library, or this source tree's.
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
+  std::string player = (self / DEVSIM_INSTALLED_DIR / "kernel" / "scenario.py").lexically_normal();
+  if (access(player.c_str(), R_OK) != 0) player = DEVSIM_KERNEL_PLAYER;
+  if (player.empty() || access(player.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "devsim: no player for the kernel's test bed (scenario.py) in %s\n",
+                 (self / DEVSIM_INSTALLED_DIR / "kernel").lexically_normal().c_str());
+    return devsim::kStepFailed;
+  }
+  // -B: no bytecode beside the player, in the source tree or the install.
+  args.insert(args.begin(), {"/usr/bin/python3", "-B", player});
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  execv(argv[0], argv.data());
+  std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", player.c_str(),
+               std::strerror(errno));
+  return devsim::kCannotStart;
+}
+
+// Hands checked scenarios to the bed's player, which boots the kernel once
+// for all of them.
 int play_on_kernel(const std::vector<std::string> &options, const std::string &program,
-                   const std::string &scenario) {
+                   const std::vector<std::string> &scenarios) {
   std::string path = program;
   if (path.find('/') == std::string::npos) {
     const char *dirs = std::getenv("PATH");
@@ -134,29 +169,11 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
     std::fprintf(stderr, "devsim: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
     return devsim::kCannotStart;
   }
-  // Installed beside devsim's simulator library, or this source tree's.
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error).parent_path();
-  std::string player = (self / DEVSIM_INSTALLED_DIR / "kernel" / "scenario.py").lexically_normal();
-  if (access(player.c_str(), R_OK) != 0) player = DEVSIM_KERNEL_PLAYER;
-  if (player.empty() || access(player.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "devsim: no player for the kernel's test bed (scenario.py) in %s\n",
-                 (self / DEVSIM_INSTALLED_DIR / "kernel").lexically_normal().c_str());
-    return devsim::kStepFailed;
-  }
-  std::vector<std::string> args = {"/usr/bin/python3", player};
-  args.insert(args.end(), options.begin(), options.end());
+  std::vector<std::string> args = options;
   args.push_back("--");
   args.push_back(path);
-  args.push_back(scenario);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  execv(argv[0], argv.data());
-  std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", player.c_str(),
-               std::strerror(errno));
-  return devsim::kCannotStart;
+  args.insert(args.end(), scenarios.begin(), scenarios.end());
+  return run_kernel_player(args);
 }
 
 // On the test bed's kernel, the run's limit the host set (bed.timeout on
@@ -228,6 +245,7 @@ int main(int argc, char **argv) {
   std::string record;
   std::vector<std::string> record_args;
   int positional = 0;
+  std::vector<std::string> more_scenarios;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     // With --record, what follows the program is its arguments.
@@ -242,6 +260,13 @@ int main(int argc, char **argv) {
     if (a == "--help" || a == "-h") {
       print_help();
       return std::fflush(stdout) == 0 ? 0 : devsim::kStepFailed;
+    }
+    if (a == "--kernel-setup" && i == 1) {
+      // Fetches the bed's kernel into DIR (default: the user's cache).
+      if (argc > 3) return usage_error("--kernel-setup takes one folder at most");
+      std::vector<std::string> args = {"--kernel-setup"};
+      if (argc == 3) args.push_back(argv[2]);
+      return run_kernel_player(args);
     }
     if (a == "--kernel") {
       kernel = true;
@@ -285,7 +310,7 @@ int main(int argc, char **argv) {
         else if (positional == 1)
           scenario = argv[i];
         else
-          return usage_error("too many arguments");
+          more_scenarios.push_back(argv[i]);
         ++positional;
       }
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
@@ -297,9 +322,11 @@ int main(int argc, char **argv) {
       scenario = a;
       ++positional;
     } else {
-      return usage_error("too many arguments");
+      more_scenarios.push_back(a);
     }
   }
+  // Several scenarios are played on the kernel only, in one boot.
+  if (!more_scenarios.empty() && !kernel) return usage_error("too many arguments");
   if (program.empty()) return usage_error("");
   if (!record.empty()) {
     if (kernel) return usage_error("--record runs the program against the drivers it finds");
@@ -367,7 +394,26 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
       return ending(devsim::kBadUsage, "usage");
     }
-    return play_on_kernel(kernel_options, program, scenario);
+    for (const std::string &more : more_scenarios) {
+      std::error_code ec;
+      std::ifstream other(more);
+      if (fs::is_directory(more, ec) || !other) {
+        std::fprintf(stderr, "devsim: cannot read %s: %s\n", more.c_str(),
+                     fs::is_directory(more, ec) ? "a folder, not a scenario" : std::strerror(errno));
+        return devsim::kBadUsage;
+      }
+      std::string dir = fs::path(more).parent_path().string();
+      try {
+        devsim::Player checker(target, nullptr);
+        checker.load(other, fs::path(more).filename().string(), dir.empty() ? "." : dir);
+      } catch (const devsim::ScenarioError &e) {
+        std::fprintf(stderr, "devsim: %s\n", e.what());
+        return devsim::kBadUsage;
+      }
+    }
+    std::vector<std::string> scenarios = {scenario};
+    scenarios.insert(scenarios.end(), more_scenarios.begin(), more_scenarios.end());
+    return play_on_kernel(kernel_options, program, scenarios);
   }
 
   std::string why;

@@ -188,7 +188,6 @@ class Player {
   // Held while reading the program's output or printing: the drivers'
   // thread reads what the program wrote before each event it prints.
   std::recursive_mutex io_;
-  bool syncing_ = false;  // delivering the drivers' events before output
   int output_error_ = 0;  // errno of a failed write of devsim's output
   std::string partial_[2];
   std::vector<std::string> lines_[2];  // the program's whole lines so far (out, err)

@@ -108,6 +108,8 @@ void Player::end_program() {
     std::lock_guard lock(io_);
     program_->end_group(kGrace);
   }
+  // Its end shows in the transcript, as when it ends by itself.
+  note_end();
   finish_output();
 }
 

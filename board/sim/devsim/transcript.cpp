@@ -142,11 +142,11 @@ void Player::written(FILE *f) {
 
 void Player::event(const std::string &key, const std::string &text) {
   std::lock_guard lock(io_);
-  // What the program wrote before comes first. The kernel's drivers log
-  // their events as the calls happen and the program's output is read after
-  // them (each read delivers the events before it), so what there is to read
-  // now may have been written after this event.
-  if (program_ && !end_noted_ && !syncing_ && Sim::preloaded()) program_->drain();
+  // What the program wrote before comes first: its call waits until its
+  // events are delivered (the simulator answers it; the kernel's module holds
+  // it until its log is taken, its terminal output gone through first), so
+  // what there is to read now was written before this event.
+  if (program_ && !end_noted_) program_->drain();
   if (pending_signal != 0) return;
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
   std::fprintf(log_, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());
@@ -243,13 +243,6 @@ void Player::print_line(bool err, const std::string &line) {
 
 // Called with io_ held, from a read of the program's output.
 void Player::output(bool err, std::string_view chunk) {
-  // What the drivers saw before the program wrote this comes first; those
-  // events leave the rest of the output where it is.
-  if (sim_ && !syncing_) {
-    syncing_ = true;
-    sim_->sync();
-    syncing_ = false;
-  }
   std::string &partial = partial_[err ? 1 : 0];
   partial.append(chunk);
   size_t nl;

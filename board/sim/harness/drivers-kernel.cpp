@@ -27,6 +27,8 @@ namespace {
 constexpr const char *kControl = "/dev/drvctl";
 // Bytes the host relays between the scenario and the machine's serial port.
 constexpr const char *kPortFeed = "/dev/hvc2";
+// Most words on one control line (the module's CTL_MAX_ARGS).
+constexpr size_t kControlWords = 64;
 // Flags the kernel keeps in an open file that the caller did not give
 // (O_LARGEFILE and the no-notify mode bit).
 constexpr int kKernelOpenFlags = 0400000 | 040000000;
@@ -103,7 +105,7 @@ struct Sim::Impl {
   Impl();
   ~Impl();
   void control(const std::string &line);
-  void send(const std::string &name, const std::string &line);
+  void send(const std::string &name, const std::string &line, uint64_t count);
   void read_events();
   void deliver();
   void event_line(const std::string &line);
@@ -144,6 +146,9 @@ Sim::Impl::Impl() {
     if (::access(path.c_str(), F_OK) == 0) ::rename(path.c_str(), hidden(*node).c_str());
   }
   control("reset");
+  // A program's calls return once their events are delivered, with what it
+  // wrote before them readable first: the transcript's order is theirs.
+  control("sync on");
   reader_ = std::thread([this] { read_events(); });
 }
 
@@ -481,27 +486,50 @@ void Sim::release_opens(const std::string &) {
   throw std::runtime_error("holding opens is not played on the kernel");
 }
 
+bool Sim::read_waits() const {
+  std::lock_guard lock(impl_->m_);
+  for (const auto &[name, d] : impl_->drivers_)
+    if (d.blocked > 0) return true;
+  return false;
+}
+
 bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return impl_->wait_until(timeout, [&] { return impl_->drivers_[name].reads >= count; });
 }
 
-// Sends one control line of words or bytes and, as the simulator does, fails
-// when no descriptor of the node was open to take it.
-void Sim::Impl::send(const std::string &name, const std::string &line) {
+// Sends one control line of words or bytes, which the module logs as `count`
+// sends, and, as the simulator does, fails when no descriptor of the node was
+// open to take them.
+void Sim::Impl::send(const std::string &name, const std::string &line, uint64_t count) {
   uint64_t before;
   {
     std::lock_guard lock(m_);
     before = sends_;
   }
   control(line);
-  if (!wait_until(ms(2000), [&] { return sends_ > before; }))
+  if (!wait_until(ms(2000), [&] { return sends_ >= before + count; }))
     throw std::runtime_error("the module did not log the send to " + name);
   std::lock_guard lock(m_);
   if (sent_to_ == 0) throw std::runtime_error("no program has " + name + " open");
 }
 
 void Sim::send_word(const std::string &name, int32_t word, const std::function<void()> &) {
-  impl_->send(name, "send " + name + " " + std::to_string(word));
+  impl_->send(name, "send " + name + " " + std::to_string(word), 1);
+}
+
+// A burst is one control line: the module queues every word before the
+// program can take the first.
+void Sim::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                     const std::function<void()> &) {
+  sent = 0;
+  constexpr size_t kLineWords = kControlWords - 2;
+  if (words.size() > kLineWords)
+    throw std::runtime_error("the kernel takes " + std::to_string(kLineWords) +
+                             " words at once at most");
+  std::string line = "send " + name;
+  for (int32_t word : words) line += " " + std::to_string(word);
+  impl_->send(name, line, words.size());
+  sent = words.size();
 }
 
 void Sim::send_bytes(const std::string &name, std::string_view bytes,
@@ -515,7 +543,7 @@ void Sim::send_bytes(const std::string &name, std::string_view bytes,
     std::snprintf(two, sizeof two, "%02x", c);
     digits += two;
   }
-  impl_->send(name, "bytes " + name + " " + digits);
+  impl_->send(name, "bytes " + name + " " + digits, 1);
 }
 
 void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {

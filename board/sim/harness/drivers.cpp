@@ -622,6 +622,8 @@ bool Sim::wait_closed(const std::string &name, int count, ms timeout) {
 }
 void Sim::hold_opens(const std::string &name) { impl_->hold_opens(name); }
 void Sim::release_opens(const std::string &name) { impl_->release_opens(name); }
+bool Sim::read_waits() const { return true; }
+
 bool Sim::wait_reads(const std::string &name, int count, ms timeout) {
   return impl_->wait_reads(name, count, timeout);
 }
@@ -629,6 +631,11 @@ void Sim::send_word(const std::string &name, int32_t word,
                     const std::function<void()> &while_full) {
   impl_->send_word(name, word, while_full);
 }
+void Sim::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                     const std::function<void()> &while_full) {
+  for (sent = 0; sent < words.size(); ++sent) impl_->send_word(name, words[sent], while_full);
+}
+
 void Sim::send_bytes(const std::string &name, std::string_view bytes,
                      const std::function<void()> &while_full) {
   impl_->send_bytes(name, bytes, while_full);

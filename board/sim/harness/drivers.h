@@ -114,6 +114,9 @@ class Sim {
 
   // Waits until programs have read from the driver `count` times in all.
   bool wait_reads(const std::string &name, int count = 1, ms timeout = kEventTimeout);
+  // Whether the drivers have delivered that a read of theirs waits now (the
+  // simulator's drivers deliver it before the read can wait: always true).
+  bool read_waits() const;
 
   // A status word for every open descriptor of the driver; each raises the
   // owner's notification signal once. When a program's queue is full the
@@ -122,6 +125,10 @@ class Sim {
   void send_word(const std::string &name, int32_t word,
                  const std::function<void()> &while_full = {});
   void send_bytes(const std::string &name, std::string_view bytes,
+                  const std::function<void()> &while_full = {});
+  // Status words as one burst, each as send_word sends it; `sent` counts
+  // those that went, also when one fails.
+  void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                   const std::function<void()> &while_full = {});
   void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);
   // Only the next read fails with `err`; then reads behave as before.
