@@ -27,12 +27,9 @@ const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
     "              [--pipe] [--log FILE] [--status-file FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
-    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO...
-"
-    "       devsim --kernel-setup [DIR]
-"
-    "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]
-";
+    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO...\n"
+    "       devsim --kernel-setup [DIR]\n"
+    "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]\n";
 
 const char about[] =
     "Runs the board program PROGRAM (a native or a 32-bit ARM build; ARM runs\n"
