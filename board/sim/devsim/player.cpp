@@ -141,7 +141,7 @@ int Player::finish(const std::string &end) {
 std::string Player::program_outcome() const {
   if (!program_) return "not started";
   if (stopped_) return "stopped";
-  if (!end_noted_) return "ended by devsim";
+  if (!end_noted_ || ended_by_devsim_) return "ended by devsim";
   if (program_->signaled())
     return "signal " + std::to_string(guest_signal(program_->mode(), program_->term_signal()));
   return "exited " + std::to_string(program_->exit_code());

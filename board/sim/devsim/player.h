@@ -199,6 +199,7 @@ class Player {
   std::string port_settings_;            // as last set, to show what a change changed
   std::atomic<bool> end_noted_{false};
   bool stopped_ = false;
+  bool ended_by_devsim_ = false;  // still running when devsim ended it
   bool exit_checked_ = false;
   std::string stdin_buffer_;
   bool stdin_done_ = false;

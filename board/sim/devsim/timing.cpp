@@ -103,6 +103,7 @@ void Player::wait_closes() {
 
 void Player::end_program() {
   if (!program_ || end_noted_) return;
+  ended_by_devsim_ = true;
   {
     // Its last output is read here, not by the drivers' thread meanwhile.
     std::lock_guard lock(io_);
