@@ -39,6 +39,22 @@ int xioctl(int fd, unsigned long request, void *arg) {
   return r;
 }
 
+// A capture buffer of this camera, by index.
+v4l2_buffer mmap_buffer(uint32_t index) {
+  v4l2_buffer b;
+  memset(&b, 0, sizeof b);
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  b.memory = V4L2_MEMORY_MMAP;
+  b.index = index;
+  return b;
+}
+
+// Hands a buffer back to the camera to fill.
+void requeue(int fd, uint32_t index) {
+  v4l2_buffer b = mmap_buffer(index);
+  xioctl(fd, VIDIOC_QBUF, &b);
+}
+
 bool fail(struct camera *c, const char *step) {
   fprintf(stderr, "rearview: %s: %s: %s\n", CAMERA_NODE, step, strerror(errno));
   camera_stop(c);
@@ -105,11 +121,7 @@ bool camera_start(struct camera *c, uint32_t width, uint32_t height) {
   }
   c->count = req.count < CAMERA_BUFFERS ? req.count : CAMERA_BUFFERS;
   for (uint32_t i = 0; i < c->count; ++i) {
-    v4l2_buffer b;
-    memset(&b, 0, sizeof b);
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    b.memory = V4L2_MEMORY_MMAP;
-    b.index = i;
+    v4l2_buffer b = mmap_buffer(i);
     if (xioctl(c->fd, VIDIOC_QUERYBUF, &b) != 0)
       return fail(c, "buffer not described");
     void *p = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, c->fd, b.m.offset);
@@ -133,10 +145,7 @@ int camera_take(struct camera *c, struct frame *out) {
   int newest = -1;
   uint32_t used = 0;
   for (;;) {
-    v4l2_buffer b;
-    memset(&b, 0, sizeof b);
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    b.memory = V4L2_MEMORY_MMAP;
+    v4l2_buffer b = mmap_buffer(0);
     if (xioctl(c->fd, VIDIOC_DQBUF, &b) != 0) {
       if (errno == EAGAIN)
         break;
@@ -146,15 +155,8 @@ int camera_take(struct camera *c, struct frame *out) {
     }
     if (b.index >= c->count)
       continue;
-    if (newest >= 0) {
-      // An older frame goes straight back to the camera.
-      v4l2_buffer back;
-      memset(&back, 0, sizeof back);
-      back.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      back.memory = V4L2_MEMORY_MMAP;
-      back.index = static_cast<uint32_t>(newest);
-      xioctl(c->fd, VIDIOC_QBUF, &back);
-    }
+    if (newest >= 0)
+      requeue(c->fd, static_cast<uint32_t>(newest));  // an older frame goes straight back
     newest = static_cast<int>(b.index);
     used = b.bytesused;
   }
@@ -179,12 +181,7 @@ int camera_take(struct camera *c, struct frame *out) {
 void camera_release(struct camera *c) {
   if (c->held < 0 || c->fd < 0)
     return;
-  v4l2_buffer b;
-  memset(&b, 0, sizeof b);
-  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  b.memory = V4L2_MEMORY_MMAP;
-  b.index = static_cast<uint32_t>(c->held);
-  xioctl(c->fd, VIDIOC_QBUF, &b);
+  requeue(c->fd, static_cast<uint32_t>(c->held));
   c->held = -1;
 }
 
