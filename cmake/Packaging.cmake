@@ -66,6 +66,12 @@ if(TARGET Packwright)
     include(${PROJECT_SOURCE_DIR}/cmake/PackwrightAddPackage.cmake)
   endif()
 endif()
+if(TARGET mrf)
+  block()
+    set(CMAKE_INSTALL_LIBDIR ${MRF_LIBDIR})
+    rearview_install_cmake_package(Mrf EXPORT MrfTargets NAMESPACE Mrf:: COMPONENT mrf-dev)
+  endblock()
+endif()
 if(TARGET vellum)
   rearview_install_cmake_package(Vellum EXPORT VellumTargets NAMESPACE Vellum::
     COMPONENT board-dev)
@@ -143,9 +149,43 @@ function(rearview_debian_package component package)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endfunction()
 
+# libmrf1 and libmrf-dev, for the board's architecture and the host's: the
+# library's control files name its soname and every symbol it exports; its
+# files tell the loader cache to refresh.
+set(mrf_exact "libmrf1 (= ${PROJECT_VERSION})")
+set(mrf_control ${CMAKE_BINARY_DIR}/packaging/libmrf1-control)
+file(WRITE ${mrf_control}/triggers "activate-noawait ldconfig\n")
+file(WRITE ${mrf_control}/shlibs "libmrf 1 libmrf1 (>= ${PROJECT_VERSION})\n")
+file(STRINGS ${PROJECT_SOURCE_DIR}/board/mrf/mrf.h mrf_exports REGEX "^MRF_API ")
+set(mrf_symbols "libmrf.so.1 libmrf1 #MINVER#\n")
+foreach(line IN LISTS mrf_exports)
+  string(REGEX MATCH "Mrf_[A-Za-z]+" symbol "${line}")
+  string(APPEND mrf_symbols " ${symbol}@Base ${PROJECT_VERSION}\n")
+endforeach()
+file(WRITE ${mrf_control}/symbols "${mrf_symbols}")
+# Stated, not found by dpkg-shlibdeps, which would also add maintainer
+# scripts that run ldconfig instead of the trigger: the highest GLIBC_ symbol
+# version the library binds (the package tests compare).
+set(MRF_LIBC_DEPENDS "libc6 (>= 2.33)" CACHE STRING
+    "Debian dependency of libmrf on the C library")
+# mrfprobe's library is found beside the package being made, in libmrf1's
+# staging folder.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../mrf/usr/${MRF_LIBDIR})
+rearview_debian_package(mrf libmrf1 SECTION libs MULTI_ARCH same DEPENDS "${MRF_LIBC_DEPENDS}"
+  CONTROL ${mrf_control}/triggers ${mrf_control}/shlibs ${mrf_control}/symbols
+  SUMMARY "resource package reader for the rear-view camera"
+  DESCRIPTION [[libmrf opens a resource package made by Packwright, checks it whole
+with the rules packinspect verify applies, and hands out its entries by
+position or by identifier without copying them.]])
+rearview_debian_package(mrf-dev libmrf-dev SECTION libdevel MULTI_ARCH same
+  DEPENDS "${mrf_exact}"
+  SUMMARY "files to build programs that read rear-view resource packages"
+  DESCRIPTION [[The header mrf.h, the pkg-config file libmrf and the CMake package Mrf
+(target Mrf::mrf) for building against libmrf.]])
+
 if(NOT CMAKE_CROSSCOMPILING)
   # The native build packs the host tools; its board programs are for tests.
-  set(CPACK_COMPONENTS_ALL packwright)
+  set(CPACK_COMPONENTS_ALL packwright mrf mrf-dev)
   rearview_debian_package(packwright packwright SECTION devel
     SUMMARY "resource package builder and inspector for the rear-view camera"
     DESCRIPTION [[Packwright turns a resource script (identifiers, type words and file
@@ -157,8 +197,8 @@ plays a scenario to it. Also ships the CMake package Packwright, whose
 packwright_add_package() builds a package as part of a build.]])
   # devsim --kernel boots the board's kernel through Python scripts of its own;
   # devsim runs every ARM program under qemu-user, or on the kernel under
-  # qemu-system-arm.
-  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3")
+  # qemu-system-arm. mrfprobe is built on libmrf.
+  set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_DEPENDS "python3, ${mrf_exact}")
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_RECOMMENDS "qemu-user")
   set(CPACK_DEBIAN_PACKWRIGHT_PACKAGE_SUGGESTS "qemu-system-arm")
 else()
@@ -179,7 +219,7 @@ else()
   set(BOARD_DEBIAN_ARCH "${board_debian_arch}" CACHE STRING
       "Debian architecture of the board packages")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${BOARD_DEBIAN_ARCH})
-  set(CPACK_COMPONENTS_ALL board vellum board-dev sim)
+  set(CPACK_COMPONENTS_ALL board vellum board-dev sim mrf mrf-dev)
   set(vellum_exact "libvellum (= ${PROJECT_VERSION})")
 
   # libvellum's files tell the loader cache to refresh.
@@ -187,7 +227,7 @@ else()
   file(WRITE ${triggers} "activate-noawait ldconfig\n")
 
   rearview_debian_package(board rearview-board SECTION misc
-    DEPENDS "${BOARD_LIBC_DEPENDS}, ${vellum_exact}"
+    DEPENDS "${BOARD_LIBC_DEPENDS}, ${vellum_exact}, ${mrf_exact}"
     SUMMARY "rear-view camera board programs"
     DESCRIPTION [[The programs of the head unit's board: evtmon, lpwait and evtread
 report power and reverse-gear transitions, vellumprobe checks the

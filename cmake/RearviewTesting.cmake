@@ -1,7 +1,7 @@
 # How test programs are added. Every test program, GoogleTest binary or helper
 # program built for the target, lands in testbin/, never beside the deliverables
 # in bin/ and lib/. Every CTest name starts with its component
-# (packwright., inspect., monitors., vellum., uartlink., sim., kernel.) and carries labels:
+# (packwright., inspect., monitors., vellum., mrf., uartlink., sim., kernel.) and carries labels:
 #   unit   tests of functions in one process
 #   e2e    runs a built program as a black box
 #   board  runs a board program against the driver simulator
@@ -13,7 +13,7 @@
 #            others that name it: LABELS arm)
 #   windows  the windows preset's build folder (every wine test; LABELS windows)
 set(REARVIEW_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/testbin)
-set(rearview_components packwright inspect monitors vellum uartlink sim kernel)
+set(rearview_components packwright inspect monitors vellum mrf uartlink sim kernel)
 set(rearview_labels unit e2e board qemu wine kernel arm windows)
 
 # rearview_add_needed_builds(<labels-var>): adds arm or windows to the labels

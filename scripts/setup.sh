@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config file
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev zlib1g-dev libdeflate-dev
   clang libclang-rt-14-dev
+  # memcheck runs the builder on the image seeds (packwright_seed_tests)
+  valgrind
   # rewrites the JPEG test files (packwright/tests/jpeg/write_jpegs.py) and writes the
   # benchmarks' images (bench/png_vs_pillow.py, bench/large_images.py)
   python3-pil

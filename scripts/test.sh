@@ -11,34 +11,30 @@ for preset in arm windows host asan; do
   cmake --build --preset "$preset"
 done
 
-# Short fuzz runs (clang's libFuzzer) of packinspect's package checks and of
-# the builder's image path, each on the seeds its seed writer makes; a log is
-# shown only when its run finds something. A single allocation above the
-# limit counts as a failure: no input of at most max_len bytes may make the
-# code ask for that much.
+# Fuzz runs (clang's libFuzzer) of packinspect's package checks, the builder's
+# image path and devsim's scenario reader, side by side (scripts/fuzz-targets.sh
+# lists them): each replays the inputs any run has failed on, then makes a
+# fixed number of runs from a fixed seed, so that it gives the same answer on
+# every run. Long random fuzzing is scripts/fuzz.sh.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-fuzz_run() {  # NAME TARGET SEED-WRITER MALLOC-LIMIT-MB
-  local run=build/fuzz/run-$1 log=build/fuzz/run-$1.log
-  rm -rf "$run"
-  mkdir -p "$run/corpus"
-  if ! (build/fuzz/testbin/"$3" "$run/seeds" &&
-    cd "$run" && ../testbin/"$2" -max_total_time=60 -max_len=65536 -timeout=10 \
-      -rss_limit_mb=2048 -malloc_limit_mb="$4" -print_final_stats=1 corpus seeds) \
-    >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz run of $1 failed; log: $log" >&2
-    exit 1
-  fi
-  echo "fuzz run of $1: $(grep -c . "$log") log lines, no failure"
-}
-fuzz_run packinspect fuzz_verify fuzz_seeds 64
-# Images may decode to 16 MB of pixels (4 Mpixels), plus the decoder's own.
-fuzz_run images fuzz_images fuzz_image_seeds 512
-# The fast image paths against the whole decoder: any difference is a failure.
-fuzz_run image-rows fuzz_image_rows fuzz_image_seeds 512
-# devsim's scenario reader: every input parses or is refused with its line.
-fuzz_run scenario fuzz_scenario fuzz_scenario_seeds 64
+source scripts/fuzz-targets.sh
+# Each run in a process group of its own, ended with the script whatever ends it.
+gates=()
+trap 'for gate in "${gates[@]}"; do kill -- -"${gate#*:}" 2>/dev/null || true; done' EXIT
+set -m
+for target in $(fuzz_target_names); do
+  fuzz_gate "$target" >"build/fuzz/gate-$target.out" 2>&1 &
+  gates+=("$target:$!")
+done
+set +m
+failed=0
+for gate in "${gates[@]}"; do
+  wait "${gate#*:}" || failed=1
+  cat "build/fuzz/gate-${gate%%:*}.out"
+done
+gates=()
+[ "$failed" -eq 0 ] || exit 1
 
 ctest --preset host
 ctest --preset asan

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Packs the arm build as Debian packages and uses what they hold.
 
-  check_board_debs.py ARM_BUILD_DIR SOURCE_DIR
+  check_board_debs.py ARM_BUILD_DIR SOURCE_DIR PACKWRIGHT
 
 Each package is checked by lintian, its C library dependency against the
 symbol versions its binaries bind, and every ELF file against the libraries it
-may need (the C library, and libvellum for its probe). The unpacked programs
-then run under qemu with the driver simulator, and a board project builds
+may need (the C library, and libvellum or libmrf for their probes). The
+unpacked programs then run under qemu with the driver simulator, mrfprobe and
+the documented libmrf example (built through pkg-config and through CMake
+against the unpacked packages) on a package PACKWRIGHT makes, and a board
+project builds
 against the packages: installed through multiarch, found by the project's
 toolchain file alone, and in a board SDK's sysroot, given through BOARD_SDK
 both as the sysroot folder and as a toolchain file of its own, finding
@@ -22,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-ARM_BUILD, SOURCE = sys.argv[1], sys.argv[2]
+ARM_BUILD, SOURCE, PACKWRIGHT = sys.argv[1], sys.argv[2], sys.argv[3]
 SYSROOT = "/usr/arm-linux-gnueabihf"
 READELF = "arm-linux-gnueabihf-readelf"
 SIM = os.path.join(ARM_BUILD, "sim", "libdevsim.so")
@@ -43,12 +46,17 @@ PACKAGES = {
                            "usr/lib/arm-linux-gnueabihf/pkgconfig/crc16.pc",
                            "usr/lib/arm-linux-gnueabihf/cmake/Vellum/VellumConfig.cmake"],
     "devsim-simulator": ["usr/lib/arm-linux-gnueabihf/devsim/libdevsim.so"],
+    "libmrf1": ["usr/lib/arm-linux-gnueabihf/libmrf.so.1"],
+    "libmrf-dev": ["usr/include/mrf.h", "usr/lib/arm-linux-gnueabihf/pkgconfig/libmrf.pc",
+                   "usr/lib/arm-linux-gnueabihf/cmake/Mrf/MrfConfig.cmake"],
 }
 MULTIARCH_LIB = "usr/lib/arm-linux-gnueabihf"
 # The packages that install beside the same package of another architecture.
-MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same", "devsim-simulator": "same"}
+MULTI_ARCH = {"libvellum": "same", "rearview-board-dev": "same", "devsim-simulator": "same",
+              "libmrf1": "same", "libmrf-dev": "same"}
 # The libraries each loadable file may need.
-ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"}}
+ALLOWED_NEEDED = {"usr/bin/vellumprobe": {"libc.so.6", "libvellum.so"},
+                  "usr/bin/mrfprobe": {"libc.so.6", "libmrf.so.1"}}
 
 failures = []
 
@@ -67,6 +75,8 @@ def elf_files(root):
     for folder, _, names in os.walk(root):
         for name in names:
             path = os.path.join(folder, name)
+            if os.path.islink(path):  # such as a -dev package's .so link
+                continue
             with open(path, "rb") as f:
                 if f.read(4) == b"\x7fELF":
                     yield os.path.relpath(path, root)
@@ -133,6 +143,9 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
             wanted = ".".join(str(n) for n in max(versions))
             check(stated is not None and stated.group(1) == wanted,
                   "%s: Depends %r, binaries need GLIBC_%s" % (package, fields["Depends"], wanted))
+        if any(f.startswith("usr/bin/mrfprobe") for f in loadable) or package == "libmrf-dev":
+            check("libmrf1 (= " in fields["Depends"], "%s: Depends %r lacks libmrf1"
+                  % (package, fields["Depends"]))
         if any(f.startswith("usr/bin/vellumprobe") for f in loadable) or package == "rearview-board-dev":
             check("libvellum (= " in fields["Depends"], "%s: Depends %r lacks libvellum"
                   % (package, fields["Depends"]))
@@ -180,6 +193,50 @@ with tempfile.TemporaryDirectory(prefix="board-debs.") as work:
         except subprocess.TimeoutExpired as expired:
             out = (expired.stdout or b"").decode()
         check(out.startswith("can't open low power!\n"), "%s: %r" % (program, out))
+
+    # mrfprobe and the documented example on a package Packwright makes.
+    example = os.path.join(work, "example.pkg")
+    subprocess.run([PACKWRIGHT, "example.rc", example], cwd=os.path.join(SOURCE, "examples"),
+                   check=True, capture_output=True)
+    listed = run(
+        ["qemu-arm", "-L", SYSROOT, "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB),
+         os.path.join(root, "usr/bin/mrfprobe"), example, "21"], timeout=60)
+    check(listed.returncode == 0 and
+          listed.stdout == "id 21 at offset 568: image 12 x 12 ARGB8888, 576 bytes\n",
+          "mrfprobe: %d %r %r" % (listed.returncode, listed.stdout, listed.stderr))
+    show = os.path.join(work, "show")
+    made = run(["/usr/bin/python3", os.path.join(SOURCE, "packaging/tests/doc_example.py"),
+                os.path.join(SOURCE, "docs/package-format.md"), show])
+    check(made.returncode == 0, "the libmrf example: " + made.stdout + made.stderr)
+    pc_env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root,
+                  PKG_CONFIG_LIBDIR=os.path.join(root, MULTIARCH_LIB, "pkgconfig"))
+    flags = run(["pkg-config", "--cflags", "--libs", "libmrf"], env=pc_env)
+    check(flags.returncode == 0, "pkg-config libmrf: " + flags.stderr)
+    built = {"pkg-config": os.path.join(work, "show-pc"),
+             "cmake": os.path.join(work, "show-cmake", "show")}
+    steps = {"pkg-config": [["arm-linux-gnueabihf-gcc", "-Wall", "-Wextra", "-Werror",
+                             os.path.join(show, "show.c"), "-o", built["pkg-config"]] +
+                            flags.stdout.split()],
+             "cmake": [["cmake", "-S", show, "-B", os.path.join(work, "show-cmake"), "-G", "Ninja",
+                        "-DCMAKE_TOOLCHAIN_FILE=" +
+                        os.path.join(SOURCE, "cmake/toolchains/arm-linux-gnueabihf.cmake"),
+                        "-DBOARD_MULTIARCH_ROOT=" + root],
+                       ["cmake", "--build", os.path.join(work, "show-cmake")]]}
+    for route, commands in steps.items():
+        for command in commands:
+            done = run(command)
+            check(done.returncode == 0, "example (%s): %s\n%s" % (route, " ".join(command),
+                                                                    done.stdout + done.stderr))
+            if done.returncode != 0:
+                break
+        else:
+            check(needed(built[route]) == {"libc.so.6", "libmrf.so.1"},
+                  "example (%s) needs %s" % (route, sorted(needed(built[route]))))
+            out = run(["qemu-arm", "-L", SYSROOT,
+                       "-E", "LD_LIBRARY_PATH=" + os.path.join(root, MULTIARCH_LIB),
+                       built[route], example, "21"], timeout=60)
+            check(out.returncode == 0 and out.stdout == "id 21: type 1, 12 x 12, 576 bytes\n",
+                  "example (%s): %d %r %r" % (route, out.returncode, out.stdout, out.stderr))
 
     # uartlink writes its frame to a pseudo-terminal standing for the port.
     master, slave = pty.openpty()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every board program and libvellum.so of the arm build needs the C library
-# and nothing else (vellumprobe also libvellum.so, which it is built on).
+# Every board program, libvellum.so and libmrf.so.1 of the arm build needs the
+# C library and nothing else (vellumprobe also libvellum.so and mrfprobe
+# libmrf.so.1, which they are built on).
 #
 #   check_board_needed.sh READELF ARM_BUILD_DIR
 set -euo pipefail
@@ -14,6 +15,8 @@ declare -A expected=(
   [bin/uartlink]="libc.so.6"
   [bin/vellumprobe]="libc.so.6 libvellum.so"
   [lib/libvellum.so]="libc.so.6"
+  [bin/mrfprobe]="libc.so.6 libmrf.so.1"
+  [lib/libmrf.so.1]="libc.so.6"
 )
 for file in "${!expected[@]}"; do
   if [ ! -f "$build/$file" ]; then
@@ -24,5 +27,5 @@ for file in "${!expected[@]}"; do
     echo "FAIL: $file needs '$got', expected '${expected[$file]}'" >&2; failed=1
   fi
 done
-[ $failed -eq 0 ] && echo "board files need only: libc.so.6 (and libvellum.so)"
+[ $failed -eq 0 ] && echo "board files need only: libc.so.6 (and libvellum.so, libmrf.so.1)"
 exit $failed

@@ -15,11 +15,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"; fail "cpack"
 fi
+# The host tools, and libmrf with its development files.
 debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] || fail "expected one package, got: ${debs[*]##*/}"
-deb=${debs[0]}
-[ "$(dpkg-deb -f "$deb" Package)" = packwright ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+names=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | sort | xargs)
+[ "$names" = "libmrf-dev libmrf1 packwright" ] || fail "packages made: ${debs[*]##*/}"
+deb=$(ls "$work"/out/packwright_*.deb)
+arch=$(dpkg --print-architecture)
+root=$work/root
+# lintian leaves its mldbm-* files in its temporary folder: this one goes
+# with the work folder.
+mkdir "$work/lintian-tmp"
+for d in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$d" Architecture)" = "$arch" ] || fail "architecture of ${d##*/}"
+  TMPDIR=$work/lintian-tmp lintian --pedantic --fail-on error,warning,info,pedantic "$d" >"$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log"; fail "lintian ${d##*/}"; }
+  dpkg-deb -x "$d" "$root"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 zlib1g; do
   [[ ", $depends" == *", $lib (>= "* ]] || fail "Depends lacks $lib: $depends"
@@ -29,16 +40,21 @@ done
 [[ ", $depends," == *", python3,"* ]] || fail "Depends lacks python3: $depends"
 [ "$(dpkg-deb -f "$deb" Recommends)" = qemu-user ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [ "$(dpkg-deb -f "$deb" Suggests)" = qemu-system-arm ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
-
-# lintian leaves its mldbm-* files in its temporary folder: this one goes
-# with the work folder.
-mkdir "$work/lintian-tmp"
-TMPDIR=$work/lintian-tmp lintian --pedantic --fail-on error,warning,info,pedantic "$deb" \
-  >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian"; }
-
-root=$work/root
-dpkg-deb -x "$deb" "$root"
-for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/libexec/devsim/libdevsim.so \
+[[ ", $depends" == *", libmrf1 (= "* ]] || fail "Depends lacks libmrf1: $depends"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libmrf=$root/usr/lib/$multiarch/libmrf.so.1
+for d in "$work"/out/libmrf*.deb; do
+  [ "$(dpkg-deb -f "$d" Multi-Arch)" = same ] || fail "${d##*/} is not Multi-Arch: same"
+done
+# The stated C library version is the highest the library binds.
+wanted=$(readelf --version-info --wide "$libmrf" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
+         sort -uV | tail -1)
+[ "$(dpkg-deb -f "$work"/out/libmrf1_*.deb Depends)" = "libc6 (>= $wanted)" ] \
+  || fail "libmrf1 Depends $(dpkg-deb -f "$work"/out/libmrf1_*.deb Depends), binds GLIBC_$wanted"
+for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/bin/mrfprobe \
+            usr/libexec/devsim/libdevsim.so usr/share/man/man1/mrfprobe.1.gz usr/include/mrf.h \
+            usr/lib/$multiarch/libmrf.so.1 usr/lib/$multiarch/pkgconfig/libmrf.pc \
+            usr/lib/$multiarch/cmake/Mrf/MrfConfig.cmake \
             usr/share/man/man1/Packwright.1.gz usr/share/man/man1/packinspect.1.gz \
             usr/share/man/man1/devsim.1.gz usr/lib/cmake/Packwright/PackwrightConfig.cmake \
             usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
@@ -55,6 +71,27 @@ cd "$source/examples"
 "$build_packwright" example.rc "$work/build.pkg" >/dev/null || fail "built Packwright"
 cmp "$work/deb.pkg" "$work/build.pkg" || fail "the packages differ"
 "$root/usr/bin/packinspect" verify "$work/deb.pkg" || fail "packinspect verify"
+LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$root/usr/bin/mrfprobe" "$work/deb.pkg" 21 >"$work/probe.out" \
+  || fail "packaged mrfprobe"
+[ "$(cat "$work/probe.out")" = "id 21 at offset 568: image 12 x 12 ARGB8888, 576 bytes" ] \
+  || fail "mrfprobe prints $(cat "$work/probe.out")"
+
+# The documented libmrf example, built against the unpacked packages through
+# pkg-config and through the CMake package, run on the package.
+/usr/bin/python3 "$source/packaging/tests/doc_example.py" "$source/docs/package-format.md" \
+  "$work/show" || fail "the libmrf example"
+PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/lib/$multiarch/pkgconfig \
+  pkg-config --cflags --libs libmrf >"$work/show.flags" || fail "pkg-config libmrf"
+# shellcheck disable=SC2046
+cc -Wall -Wextra -Werror "$work/show/show.c" -o "$work/show-pc" $(cat "$work/show.flags") \
+  || fail "build the example through pkg-config"
+cmake -S "$work/show" -B "$work/show-cmake" -G Ninja -DMrf_DIR="$root/usr/lib/$multiarch/cmake/Mrf" \
+  >"$work/show.log" 2>&1 && cmake --build "$work/show-cmake" >>"$work/show.log" 2>&1 \
+  || { cat "$work/show.log"; fail "build the example through CMake"; }
+for show in "$work/show-pc" "$work/show-cmake/show"; do
+  out=$(LD_LIBRARY_PATH=$root/usr/lib/$multiarch "$show" "$work/deb.pkg" 21) || fail "$show exits $?"
+  [ "$out" = "id 21: type 1, 12 x 12, 576 bytes" ] || fail "$show prints '$out'"
+done
 
 # A native program outside any build folder: devsim preloads its own library.
 mkdir "$work/bin"
@@ -65,7 +102,7 @@ printf '%s\n' "driver low_power" start "wait line F_SETSIG success" "send low_po
   || { cat "$work/devsim.log"; fail "packaged devsim"; }
 grep -qx "lowpower_signal_status: 1" "$work/devsim.log" || { cat "$work/devsim.log"; fail "devsim output"; }
 
-for page in Packwright packinspect devsim; do
+for page in Packwright packinspect devsim mrfprobe; do
   text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" 2>"$work/man.err")
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man warns on $page.1"; }
   grep -q "^ *$page - " <<<"$text" || fail "$page.1 has no NAME line"

@@ -14,9 +14,10 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 
 # component: the files it installs (patterns below the prefix)
 declare -A expected=(
-  [packwright]="bin/Packwright bin/packinspect bin/devsim libexec/devsim/libdevsim.so
+  [packwright]="bin/Packwright bin/packinspect bin/devsim bin/mrfprobe libexec/devsim/libdevsim.so
     libexec/devsim/kernel/scenario.py libexec/devsim/kernel/bed.py
     share/man/man1/Packwright.1.gz share/man/man1/packinspect.1.gz share/man/man1/devsim.1.gz
+    share/man/man1/mrfprobe.1.gz
     lib/cmake/Packwright/PackwrightConfig.cmake lib/cmake/Packwright/PackwrightConfigVersion.cmake
     lib/cmake/Packwright/PackwrightTargets.cmake lib/cmake/Packwright/PackwrightTargets-*.cmake
     lib/cmake/Packwright/PackwrightAddPackage.cmake
@@ -29,6 +30,12 @@ declare -A expected=(
     share/man/man1/evtmon.1.gz share/man/man1/lpwait.1.gz share/man/man1/evtread.1.gz
     share/man/man1/uartlink.1.gz share/man/man1/vellumprobe.1.gz"
   [vellum]="lib/libvellum.so"
+  [mrf]="lib/*-linux-gnu/libmrf.so.1 lib/*-linux-gnu/libmrf.so.1.*
+    share/doc/libmrf1/copyright share/doc/libmrf1/changelog.gz"
+  [mrf-dev]="include/mrf.h lib/*-linux-gnu/libmrf.so lib/*-linux-gnu/pkgconfig/libmrf.pc
+    lib/*-linux-gnu/cmake/Mrf/MrfConfig.cmake lib/*-linux-gnu/cmake/Mrf/MrfConfigVersion.cmake
+    lib/*-linux-gnu/cmake/Mrf/MrfTargets.cmake lib/*-linux-gnu/cmake/Mrf/MrfTargets-*.cmake
+    share/doc/libmrf-dev/copyright share/doc/libmrf-dev/changelog.gz"
   [board-dev]="include/vellum.h include/vellum_ioctl.h include/crc16.h lib/crc16.o
     lib/pkgconfig/libvellum.pc lib/pkgconfig/crc16.pc
     lib/cmake/Vellum/VellumConfig.cmake lib/cmake/Vellum/VellumConfigVersion.cmake
@@ -59,6 +66,7 @@ done
 for pc in libvellum crc16; do
   grep -qx "prefix=$prefix" "$work/board-dev$prefix/lib/pkgconfig/$pc.pc" || fail "$pc.pc prefix"
 done
+grep -qx "prefix=$prefix" "$work/mrf-dev$prefix"/lib/*/pkgconfig/libmrf.pc || fail "libmrf.pc prefix"
 
 # Everything in one prefix, as a board image's build stages it.
 all=$work/all

@@ -4,6 +4,8 @@
 #include <climits>
 #include <string>
 
+#include "PaletteRule.h"
+
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
@@ -103,9 +105,11 @@ bool RowsFit(std::span<const uint8_t> f, const BmpHeader& h, std::string* reason
   return false;
 }
 
-// The palette as 4-byte entries, one for every index the depth can hold: the
+// The palette as 4-byte entries as the file stores them (blue, green, red,
+// a byte the decoder skips), one for every index the depth can hold: the
 // decoder reads an index past the file's own entries from memory it never
-// set, so those indices are made black here. False when there is none.
+// set, so those indices get the palette rule's colour. False when there is
+// none.
 bool ReadPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uint8_t>* palette) {
   const size_t paletteAt = kFileHeaderSize + h.infoSize;
   const size_t entryBytes = h.infoSize == 12 ? 3 : 4;
@@ -115,7 +119,11 @@ bool ReadPalette(std::span<const uint8_t> f, const BmpHeader& h, std::vector<uin
   colors =
       static_cast<uint32_t>(std::min<size_t>(colors, (h.pixelOffset - paletteAt) / entryBytes));
   if (colors == 0) return false;
-  palette->assign(size_t{4} * maxColors, 0);
+  palette->clear();
+  for (uint32_t i = 0; i < maxColors; ++i) {
+    palette->insert(palette->end(),
+                    {kPastPaletteRgba[2], kPastPaletteRgba[1], kPastPaletteRgba[0], 0});
+  }
   for (size_t i = 0; i < colors; ++i) {
     for (size_t c = 0; c < 3; ++c) (*palette)[4 * i + c] = f[paletteAt + entryBytes * i + c];
   }
@@ -350,8 +358,23 @@ bool LooksLikeBmp(std::span<const uint8_t> file) {
 
 BmpRepair RepairBmp(std::span<const uint8_t> file, std::vector<uint8_t>* rewritten,
                     std::string* reason) {
+  if (!LooksLikeBmp(file)) return BmpRepair::kUnchanged;
+  // The decoder reads zeros past the end of the file, and so palette sizes
+  // and offsets that leave its palette unset.
+  const uint64_t headersSize = kFileHeaderSize + uint64_t{U32(file, 14)};
+  if (file.size() < headersSize) {
+    *reason = "its header is cut short (" + std::to_string(file.size()) + " of " +
+              std::to_string(headersSize) + " bytes)";
+    return BmpRepair::kBroken;
+  }
   BmpHeader h;
   if (!ReadHeader(file, &h)) return BmpRepair::kUnchanged;
+  // The decoder reads the field as a signed number and takes a negative one
+  // as no compression, where any other unknown one is refused.
+  if (h.compression > INT32_MAX) {
+    *reason = "an unknown compression (" + std::to_string(h.compression) + ")";
+    return BmpRepair::kBroken;
+  }
   // The 56-byte header holds its colour masks where a 40-byte header is
   // followed by them, which is the layout the decoder reads.
   if (h.infoSize == 56 && h.compression == kBitFields) {

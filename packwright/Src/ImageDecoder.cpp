@@ -95,6 +95,7 @@ DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
     }
   } else if (LooksLikePng(file)) {
     if (!CheckPng(file, reason)) return DecodeResult::kRefused;
+    file = PngForDecoder(file, &rewritten);
   } else {
     return Refused(reason, "not a PNG, BMP or JPEG file");
   }

@@ -30,8 +30,9 @@ enum class DecodeResult {
 };
 
 // Decodes a PNG, BMP or JPEG file, recognised by its content. BMPs come out
-// opaque. An image of no pixels does not decode. `reason` says why a file
-// did not decode.
+// opaque; a palette index past the file's colours gives the colour of
+// PaletteRule.h. An image of no pixels does not decode. `reason` says why a
+// file did not decode.
 DecodeResult DecodeImageFile(std::span<const uint8_t> file, DecodedImage* image,
                              std::string* reason);
 

@@ -108,13 +108,14 @@ class Walker {
   void Report(Rule rule, std::string text) {
     if (stopped_) return;
     if (summary_.problems == kMaxProblems) {
-      visitor_.OnProblem({Rule::kTooManyProblems, "package: more than " + Num(kMaxProblems) +
-                                                      " problems; the check stopped here"});
+      visitor_.OnProblem({Rule::kTooManyProblems,
+                          "package: more than " + Num(kMaxProblems) + " problems; the check stopped here",
+                          at_});
       stopped_ = true;
       return;
     }
     ++summary_.problems;
-    visitor_.OnProblem({rule, std::move(text)});
+    visitor_.OnProblem({rule, std::move(text), at_});
   }
 
   // Returns false when no entry can be looked for.
@@ -164,6 +165,7 @@ class Walker {
     Entry entry;
     entry.index = static_cast<uint32_t>(summary_.entries);
     entry.offset = *offset;
+    at_ = *offset;
     const std::string name = "entry " + Num(entry.index) + " at offset " + Num(*offset);
 
     if (*offset % package::kEntryAlignment != 0) {
@@ -305,6 +307,8 @@ class Walker {
   WalkVisitor& visitor_;
   WalkSummary summary_;
   bool stopped_ = false;
+  // Where the header being checked starts; problems are reported there.
+  uint64_t at_ = 0;
 };
 
 }  // namespace

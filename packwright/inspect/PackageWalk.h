@@ -40,6 +40,8 @@ struct Problem {
   Rule rule;
   // One line naming the entry (or the package) and the rule broken.
   std::string text;
+  // The header at fault: 0 for the package header, else the entry's offset.
+  uint64_t offset = 0;
 };
 
 struct Entry {

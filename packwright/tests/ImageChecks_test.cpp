@@ -70,6 +70,61 @@ TEST(PngCheckTest, RefusesChunksThatRunPastTheFile) {
   }
 }
 
+// The decoder reads nothing from an empty IDAT chunk; wherever one stands, a
+// file decodes, or fails to, as it would without it.
+TEST(PngCheckTest, EmptyDataChunksChangeNothing) {
+  PngFile rgb;
+  rgb.width = 3;
+  rgb.height = 2;
+  rgb.colorType = 2;
+  rgb.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}};
+  rgb.idatSize = 8;
+  const Bytes split = Encode(rgb);
+  PngFile palette = rgb;
+  palette.colorType = 3;
+  palette.palette = {0xFF0000, 0x00FF00};
+  palette.rows = {{0, 1, 0}, {1, 0, 1}};
+  const Bytes indexed = Encode(palette);
+  // The signature, IHDR and IEND.
+  const Bytes headerOnly = WithChunk(Bytes(split.begin(), split.begin() + 33), "", 0, "IEND", {});
+  const Bytes onlyEmpty = WithChunk(headerOnly, "IEND", 0, "IDAT", {});
+  ASSERT_EQ(onlyEmpty.size(), 57u);
+  struct Case {
+    const char* what;
+    Bytes png;
+    Bytes same;  // decodes as this; empty: does not decode
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"one empty IDAT and no other", onlyEmpty, {}, "does not decode (no IDAT)"},
+      {"no IDAT at all", headerOnly, {}, "does not decode (no IDAT)"},
+      {"an empty IDAT before the data", WithChunk(split, "IDAT", 0, "IDAT", {}), split, ""},
+      {"empty IDATs between the data", WithChunk(WithChunk(split, "IDAT", 1, "IDAT", {}), "IDAT",
+                                                 3, "IDAT", {}),
+       split, ""},
+      {"an empty IDAT of a palette image before its PLTE",
+       WithChunk(indexed, "PLTE", 0, "IDAT", {}), {},
+       "does not decode (no PLTE)"},
+      {"an empty IDAT before the header", WithChunk(split, "IHDR", 0, "IDAT", {}), {},
+       "does not decode (first not IHDR)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageRead read = ReadImageBytes(c.png);
+    EXPECT_EQ(read.problem, c.reason);
+    if (c.same.empty()) {
+      EXPECT_EQ(read.image.width, 0u);
+      continue;
+    }
+    const ImageRead same = ReadImageBytes(c.same);
+    ASSERT_EQ(read.image.width, same.image.width);
+    ASSERT_EQ(read.image.height, same.image.height);
+    EXPECT_TRUE(std::equal(read.image.rgba.get(),
+                           read.image.rgba.get() + 4 * size_t{same.image.width} * same.image.height,
+                           same.image.rgba.get()));
+  }
+}
+
 // One marker segment of a JPEG file; a scan keeps its coded data with it.
 struct Segment {
   uint8_t marker = 0;
@@ -463,6 +518,65 @@ TEST(BmpCheckTest, RowsThatDoNotFitTheFileDoNotDecode) {
     const ImageRead read = ReadImageBytes(file);
     EXPECT_EQ(read.problem, c.reason);
     EXPECT_EQ(read.image.width, c.reason.empty() ? 3u : 0u);
+  }
+}
+
+// Headers the decoder would read past, or read as no compression: it would
+// take colours from a palette no file set.
+TEST(BmpCheckTest, HeadersTheDecoderWouldMisreadDoNotDecode) {
+  auto palette8 = [](uint32_t compression, uint32_t infoSize) {
+    BmpFile bmp;
+    bmp.width = 6;
+    bmp.height = 2;
+    bmp.bits = 8;
+    bmp.infoSize = infoSize;
+    bmp.compression = compression;
+    bmp.palette = {0xFF0000, 0x00FF00};
+    bmp.pixels = BmpIndexRows(6, 2, 8, {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 0});
+    return Encode(bmp);
+  };
+  // Cut at `size`, the pixels said to follow what is left.
+  auto cut = [](Bytes bmp, size_t size) {
+    bmp.resize(size);
+    if (size >= 14) {
+      for (int i = 0; i < 4; ++i) bmp[10 + static_cast<size_t>(i)] = uint8_t(size >> (8 * i));
+    }
+    return bmp;
+  };
+  BmpFile rgb;
+  rgb.width = 3;
+  rgb.height = 4;
+  rgb.compression = 0xFFFFFFFF;
+  rgb.pixels = BmpRows(3, 4, 24, Colours(12));
+  BmpFile rows = rgb;
+  rows.compression = 0x80000000;
+  rows.pixels.resize(rows.pixels.size() - 12);
+  struct Case {
+    const char* what;
+    Bytes bmp;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"8-bit, compression 0x80000000", palette8(0x80000000, 40),
+       "an unknown compression (2147483648)"},
+      {"8-bit, compression 0x80000000 in a V5 header", palette8(0x80000000, 124),
+       "an unknown compression (2147483648)"},
+      {"24-bit, compression 0xFFFFFFFF", Encode(rgb), "an unknown compression (4294967295)"},
+      {"24-bit, compression 0x80000000, a row missing", Encode(rows),
+       "an unknown compression (2147483648)"},
+      {"8-bit, 30 bytes", cut(palette8(0, 40), 30), "its header is cut short (30 of 54 bytes)"},
+      {"8-bit, the header's last byte missing", cut(palette8(0, 40), 53),
+       "its header is cut short (53 of 54 bytes)"},
+      {"8-bit V5 header, 100 bytes", cut(palette8(0, 124), 100),
+       "its header is cut short (100 of 138 bytes)"},
+      {"OS/2 header, 20 bytes", cut(palette8(0, 12), 20),
+       "its header is cut short (20 of 26 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageRead read = ReadImageBytes(c.bmp);
+    EXPECT_EQ(read.problem, c.reason);
+    EXPECT_EQ(read.image.width, 0u);
   }
 }
 

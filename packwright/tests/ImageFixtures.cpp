@@ -280,6 +280,26 @@ std::vector<uint8_t> Encode(const PngFile& png) {
   return out;
 }
 
+std::vector<uint8_t> WithChunk(const std::vector<uint8_t>& png, const std::string& before,
+                               size_t occurrence, const std::string& type,
+                               const std::vector<uint8_t>& data) {
+  size_t at = 8;
+  while (at + 8 <= png.size()) {
+    if (std::string(png.begin() + static_cast<ptrdiff_t>(at + 4),
+                    png.begin() + static_cast<ptrdiff_t>(at + 8)) == before &&
+        occurrence-- == 0) {
+      break;
+    }
+    const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                            uint32_t{png[at + 2]} << 8 | png[at + 3];
+    at += 12 + length;
+  }
+  std::vector<uint8_t> out(png.begin(), png.begin() + static_cast<ptrdiff_t>(at));
+  PutChunk(&out, type.c_str(), data);
+  out.insert(out.end(), png.begin() + static_cast<ptrdiff_t>(at), png.end());
+  return out;
+}
+
 namespace {
 std::vector<uint8_t> Png8(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb,
                           bool alpha) {

@@ -66,6 +66,12 @@ std::vector<uint8_t> Encode(const PngFile& png);
 std::vector<uint8_t> PngRgba(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
 std::vector<uint8_t> PngRgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb);
 
+// `png` with a chunk of `type` and `data` put before its chunk number
+// `occurrence` (from 0) of type `before`.
+std::vector<uint8_t> WithChunk(const std::vector<uint8_t>& png, const std::string& before,
+                               size_t occurrence, const std::string& type,
+                               const std::vector<uint8_t>& data);
+
 // The filtered rows of `png` as its stream holds them, before deflating.
 std::vector<uint8_t> Scanlines(const PngFile& png);
 uint32_t Adler32(const std::vector<uint8_t>& data);

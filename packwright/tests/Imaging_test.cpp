@@ -320,6 +320,86 @@ TEST(ImagingTest, IndicesPastThePaletteAreBlack) {
   }
 }
 
+// The entry pixels of `path` as ARGB8888, by whichever path takes the file.
+std::vector<uint8_t> EntryArgb8888(const std::string& path) {
+  const ImageEntryRead entry =
+      ReadImageEntry(Wide(path), package::kArgb8888, [](uint64_t) { return true; });
+  const size_t bytes = size_t{entry.read.image.width} * entry.read.image.height * 4;
+  if (entry.pixels.data) return {entry.pixels.data.get(), entry.pixels.data.get() + bytes};
+  std::vector<uint8_t> argb(bytes);
+  ConvertToArgb8888(entry.read.image, argb);
+  return argb;
+}
+
+// An index past every PLTE of a file is opaque black, as past a BMP's
+// palette, whatever transparency the file gives its own entries.
+TEST(ImagingTest, PngIndicesPastThePaletteAreBlack) {
+  auto indexed = [](uint8_t depth, std::vector<uint32_t> palette,
+                    std::vector<std::vector<uint8_t>> rows) {
+    PngFile png;
+    png.width = static_cast<uint32_t>(rows[0].size() * 8 / depth);
+    png.height = static_cast<uint32_t>(rows.size());
+    png.colorType = 3;
+    png.bitDepth = depth;
+    png.palette = std::move(palette);
+    png.rows = std::move(rows);
+    return png;
+  };
+  const PngFile sixByTwo =
+      indexed(8, {0xFF0000, 0x00FF00}, {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}});
+  PngFile translucent = sixByTwo;
+  translucent.transparency = {0x40};
+  // A PLTE of four colours, then one of two: the decoder keeps the last two
+  // colours of the first.
+  const std::vector<uint8_t> plte4 = {0x11, 0x11, 0x11, 0x22, 0x22, 0x22,
+                                      0x33, 0x33, 0x33, 0x44, 0x44, 0x44};
+  const PngFile shorter = indexed(8, {0xFF0000, 0x00FF00}, {{0, 1, 2, 3, 4, 200}});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> png;
+    uint32_t width, height;
+    std::vector<uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"8 bits, two colours",
+       Encode(sixByTwo),
+       6,
+       2,
+       {kRed, kGreen, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kGreen,
+        kRed}},
+      {"8 bits, two colours, the first translucent",
+       Encode(translucent),
+       6,
+       2,
+       {0x40FF0000, kGreen, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kGreen,
+        0x40FF0000}},
+      {"4 bits, three colours",
+       Encode(indexed(4, {0xFF0000, 0x00FF00, 0x0000FF}, {{0x23, 0xF1}})),
+       4,
+       1,
+       {kBlue, kBlack, kBlack, kGreen}},
+      {"1 bit, one colour",
+       Encode(indexed(1, {0x0000FF}, {{0x60}})),
+       8,
+       1,
+       {kBlue, kBlack, kBlack, kBlue, kBlue, kBlue, kBlue, kBlue}},
+      {"a longer PLTE before the last",
+       WithChunk(Encode(shorter), "PLTE", 0, "PLTE", plte4),
+       6,
+       1,
+       {kRed, kGreen, 0xFF333333, 0xFF444444, kBlack, kBlack}},
+  };
+  TestFolder dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = dir.Write("palette.png", k.png);
+    ScribbleOnTheStack();
+    ExpectImage(ConvertFile(path), k.width, k.height, k.expected);
+    ScribbleOnTheStack();
+    EXPECT_EQ(EntryArgb8888(path), Argb8888Bytes(k.expected)) << "the entry's own path";
+  }
+}
+
 // Pixel data of RLE BMPs: the stream, bottom row first, as the file stores it.
 BmpFile RleBmp(int32_t width, int32_t height, uint16_t bits, std::vector<uint32_t> palette,
                std::vector<uint8_t> stream) {

@@ -1,8 +1,9 @@
 // Writes the seeds of the image fuzz target into a folder: every PNG colour
 // type and depth, interlaced, some deflated by zlib, and one-row PNGs of
 // malformed deflate streams sized as libdeflate reads them; BMPs of every depth, bit fields in each
-// header size, OS/2, top-down, RLE4 and RLE8 with deltas; and the JPEG files of tests/jpeg
-// (baseline, progressive, grey, CMYK, restarts).
+// header size, OS/2, top-down, RLE4 and RLE8 with deltas; palette files with
+// indices past their colours; and the JPEG files of tests/jpeg (baseline,
+// progressive, grey, CMYK, restarts).
 //   fuzz_image_seeds FOLDER
 #include <zlib.h>
 
@@ -174,6 +175,37 @@ void BmpSeeds() {
   Save("bmp-rle4-topdown.bmp", Encode(rle4));
 }
 
+// Palette files with indices past their colours, and headers the decoder
+// once read past or misread: each a way to pixels no file set.
+void PastThePaletteSeeds() {
+  PngFile png;
+  png.width = 6;
+  png.height = 2;
+  png.colorType = 3;
+  png.palette = {0xFF0000, 0x00FF00};
+  png.rows = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}};
+  Save("png-3-8-short-palette.png", Encode(png));
+  png.transparency = {0x40};
+  Save("png-3-8-short-palette-trns.png", Encode(png));
+
+  BmpFile bmp;
+  bmp.width = 6;
+  bmp.height = 2;
+  bmp.bits = 8;
+  bmp.palette = {0xFF0000, 0x00FF00};
+  bmp.pixels = BmpIndexRows(6, 2, 8, {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 0});
+  Save("bmp-8-short-palette.bmp", Encode(bmp));
+  bmp.compression = 0x80000000;
+  Save("bmp-8-compression-negative.bmp", Encode(bmp));
+  // Cut in its info header, with the pixels said to follow what is left:
+  // the decoder counts a palette of fewer than no entries.
+  std::vector<uint8_t> cut = Encode(bmp);
+  cut.resize(30);
+  cut[10] = 30;
+  cut[11] = cut[12] = cut[13] = 0;
+  Save("bmp-8-header-cut.bmp", cut);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -186,6 +218,7 @@ int main(int argc, char* argv[]) {
   PngSeeds();
   MalformedDeflateSeeds();
   BmpSeeds();
+  PastThePaletteSeeds();
   for (const auto& jpeg : std::filesystem::directory_iterator(PACKWRIGHT_JPEG_DIR)) {
     if (jpeg.path().extension() != ".jpg") continue;
     std::filesystem::copy_file(jpeg.path(), folder / jpeg.path().filename(),
