@@ -271,22 +271,38 @@ void reap_others(long self, pid_t program) {
 // Kills the program's group and every descendant: each orphan comes to the
 // keeper, so a round kills its children until none is left alive. A child
 // seen a zombie may have handed its own children over after the list was
-// read: only a second round that finds none alive ends it.
+// read; those are in the next list. So it ends on a round that finds the same
+// children as the one before, all of them zombies in both.
 void end_all(long self, pid_t program) {
   ::kill(-program, SIGKILL);
-  bool none_before = false;
+  constexpr int kMost = 256;
+  long before[kMost], now[kMost];
+  int before_count = -1;  // none: the last round found one alive
   for (int round = 0; round < 5000; ++round) {
-    int alive = 0;
+    int alive = 0, count = 0;
     for_each_child(self, [&](long pid) {
+      if (count < kMost) now[count] = pid;
+      ++count;
       char state = 0;
       long ppid = 0;
       if (!proc_stat(pid, &state, &ppid) || state == 'Z' || state == 'X') return;
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       ++alive;
     });
-    if (alive == 0 && none_before) return;
-    none_before = alive == 0;
-    if (!none_before) pause_ms(1);
+    if (alive > 0 || count > kMost) {
+      before_count = -1;
+      pause_ms(1);
+      continue;
+    }
+    bool same = count == before_count;
+    for (int i = 0; same && i < count; ++i) {
+      bool found = false;
+      for (int j = 0; !found && j < before_count; ++j) found = before[j] == now[i];
+      same = found;
+    }
+    if (same) return;
+    for (int i = 0; i < count; ++i) before[i] = now[i];
+    before_count = count;
   }
 }
 
