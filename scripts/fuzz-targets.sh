@@ -76,8 +76,10 @@ fuzz_gate() {
   # The same seed is not enough: the comparisons the fuzzer learns from and
   # the paths through the code see addresses, and it rereads its corpus on a
   # clock. So addresses are not randomised, the environment is always the
-  # same one, and the corpus is not reread.
-  local fixed=(env -i PATH=/usr/bin:/bin)
+  # same one, and the corpus is not reread. Its temporary folder is its own
+  # and empty: what others left in the system's is never looked through.
+  mkdir -p "$run/tmp"
+  local fixed=(env -i PATH=/usr/bin:/bin TMPDIR="$PWD/$run/tmp")
   if setarch "$(uname -m)" -R true 2>/dev/null; then
     fixed+=(setarch "$(uname -m)" -R)
   else
