@@ -241,7 +241,7 @@ TEST(PackwrightSurprisesTest, WindowsDeviceNamesAreNoScriptOrPackage) {
       EXPECT_EQ(folder.Read("out.pkg"), kPackageHeader + Bin(1, 76, 10, 0) + kTen);
       continue;
     }
-    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.status, kFailureStatus) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(LinesMatch(result.err, {".\\Src\\RCFile.cpp : *", script + " open fail.",
                                         script + ": cannot open the script: " + device}))
@@ -261,7 +261,7 @@ TEST(PackwrightSurprisesTest, WindowsDeviceNamesAreNoScriptOrPackage) {
       EXPECT_EQ(folder.Read(package), kPackageHeader + Bin(1, 76, 10, 0) + kTen);
       continue;
     }
-    EXPECT_EQ(result.status, kFailureStatus);
+    EXPECT_EQ(result.status, kFailureStatus) << result.err;
     EXPECT_EQ(result.out, AsConsoleOutput("error\n"));
     EXPECT_TRUE(LinesMatch(result.err, {"cannot create the package " + package + ": " + device}))
         << result.err;
