@@ -6,6 +6,7 @@
 // and signals sent to it from outside that a handler of its own takes. The socket to tell it on is named
 // by DEVSIM_RECORD; one connection a call, answered with one byte once
 // devsim has taken what the program printed before.
+#include "interpose.h"
 #include "power_requests.h"
 
 #include <dlfcn.h>
@@ -34,34 +35,6 @@ std::atomic<const char *> fd_node[max_fds];
 
 const char *const nodes[] = {LOWPOWER_NODE, BACKCAR_NODE};
 
-template <typename F>
-F real_fn(std::atomic<void *> &slot, const char *name) {
-  void *p = slot.load(std::memory_order_acquire);
-  if (p == nullptr) {
-    p = dlsym(RTLD_NEXT, name);
-    slot.store(p, std::memory_order_release);
-  }
-  return reinterpret_cast<F>(p);
-}
-
-#define REAL(name, type)                      \
-  type real_##name() {                        \
-    static std::atomic<void *> slot{nullptr}; \
-    return real_fn<type>(slot, #name);        \
-  }
-
-using open_fn = int (*)(const char *, int, ...);
-using openat_fn = int (*)(int, const char *, int, ...);
-using open2_fn = int (*)(const char *, int);
-using openat2_fn = int (*)(int, const char *, int);
-using close_fn = int (*)(int);
-using ioctl_fn = int (*)(int, unsigned long, ...);
-using read_fn = ssize_t (*)(int, void *, size_t);
-using read_chk_fn = ssize_t (*)(int, void *, size_t, size_t);
-using dup_fn = int (*)(int);
-using dup2_fn = int (*)(int, int);
-using dup3_fn = int (*)(int, int, int);
-using fcntl_fn = int (*)(int, int, ...);
 
 REAL(open, open_fn)
 REAL(open64, open_fn)
@@ -262,13 +235,6 @@ int recorded_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
   return rc;
 }
 
-bool needs_mode(int flags) {
-  if ((flags & O_CREAT) != 0) return true;
-#ifdef O_TMPFILE
-  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
-#endif
-  return false;
-}
 
 struct read_args {
   read_fn fn;
@@ -375,16 +341,6 @@ sighandler_t signal(int sig, sighandler_t handler) {
   return old.sa_handler;  // shares its place with sa_sigaction
 }
 
-#define TAKE_OPEN_MODE(flags, mode) \
-  do {                              \
-    if (needs_mode(flags)) {        \
-      va_list ap;                   \
-      va_start(ap, flags);          \
-      mode = va_arg(ap, mode_t);    \
-      va_end(ap);                   \
-    }                               \
-  } while (0)
-
 #define OPEN_BODY(call)                                   \
   do {                                                    \
     const char *node = node_of_path(path);                \
@@ -443,15 +399,6 @@ static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
   if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) copied(fd, rc);
   return rc;
 }
-
-#define FCNTL_ARG(cmd, arg)   \
-  void *arg;                  \
-  do {                        \
-    va_list ap;               \
-    va_start(ap, cmd);        \
-    arg = va_arg(ap, void *); \
-    va_end(ap);               \
-  } while (0)
 
 int fcntl(int fd, int cmd, ...) {
   FCNTL_ARG(cmd, arg);

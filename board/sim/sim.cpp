@@ -2,6 +2,7 @@
 // its device nodes, maps each registered node into the simulator folder and
 // routes calls on the descriptors it opened to the device's hooks. Every other
 // call goes straight to the real function.
+#include "interpose.h"
 #include "sim.h"
 
 #include "control.h"
@@ -48,37 +49,9 @@ std::atomic<int> fd_file[max_fds];
 
 std::atomic<const char *> folder{nullptr};
 
-template <typename F>
-F real_fn(std::atomic<void *> &slot, const char *name) {
-  void *p = slot.load(std::memory_order_acquire);
-  if (p == nullptr) {
-    p = dlsym(RTLD_NEXT, name);
-    slot.store(p, std::memory_order_release);
-  }
-  return reinterpret_cast<F>(p);
-}
-
-#define REAL(name, type)                      \
-  type real_##name() {                        \
-    static std::atomic<void *> slot{nullptr}; \
-    return real_fn<type>(slot, #name);        \
-  }
-
-using open_fn = int (*)(const char *, int, ...);
-using openat_fn = int (*)(int, const char *, int, ...);
-using open2_fn = int (*)(const char *, int);
-using openat2_fn = int (*)(int, const char *, int);
-using close_fn = int (*)(int);
-using ioctl_fn = sim_ioctl_fn;
-using read_fn = ssize_t (*)(int, void *, size_t);
-using read_chk_fn = ssize_t (*)(int, void *, size_t, size_t);
 using write_fn = ssize_t (*)(int, const void *, size_t);
 using tcsetattr_fn = int (*)(int, int, const struct termios *);
 using tcgetattr_fn = int (*)(int, struct termios *);
-using dup_fn = int (*)(int);
-using dup2_fn = int (*)(int, int);
-using dup3_fn = int (*)(int, int, int);
-using fcntl_fn = int (*)(int, int, ...);
 using fopen_fn = FILE *(*)(const char *, const char *);
 using fclose_fn = int (*)(FILE *);
 
@@ -226,13 +199,6 @@ void put_file(int f, int fd) {
 
 void drop_file(int fd) { put_file(take_file(fd), fd); }
 
-bool needs_mode(int flags) {
-  if ((flags & O_CREAT) != 0) return true;
-#ifdef O_TMPFILE
-  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
-#endif
-  return false;
-}
 
 // Writes the path of the folder entry that stands for `dev`, followed by "."
 // and `suffix` when there is one. False when it does not fit in `size`.
@@ -572,17 +538,6 @@ void sim_note(const char *node, const char *text) {
 
 // ---- interposed calls ----
 
-// The mode argument, which an open call carries only when it may create a file.
-#define TAKE_OPEN_MODE(flags, mode) \
-  do {                              \
-    if (needs_mode(flags)) {        \
-      va_list ap;                   \
-      va_start(ap, flags);          \
-      mode = va_arg(ap, mode_t);    \
-      va_end(ap);                   \
-    }                               \
-  } while (0)
-
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
@@ -701,15 +656,6 @@ static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
     sim_notify_signal(fd, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
   return rc;
 }
-
-#define FCNTL_ARG(cmd, arg)          \
-  void *arg;                         \
-  do {                               \
-    va_list ap;                      \
-    va_start(ap, cmd);               \
-    arg = va_arg(ap, void *);        \
-    va_end(ap);                      \
-  } while (0)
 
 int fcntl(int fd, int cmd, ...) {
   FCNTL_ARG(cmd, arg);

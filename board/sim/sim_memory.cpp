@@ -2,6 +2,8 @@
 // fsync, which a display takes as "show what was drawn".
 #include "sim.h"
 
+#include "interpose.h"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,24 +30,10 @@ using mmap_fn = void *(*)(void *, size_t, int, int, int, off_t);
 using mmap64_fn = void *(*)(void *, size_t, int, int, int, off64_t);
 using fsync_fn = int (*)(int);
 
-// Looked up on first use too: another library's constructor may map memory
-// before this one's has run.
-template <typename F>
-F real(std::atomic<void *> &slot, const char *name) {
-  void *p = slot.load(std::memory_order_acquire);
-  if (p == nullptr) {
-    p = dlsym(RTLD_NEXT, name);
-    slot.store(p, std::memory_order_release);
-  }
-  return reinterpret_cast<F>(p);
-}
-
-std::atomic<void *> mmap_slot, mmap64_slot, fsync_slot, fdatasync_slot;
-
-mmap_fn real_mmap() { return real<mmap_fn>(mmap_slot, "mmap"); }
-mmap64_fn real_mmap64() { return real<mmap64_fn>(mmap64_slot, "mmap64"); }
-fsync_fn real_fsync() { return real<fsync_fn>(fsync_slot, "fsync"); }
-fsync_fn real_fdatasync() { return real<fsync_fn>(fdatasync_slot, "fdatasync"); }
+REAL(mmap, mmap_fn)
+REAL(mmap64, mmap64_fn)
+REAL(fsync, fsync_fn)
+REAL(fdatasync, fsync_fn)
 
 // Before main: fsync may come from a signal handler.
 __attribute__((constructor)) void resolve_memory_calls() {
