@@ -101,3 +101,26 @@ fuzz_gate() {
   echo "fuzz run of $1: $fuzz_gate_runs runs from seed $FUZZ_SEED, no failure" \
     "($(grep -o 'DONE .*' "$log" | awk '{ print $2, $3, $4, $5 }'))"
 }
+
+# fuzz_each FUNCTION KIND NAME...: FUNCTION NAME for every NAME side by side,
+# each in a process group of its own that goes with the script whatever ends
+# it, its output in build/fuzz/KIND-NAME.out; then each one's output in turn.
+# False when any of them failed.
+fuzz_each() {
+  local fn=$1 kind=$2 name run failed=0
+  shift 2
+  fuzz_running=()
+  trap 'for run in "${fuzz_running[@]}"; do kill -- -"${run#*:}" 2>/dev/null || true; done' EXIT
+  set -m
+  for name in "$@"; do
+    "$fn" "$name" >"build/fuzz/$kind-$name.out" 2>&1 &
+    fuzz_running+=("$name:$!")
+  done
+  set +m
+  for run in "${fuzz_running[@]}"; do
+    wait "${run#*:}" || failed=1
+    cat "build/fuzz/$kind-${run%%:*}.out"
+  done
+  fuzz_running=()
+  return "$failed"
+}

@@ -58,19 +58,5 @@ fuzz_long() {
   return 1
 }
 
-# Each run in a process group of its own, ended with the script whatever ends it.
-runs=()
-trap 'for run in "${runs[@]}"; do kill -- -"${run#*:}" 2>/dev/null || true; done' EXIT
-set -m
-for name in $targets; do
-  fuzz_long "$name" >"build/fuzz/long-$name.out" 2>&1 &
-  runs+=("$name:$!")
-done
-set +m
-failed=0
-for run in "${runs[@]}"; do
-  wait "${run#*:}" || failed=1
-  cat "build/fuzz/long-${run%%:*}.out"
-done
-runs=()
-exit "$failed"
+# shellcheck disable=SC2086
+fuzz_each fuzz_long long $targets

@@ -19,22 +19,7 @@ done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 source scripts/fuzz-targets.sh
-# Each run in a process group of its own, ended with the script whatever ends it.
-gates=()
-trap 'for gate in "${gates[@]}"; do kill -- -"${gate#*:}" 2>/dev/null || true; done' EXIT
-set -m
-for target in $(fuzz_target_names); do
-  fuzz_gate "$target" >"build/fuzz/gate-$target.out" 2>&1 &
-  gates+=("$target:$!")
-done
-set +m
-failed=0
-for gate in "${gates[@]}"; do
-  wait "${gate#*:}" || failed=1
-  cat "build/fuzz/gate-${gate%%:*}.out"
-done
-gates=()
-[ "$failed" -eq 0 ] || exit 1
+fuzz_each fuzz_gate gate $(fuzz_target_names) || exit 1
 
 ctest --preset host
 ctest --preset asan
