@@ -72,14 +72,16 @@ fuzz_gate() {
   mkdir -p "$run/corpus"
   fuzz_replay "$1" "$log" || return 1
   local inputs=(seeds)
-  [ -d "$fuzz_regressions" ] && inputs+=("$PWD/$fuzz_regressions")
+  # Named from the run's folder, as everything it is given, so that where the
+  # checkout lies changes nothing.
+  [ -d "$fuzz_regressions" ] && inputs+=("../../../$fuzz_regressions")
   # The same seed is not enough: the comparisons the fuzzer learns from and
   # the paths through the code see addresses, and it rereads its corpus on a
   # clock. So addresses are not randomised, the environment is always the
   # same one, and the corpus is not reread. Its temporary folder is its own
   # and empty: what others left in the system's is never looked through.
   mkdir -p "$run/tmp"
-  local fixed=(env -i PATH=/usr/bin:/bin TMPDIR="$PWD/$run/tmp")
+  local fixed=(env -i PATH=/usr/bin:/bin TMPDIR=tmp)
   if setarch "$(uname -m)" -R true 2>/dev/null; then
     fixed+=(setarch "$(uname -m)" -R)
   else
