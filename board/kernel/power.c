@@ -18,6 +18,7 @@
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/kfifo.h>
+#include <linux/ktime.h>
 #include <linux/list.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
@@ -566,13 +567,20 @@ static void pw_queue(struct pw_dev *d, const u8 *run, size_t len, int *opens,
 	wake_up_interruptible(&d->read_wq);
 }
 
+/*
+ * Each send logs when the word became readable, on the monotonic clock that
+ * CLOCK_MONOTONIC gives the programs (ns=), so that what a program did about
+ * it can be timed from the driver's own moment.
+ */
 static void pw_send(struct pw_dev *d, s32 word)
 {
 	int opens, dropped;
+	const u64 ns = ktime_get_ns();
 
 	pw_queue(d, (const u8 *)&word, sizeof(word), &opens, &dropped);
-	ev_log("send %s word=%d opens=%d%s notify=%s", pw_name(d), word, opens,
-	       dropped ? " (some full)" : "", d->fasync ? "yes" : "no");
+	ev_log("send %s word=%d opens=%d%s notify=%s ns=%llu", pw_name(d), word,
+	       opens, dropped ? " (some full)" : "", d->fasync ? "yes" : "no",
+	       (unsigned long long)ns);
 	kill_fasync(&d->fasync, SIGIO, POLL_IN);
 }
 
@@ -581,13 +589,16 @@ static int pw_send_bytes(struct pw_dev *d, const char *hex)
 	u8 run[PW_RUN_MAX];
 	size_t len = strlen(hex) / 2;
 	int opens, dropped;
+	u64 ns;
 
 	if (!len || len > PW_RUN_MAX || strlen(hex) % 2 ||
 	    hex2bin(run, hex, len))
 		return -EINVAL;
+	ns = ktime_get_ns();
 	pw_queue(d, run, len, &opens, &dropped);
-	ev_log("send %s bytes=%zu opens=%d%s notify=%s", pw_name(d), len, opens,
-	       dropped ? " (some full)" : "", d->fasync ? "yes" : "no");
+	ev_log("send %s bytes=%zu opens=%d%s notify=%s ns=%llu", pw_name(d), len,
+	       opens, dropped ? " (some full)" : "", d->fasync ? "yes" : "no",
+	       (unsigned long long)ns);
 	kill_fasync(&d->fasync, SIGIO, POLL_IN);
 	return 0;
 }

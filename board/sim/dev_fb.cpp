@@ -4,7 +4,8 @@
 // the screen from it. The file beside it says what the screen is:
 //   fb0.mode   "<width> <height> xrgb8888|rgb565 [<bytes a row>]"
 // The screen information requests are answered from it; fsync tells the
-// harness that a picture is ready ("fsync"), and returns once it has seen it.
+// harness that a picture is ready ("fsync ns=<its CLOCK_MONOTONIC time>"), and
+// returns once it has seen it.
 #include "control.h"
 #include "sim.h"
 
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <cerrno>
 
 namespace {
@@ -102,9 +104,16 @@ int fb_ioctl(int fd, unsigned int request, void *arg) {
   return -1;
 }
 
+// The note says when the program asked for the picture, on its own
+// CLOCK_MONOTONIC: "fsync ns=<nanoseconds>".
 int fb_fsync(int fd) {
   (void)fd;
-  sim_note(fb_node, "fsync");
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char text[48];
+  snprintf(text, sizeof text, "fsync ns=%lld",
+           static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec);
+  sim_note(fb_node, text);
   return 0;
 }
 

@@ -120,7 +120,7 @@ class Bench {
     sim_.steer("fb0.mode", std::to_string(screen.width) + " " + std::to_string(screen.height) +
                                " " + screen.name());
     sim_.on_event([this](const Event &e) {
-      if (e.kind != Event::Kind::note || e.node != "fb0" || e.text != "fsync") return;
+      if (e.kind != Event::Kind::note || e.node != "fb0" || !e.text.starts_with("fsync")) return;
       std::ifstream f(sim_.dir() + "/fb0", std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
       std::lock_guard<std::mutex> lock(mutex_);

@@ -93,7 +93,9 @@ const std::vector<Player::Command> &Player::commands() {
        "save FILE.png",
        "wait until a picture the program flushed (fsync) shows FILE.png, at X,Y;\n"
        "fails with the count and the first place of the pixels that differ and\n"
-       "leaves what it saw beside the log; save the last picture flushed",
+       "leaves what it saw beside the log; after one word sent to backcardrv,\n"
+       "tells the latency from the word to the first flush that showed it;\n"
+       "save the last picture flushed",
        &Player::parse_screen},
   };
   return table;

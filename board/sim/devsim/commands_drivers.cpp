@@ -44,6 +44,10 @@ Player::Action Player::parse_send(const Line &l) {
     // Before the program can react; the words go as one burst and a word
     // that did not go says so after.
     for (int32_t word : words) event(node, "word " + std::to_string(word) + " sent");
+    // One word to the reverse-gear driver is timed to the picture it brings;
+    // the pictures after a burst cannot be told apart by the word they follow.
+    const bool timed = node == "backcardrv" && words.size() == 1;
+    if (node == "backcardrv") time_from_word(words.back(), timed);
     size_t sent = 0;
     try {
       sim_->send_words(node, words, sent, [this] { tick(milliseconds(5)); });
@@ -51,6 +55,7 @@ Player::Action Player::parse_send(const Line &l) {
       event(node, "word " + std::to_string(words[sent]) + " not sent: " + e.what());
       throw StepFailed(e.what());
     }
+    if (timed) word_ns_ = sim_->word_sent_ns(node);
   };
 }
 

@@ -23,6 +23,15 @@ struct Player::Screen {
   std::vector<uint8_t> last;  // the newest flushed picture, as the driver holds it
   uint64_t flushes = 0;
 
+  // Since the last word to the reverse-gear driver, until a check tells its
+  // latency: each flush's time and picture, the pictures kept once each in
+  // the order they first came (a camera's frames are mostly the same).
+  bool timing = false;
+  int32_t word = 0;
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<std::pair<int64_t, size_t>> timed;  // flush time, its picture
+  bool overflow = false;
+
   size_t bytes() const { return size_t{width} * height * (rgb565 ? 2 : 4); }
 
   // The picture as red, green and blue: RGB565 widened by repeating its top bits.
@@ -49,6 +58,8 @@ struct Player::Screen {
 namespace {
 
 constexpr uint8_t kNeverDrawn = 0xA5;  // the display's bytes before any picture
+// Different pictures a latency is looked for among; more and it is not told.
+constexpr size_t kTimedPictures = 16;
 
 std::string colour(const uint8_t *p) {
   char text[16];
@@ -66,15 +77,35 @@ Player::Screen &Player::screen() {
 }
 
 // From the drivers' thread: the picture the program flushed.
-void Player::screen_flushed() {
+void Player::screen_flushed(int64_t ns) {
   if (!screen_) return;
   std::ifstream f(sim_->dir() + "/fb0", std::ios::binary);
   std::vector<uint8_t> raw((std::istreambuf_iterator<char>(f)), {});
   Screen &s = *screen_;
   std::lock_guard lock(s.mutex);
   if (raw.size() >= s.bytes()) raw.resize(s.bytes());
+  if (s.timing && !s.overflow && ns != 0) {
+    if (s.pictures.empty() || s.pictures.back() != raw) {
+      if (s.pictures.size() == kTimedPictures)
+        s.overflow = true;
+      else
+        s.pictures.push_back(raw);
+    }
+    if (!s.overflow) s.timed.emplace_back(ns, s.pictures.size() - 1);
+  }
   s.last = std::move(raw);
   ++s.flushes;
+}
+
+void Player::time_from_word(int32_t word, bool timed) {
+  if (!screen_) return;
+  std::lock_guard lock(screen_->mutex);
+  screen_->timing = timed;
+  screen_->word = word;
+  screen_->pictures.clear();
+  screen_->timed.clear();
+  screen_->overflow = false;
+  word_ns_ = 0;
 }
 
 Player::Action Player::parse_display(const Line &l) {
@@ -178,6 +209,42 @@ Player::Action Player::parse_camera(const Line &l) {
   };
 }
 
+// The first picture since the last word to the reverse-gear driver that
+// passes the check: the time from the driver's word to the flush that showed
+// it, told once for each word. Nothing is told when no flush after the word
+// showed it (the screen held it already).
+void Player::tell_latency(Screen &s, const std::string &file,
+                          const std::function<bool(const std::vector<uint8_t> &)> &passes) {
+  std::vector<std::pair<int64_t, size_t>> timed;
+  std::vector<std::vector<uint8_t>> pictures;
+  int32_t word;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.timing || word_ns_ == 0) return;
+    s.timing = false;
+    if (s.overflow) {
+      event("latency", "backcardrv word " + std::to_string(s.word) + " to the picture as " + file +
+                           ": not measured, more than " + std::to_string(kTimedPictures) +
+                           " different pictures came between");
+      return;
+    }
+    timed.swap(s.timed);
+    pictures.swap(s.pictures);
+    word = s.word;
+  }
+  std::vector<int> verdict(pictures.size(), -1);
+  for (const auto &[ns, picture] : timed) {
+    if (ns < word_ns_) continue;
+    if (verdict[picture] < 0) verdict[picture] = passes(pictures[picture]) ? 1 : 0;
+    if (verdict[picture] == 0) continue;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.3f ms", static_cast<double>(ns - word_ns_) / 1e6);
+    event("latency", "backcardrv word " + std::to_string(word) + " to the picture as " + file +
+                         ": " + figure);
+    return;
+  }
+}
+
 Player::Action Player::parse_screen(const Line &l) {
   need_args(l, 3);
   const std::string verb = l.words[1];
@@ -224,15 +291,9 @@ Player::Action Player::parse_screen(const Line &l) {
     std::vector<uint8_t> raw;
     size_t differing = 0;
     std::string first;
-    const auto matches = [&] {
-      {
-        std::lock_guard lock(s.mutex);
-        if (s.flushes == 0 || s.flushes == compared) return false;
-        compared = s.flushes;
-        raw = s.last;
-      }
-      if (raw.size() < s.bytes()) return false;
-      const RgbImage got = s.rgb(raw);
+    // How many pixels of a picture differ from the expected ones.
+    const auto compare = [&](const std::vector<uint8_t> &picture) {
+      const RgbImage got = s.rgb(picture);
       differing = 0;
       for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
@@ -245,8 +306,19 @@ Player::Action Player::parse_screen(const Line &l) {
         }
       return differing == 0;
     };
+    const auto matches = [&] {
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.flushes == 0 || s.flushes == compared) return false;
+        compared = s.flushes;
+        raw = s.last;
+      }
+      if (raw.size() < s.bytes()) return false;
+      return compare(raw);
+    };
     if (until(timeout_, matches)) {
       check("screen as " + file);
+      tell_latency(s, file, compare);
       return;
     }
     if (compared == 0) timed_out(timeout_, "a picture on the display");

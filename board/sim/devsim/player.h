@@ -163,7 +163,14 @@ class Player {
   // The display the scenario gave, and the pictures the program flushed.
   struct Screen;
   Screen &screen();
-  void screen_flushed();
+  // `ns`: when the program flushed it, on its CLOCK_MONOTONIC (0: unknown).
+  void screen_flushed(int64_t ns);
+  // Before words go to the reverse-gear driver: with `timed`, times the
+  // pictures that follow the word until a screen check tells the latency;
+  // without, forgets the timing of the word before.
+  void time_from_word(int32_t word, bool timed);
+  void tell_latency(Screen &s, const std::string &file,
+                    const std::function<bool(const std::vector<uint8_t> &)> &passes);
   void note(const Event &e);
   void note_end();
   void wait_closes();
@@ -215,6 +222,7 @@ class Player {
   std::string screens_dir_;  // where a failed screen check leaves what it saw
   uint32_t camera_width_ = 0, camera_height_ = 0;
   int camera_images_ = 0;
+  int64_t word_ns_ = 0;  // when the driver made the last timed word readable
   std::string main_name_ = "stdin";
   int main_lines_ = 0;
   const char *verdict_ = "step-failed";

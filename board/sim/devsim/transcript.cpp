@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -165,9 +166,10 @@ void Player::driver_event(const Event &e) {
   // only holding one is an event of its own.
   if (e.kind == Event::Kind::request && e.node == zone_node() && !e.held) return;
   // A picture flushed is taken, not told: a camera's frames come by the dozen.
-  if (e.kind == Event::Kind::note && e.node == "fb0" && e.text == "fsync") {
+  if (e.kind == Event::Kind::note && e.node == "fb0" && e.text.starts_with("fsync")) {
     --activity_;
-    screen_flushed();
+    const std::map<std::string, std::string> f = note_fields(e.text);
+    screen_flushed(f.count("ns") != 0 ? std::strtoll(f.at("ns").c_str(), nullptr, 10) : 0);
     return;
   }
   if (e.kind == Event::Kind::note)

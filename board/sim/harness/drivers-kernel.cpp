@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -75,6 +76,7 @@ struct Sim::Impl {
     int reads = 0;
     int blocked = 0;  // reads asleep now
     ReadMode read_mode = ReadMode::wait;
+    int64_t sent_ns = 0;  // the module's time of the last word it queued
   };
 
   TempFolder folder_;
@@ -304,6 +306,7 @@ void Sim::Impl::event_line(const std::string &line) {
     notify(e);
   } else if (kind == "send") {
     sent_to_ = number(f, "opens");
+    if (f.count("ns") != 0) drivers_[node].sent_ns = std::strtoll(f.at("ns").c_str(), nullptr, 10);
     ++sends_;
   } else if (kind == "zone" && node == "shown") {
     shown_.clear();
@@ -544,6 +547,12 @@ void Sim::send_bytes(const std::string &name, std::string_view bytes,
     digits += two;
   }
   impl_->send(name, "bytes " + name + " " + digits, 1);
+}
+
+int64_t Sim::word_sent_ns(const std::string &name) const {
+  std::lock_guard lock(impl_->m_);
+  auto it = impl_->drivers_.find(name);
+  return it == impl_->drivers_.end() ? 0 : it->second.sent_ns;
 }
 
 void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {

@@ -96,6 +96,7 @@ struct Sim::Impl {
     std::map<uint32_t, std::optional<Hold>> held;
     bool hold_opens = false;
     std::vector<int> held_opens;  // connections whose open waits
+    int64_t sent_ns = 0;          // when the last word went, CLOCK_MONOTONIC
   };
   struct Pending {
     int fd;
@@ -247,6 +248,12 @@ void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
       if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
   }
   if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
+  {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::lock_guard lock(m_);
+    driver(name).sent_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+  }
   auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
   for (int c : copies.fds) {
     while (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
@@ -639,6 +646,11 @@ void Sim::send_words(const std::string &name, const std::vector<int32_t> &words,
 void Sim::send_bytes(const std::string &name, std::string_view bytes,
                      const std::function<void()> &while_full) {
   impl_->send_bytes(name, bytes, while_full);
+}
+int64_t Sim::word_sent_ns(const std::string &name) const {
+  std::lock_guard lock(impl_->m_);
+  auto it = impl_->drivers_.find(name);
+  return it == impl_->drivers_.end() ? 0 : it->second.sent_ns;
 }
 void Sim::set_read_mode(const std::string &name, ReadMode mode, int err) {
   impl_->set_read_mode(name, mode, err);

@@ -130,6 +130,10 @@ class Sim {
   // those that went, also when one fails.
   void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                   const std::function<void()> &while_full = {});
+  // When the driver made the last word (or run of bytes) sent to the node
+  // readable: the driver's own CLOCK_MONOTONIC in nanoseconds, the program's
+  // clock too (the kernel's, for its module); 0 before any.
+  int64_t word_sent_ns(const std::string &name) const;
   void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);
   // Only the next read fails with `err`; then reads behave as before.
   void fail_next_read(const std::string &name, int err = 5 /* EIO */);

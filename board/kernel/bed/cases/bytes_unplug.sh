@@ -15,7 +15,7 @@ ctl send backcardrv 9
 [ "$(run 4 8)" = 0102 ] || fail "descriptor 4 lost the run of 2 bytes"
 [ "$(run 4 8)" = 030405060708 ] || fail "descriptor 4 lost the run of 6 bytes"
 [ "$(run 4 8)" = 09000000 ] || fail "descriptor 4 lost the word"
-expect_event "^send backcardrv bytes=6 opens=2 notify=no$"
+expect_event "^send backcardrv bytes=6 opens=2 notify=no ns=[0-9]+$"
 expect_event "^read backcardrv bytes=2$"
 ctl bytes backcardrv 0a
 [ "$(run 4 4)" = 0a ] || fail "descriptor 4 lost the run of 1 byte"
@@ -37,7 +37,7 @@ ctl plug backcardrv
 # Words go to the descriptors opened since, not to the hung-up ones.
 exec 5</dev/backcardrv
 ctl send backcardrv 6
-expect_event "^send backcardrv word=6 opens=1 notify=no$"
+expect_event "^send backcardrv word=6 opens=1 notify=no ns=[0-9]+$"
 [ "$(run 5 4)" = 06000000 ] || fail "a descriptor opened after the hang-up missed a word"
 [ -z "$(run 4 4)" ] || fail "a hung-up descriptor got a word"
 exec 3<&- 4<&- 5<&-

@@ -30,5 +30,5 @@ dd bs=4 count=1 <&3 >/dev/null 2>&1 && fail "the read that was to fail did not"
 expect_event "^read low_power failed errno=6$"
 exec 3<&- 4<&- 5<&-
 wait_for 5 event_count "^close low_power" 3 || fail "not three closes"
-expect_event "^send low_power word=9 opens=2 notify=no$"
+expect_event "^send low_power word=9 opens=2 notify=no ns=[0-9]+$"
 expect_event "^read low_power empty$"
