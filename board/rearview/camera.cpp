@@ -162,14 +162,14 @@ int camera_take(struct camera *c, struct frame *out) {
   }
   if (newest < 0)
     return 0;
-  camera_release(c);
-  c->held = newest;
   const size_t need = size_t{c->stride} * c->height;
   if ((used != 0 && used < need) || c->lengths[newest] < need) {
-    // A short frame is not shown.
-    camera_release(c);
+    // A short frame is not shown; the one held stays.
+    requeue(c->fd, static_cast<uint32_t>(newest));
     return 0;
   }
+  camera_release(c);
+  c->held = newest;
   out->pixels = static_cast<const uint8_t *>(c->buffers[newest]);
   out->width = c->width;
   out->height = c->height;

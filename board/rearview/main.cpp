@@ -184,16 +184,49 @@ int main(int argc, char **argv) {
   const int gear = gear_open();
   if (gear < 0)
     return 1;
-  // The camera streams from the start, so reverse gear shows its next frame.
+  // The camera streams from the start, and the newest frame is kept while
+  // reverse is not engaged, so that reverse gear shows it at once. Ready once
+  // the first frame is in hand, or the camera has given none for the limit.
   camera cam;
   if (!camera_start(&cam, screen.width, screen.height))
     cam.fd = -1;
+  frame held;
+  bool have_frame = false;
+  int64_t held_at = 0;
+  const int64_t started = now_ms();
+  while (cam.fd >= 0 && !have_frame) {
+    const int64_t left = started + NO_SIGNAL_MS - now_ms();
+    if (left <= 0)
+      break;
+    pollfd p = {cam.fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+      break;
+    if (p.revents == 0)
+      continue;
+    const int took = camera_take(&cam, &held);
+    if (took < 0)
+      puts("camera lost");
+    if (took > 0) {
+      have_frame = true;
+      held_at = now_ms();
+    }
+  }
   puts("rearview ready");
 
   // What the screen shows, told once each time it changes.
   enum { SHOWS_NOTHING, SHOWS_CAMERA, SHOWS_NO_SIGNAL } shows = SHOWS_NOTHING;
   bool reverse = false;
   int64_t last_frame = 0;
+  // The frame with the overlays over it, on the screen.
+  const auto show_frame = [&](const frame &f) {
+    rv_draw_frame(&canvas, f.pixels, f.format, f.width, f.height, f.stride);
+    for (int i = 0; i < o.count; ++i)
+      rv_draw_overlay(&canvas, &overlays[i].image, overlays[i].x, overlays[i].y);
+    display_show(&screen, &canvas);
+    if (shows != SHOWS_CAMERA)
+      puts("camera shown");
+    shows = SHOWS_CAMERA;
+  };
   for (;;) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -232,6 +265,12 @@ int main(int argc, char **argv) {
         if (into && !reverse) {
           reverse = true;
           last_frame = now_ms();
+          // The newest frame, if the camera gave it within the limit: the
+          // camera streams, so it is at most a frame's time old.
+          if (have_frame && last_frame - held_at < NO_SIGNAL_MS) {
+            show_frame(held);
+            last_frame = held_at;
+          }
         } else if (!into && reverse) {
           reverse = false;
           rv_clear(&canvas);
@@ -242,22 +281,18 @@ int main(int argc, char **argv) {
       }
     }
     if (cam_slot >= 0 && (fds[cam_slot].revents & (POLLIN | POLLERR | POLLHUP))) {
-      frame f;
-      const int took = camera_take(&cam, &f);
-      if (took < 0)
+      // The newest frame replaces the one held (handed back to the camera).
+      const int took = camera_take(&cam, &held);
+      if (took < 0) {
         puts("camera lost");
-      if (took > 0 && reverse) {
-        rv_draw_frame(&canvas, f.pixels, f.format, f.width, f.height, f.stride);
-        camera_release(&cam);
-        for (int i = 0; i < o.count; ++i)
-          rv_draw_overlay(&canvas, &overlays[i].image, overlays[i].x, overlays[i].y);
-        display_show(&screen, &canvas);
-        last_frame = now_ms();
-        if (shows != SHOWS_CAMERA)
-          puts("camera shown");
-        shows = SHOWS_CAMERA;
+        have_frame = false;
       } else if (took > 0) {
-        camera_release(&cam);  // kept streaming, not shown
+        have_frame = true;
+        held_at = now_ms();
+        if (reverse) {
+          show_frame(held);
+          last_frame = held_at;
+        }
       }
     }
     if (reverse && shows != SHOWS_NO_SIGNAL && now_ms() - last_frame >= NO_SIGNAL_MS) {

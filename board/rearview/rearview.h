@@ -60,8 +60,9 @@ struct camera {
 // picture rule takes, and starts streaming. False (with a line on standard
 // error) when any step fails; the camera is then closed.
 bool camera_start(struct camera *c, uint32_t width, uint32_t height);
-// Takes the newest frame queued, handing back the older ones. 1: a frame,
-// 0: none yet, -1: the camera failed and is closed.
+// Takes the newest frame queued, handing back the older ones and the one
+// held before. 1: a frame, 0: none new (the one held stays), -1: the camera
+// failed and is closed.
 int camera_take(struct camera *c, struct frame *out);
 void camera_release(struct camera *c);
 void camera_stop(struct camera *c);

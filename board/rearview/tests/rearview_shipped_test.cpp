@@ -44,6 +44,9 @@ const Scenario scenarios[] = {
     {"small", 0, ""},
     {"nosignal", 0, kNoCamera},
     {"refused", 0, "rearview: damaged.pkg: the package is damaged\n"},
+    {"stalled", 0, ""},
+    {"toggles", 0, ""},
+    {"cycles", 0, ""},
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
