@@ -95,6 +95,11 @@ const std::vector<Player::Command> &Player::commands() {
        "fails with the count and the first place of the pixels that differ and\n"
        "leaves what it saw beside the log; save the last picture flushed",
        &Player::parse_screen},
+      {"carry", "FILE...",
+       "with --kernel, put these files (the package) into the machine at the\n"
+       "same path (a relative one in the scenario's working folder); here they\n"
+       "are where they are, so one scenario serves both",
+       &Player::parse_carry},
   };
   return table;
 }
