@@ -61,29 +61,41 @@ bool fail(struct camera *c, const char *step) {
   return false;
 }
 
-// The first format the camera offers that the rule takes, at the screen's
-// size where the camera can make it.
+// Asks for the format at the screen's size where the camera can make it;
+// false when the camera refuses it or gives one the rule does not take.
+bool try_format(struct camera *c, uint32_t fourcc, uint32_t width, uint32_t height) {
+  v4l2_format f;
+  memset(&f, 0, sizeof f);
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.width = width;
+  f.fmt.pix.height = height;
+  f.fmt.pix.pixelformat = fourcc;
+  f.fmt.pix.field = V4L2_FIELD_NONE;
+  if (xioctl(c->fd, VIDIOC_S_FMT, &f) != 0)
+    return false;
+  const known_format *got = find_format(f.fmt.pix.pixelformat);
+  if (got == nullptr || f.fmt.pix.width == 0 || f.fmt.pix.height == 0)
+    return false;
+  c->width = f.fmt.pix.width;
+  c->height = f.fmt.pix.height;
+  c->format = got->format;
+  c->stride = f.fmt.pix.bytesperline >= c->width * got->bytes ? f.fmt.pix.bytesperline
+                                                              : c->width * got->bytes;
+  return true;
+}
+
+// The format the camera is set to when the rule takes it (as its system set
+// it up), else the first it offers that the rule takes.
 bool choose_format(struct camera *c, uint32_t width, uint32_t height) {
-  for (const known_format &k : known_formats) {
-    v4l2_format f;
-    memset(&f, 0, sizeof f);
-    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    f.fmt.pix.width = width;
-    f.fmt.pix.height = height;
-    f.fmt.pix.pixelformat = k.fourcc;
-    f.fmt.pix.field = V4L2_FIELD_NONE;
-    if (xioctl(c->fd, VIDIOC_S_FMT, &f) != 0)
-      continue;
-    const known_format *got = find_format(f.fmt.pix.pixelformat);
-    if (got == nullptr || f.fmt.pix.width == 0 || f.fmt.pix.height == 0)
-      continue;
-    c->width = f.fmt.pix.width;
-    c->height = f.fmt.pix.height;
-    c->format = got->format;
-    c->stride = f.fmt.pix.bytesperline >= c->width * got->bytes ? f.fmt.pix.bytesperline
-                                                                : c->width * got->bytes;
+  v4l2_format now;
+  memset(&now, 0, sizeof now);
+  now.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(c->fd, VIDIOC_G_FMT, &now) == 0 && find_format(now.fmt.pix.pixelformat) != nullptr &&
+      try_format(c, now.fmt.pix.pixelformat, width, height))
     return true;
-  }
+  for (const known_format &k : known_formats)
+    if (try_format(c, k.fourcc, width, height))
+      return true;
   return false;
 }
 

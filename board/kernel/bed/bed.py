@@ -57,10 +57,11 @@ class PortRelay:
     copy of what the port sent in a file. Each of `live` is called with what
     the guest writes to a further console (hvc3, hvc4, ...), as it comes."""
 
-    def __init__(self, folder, keep, live=()):
+    def __init__(self, folder, keep, live=(), talk=()):
         self.uart = os.path.join(folder, "uart.sock")
         self.feed = os.path.join(folder, "feed.sock")
         self.live = [(os.path.join(folder, f"live{i}.sock"), fn) for i, fn in enumerate(live)]
+        self.talk = [(os.path.join(folder, f"talk{i}.sock"), fn) for i, fn in enumerate(talk)]
         self.keep = keep
         self.threads = []
 
@@ -70,6 +71,9 @@ class PortRelay:
         for i, (path, _) in enumerate(self.live):
             consoles += ["-chardev", f"socket,id=live{i},path={path},server=on,wait=off",
                          "-device", f"virtconsole,chardev=live{i}"]
+        for i, (path, _) in enumerate(self.talk):
+            consoles += ["-chardev", f"socket,id=talk{i},path={path},server=on,wait=off",
+                         "-device", f"virtconsole,chardev=talk{i}"]
         return ["-chardev", f"socket,id=uart,path={self.uart},server=on,wait=off",
                 "-serial", "chardev:uart"], consoles
 
@@ -78,6 +82,9 @@ class PortRelay:
         self.threads = [threading.Thread(target=self.run, args=(qemu,), daemon=True)]
         for path, fn in self.live:
             self.threads.append(threading.Thread(target=self.watch, args=(qemu, path, fn),
+                                                 daemon=True))
+        for path, fn in self.talk:
+            self.threads.append(threading.Thread(target=self.converse, args=(qemu, path, fn),
                                                  daemon=True))
         for t in self.threads:
             t.start()
@@ -95,6 +102,11 @@ class PortRelay:
             if not data:
                 return
             fn(data)
+
+    def converse(self, qemu, path, fn):
+        sock = self.connect(path, qemu)
+        if sock is not None:
+            fn(qemu, sock)
 
     def connect(self, path, qemu):
         import socket
@@ -134,6 +146,322 @@ class PortRelay:
                         pass
 
 
+class Qmp:
+    """qemu's machine protocol on a Unix socket: one command at a time."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = None
+        self.buffer = b""
+
+    def connect(self, qemu):
+        import json
+        import socket
+        while self.sock is None:
+            if qemu.poll() is not None:
+                raise OSError("the machine is gone")
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(self.path)
+            except OSError:
+                s.close()
+                time.sleep(0.02)
+                continue
+            self.sock = s
+            self.reply()  # the greeting
+            self.sock.sendall(json.dumps({"execute": "qmp_capabilities"}).encode() + b"\n")
+            self.reply()
+
+    def reply(self):
+        import json
+        while True:
+            while b"\n" not in self.buffer:
+                data = self.sock.recv(65536)
+                if not data:
+                    raise OSError("qemu closed its machine protocol")
+                self.buffer += data
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            message = json.loads(line)
+            if "event" not in message:
+                return message
+
+    def command(self, name, **arguments):
+        import json
+        self.sock.sendall(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        message = self.reply()
+        if "error" in message:
+            raise OSError(f"qemu refused {name}: {message['error'].get('desc', message['error'])}")
+        return message.get("return")
+
+    def close(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+
+
+def read_ppm(path):
+    """Width, height and the red, green, blue bytes of a binary PPM file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError(f"{path} is not a binary PPM of 8-bit channels")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:at + 1 + width * height * 3]
+    if len(pixels) != width * height * 3:
+        raise ValueError(f"{path} is cut short")
+    return width, height, pixels
+
+
+def read_png(path):
+    """Width, height and the red, green, blue bytes of an 8-bit PNG file (grey,
+    grey and alpha, RGB, RGBA or a palette; alpha is dropped). Raises
+    ValueError saying why it cannot be read."""
+    import struct
+    import zlib
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise ValueError(f"cannot read the PNG {path}: {e.strerror}")
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"cannot read the PNG {path}: not a PNG file")
+    at, idat, palette, head = 8, [], b"", None
+    while at + 8 <= len(data):
+        size, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + size]
+        at += 12 + size
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            palette = body
+        elif kind == b"IDAT":
+            idat.append(body)
+        elif kind == b"IEND":
+            break
+    if head is None:
+        raise ValueError(f"cannot read the PNG {path}: no header")
+    width, height, depth, colour, _, _, interlace = head
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour)
+    if depth != 8 or channels is None or interlace:
+        raise ValueError(f"cannot read the PNG {path}: only 8-bit images without interlacing")
+    try:
+        raw = zlib.decompress(b"".join(idat))
+    except zlib.error as e:
+        raise ValueError(f"cannot read the PNG {path}: {e}")
+    row = width * channels
+    if len(raw) < (row + 1) * height:
+        raise ValueError(f"cannot read the PNG {path}: cut short")
+    out = bytearray(row * height)
+    prev = bytearray(row)
+    for y in range(height):
+        kind = raw[y * (row + 1)]
+        line = bytearray(raw[y * (row + 1) + 1:(y + 1) * (row + 1)])
+        if kind == 2:
+            line = bytearray((a + b) & 255 for a, b in zip(line, prev))
+        elif kind == 1:
+            for i in range(channels, row):
+                line[i] = (line[i] + line[i - channels]) & 255
+        elif kind == 3:
+            for i in range(row):
+                left = line[i - channels] if i >= channels else 0
+                line[i] = (line[i] + ((left + prev[i]) >> 1)) & 255
+        elif kind == 4:
+            for i in range(row):
+                a = line[i - channels] if i >= channels else 0
+                b = prev[i]
+                c = prev[i - channels] if i >= channels else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        elif kind != 0:
+            raise ValueError(f"cannot read the PNG {path}: a row of filter {kind}")
+        out[y * row:(y + 1) * row] = line
+        prev = line
+    if colour == 2:
+        return width, height, bytes(out)
+    rgb = bytearray(width * height * 3)
+    if colour == 6:
+        for c in range(3):
+            rgb[c::3] = out[c::4]
+    elif colour in (0, 4):
+        for c in range(3):
+            rgb[c::3] = out[0::channels]
+    else:
+        for i, index in enumerate(out):
+            rgb[i * 3:i * 3 + 3] = palette[index * 3:index * 3 + 3]
+    return width, height, bytes(rgb)
+
+
+def write_png(path, width, height, rgb):
+    """Writes red, green, blue bytes as an 8-bit RGB PNG file."""
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+
+
+class ScreenHost:
+    """Answers the guest's requests for the screen (a line each, on a console
+    of their own), taking the machine's screen with qemu's screendump:
+
+      display W H FORMAT    the display a scenario gave: what a picture is
+      expect LINE MS X Y W H FILE
+                            waits up to MS ms until the screen, taken until two
+                            takes in a row are the same, shows FILE at X,Y (W H
+                            -1: FILE's own size at 0,0)
+      save FILE             the screen, as it has settled, into FILE
+
+    and answers "ok", "fail WHY" or "timeout WHAT". A take of another size
+    than the display's (qemu's own picture before the driver is up) or showing
+    only what the player filled the display with is no picture yet."""
+
+    NEVER_DRAWN = 0xA5
+
+    def __init__(self, qmp_path, folder, screens_dir):
+        self.qmp = Qmp(qmp_path)
+        self.folder = folder
+        self.screens_dir = screens_dir
+        self.display = None
+        self.expected = {}
+        self.takes = 0
+
+    def serve(self, qemu, sock):
+        import socket
+        buffer = b""
+        while True:
+            data = sock.recv(4096)
+            if not data:
+                return
+            buffer += data
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                try:
+                    answer = self.answer(qemu, line.decode("utf-8", "replace").rstrip("\r"))
+                except (OSError, ValueError) as e:
+                    answer = f"fail {e}"
+                try:
+                    sock.sendall(answer.encode() + b"\n", socket.MSG_NOSIGNAL)
+                except OSError:
+                    return
+
+    def never_drawn(self):
+        w, h, fmt = self.display
+        if fmt == "rgb565":
+            word = self.NEVER_DRAWN << 8 | self.NEVER_DRAWN
+            r, g, b = word >> 11, word >> 5 & 63, word & 31
+            pixel = bytes([r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2])
+        else:
+            pixel = bytes([self.NEVER_DRAWN] * 3)
+        return pixel * (w * h)
+
+    def take(self, qemu):
+        """The screen as it shows now: width, height, pixels."""
+        self.qmp.connect(qemu)
+        self.takes += 1
+        path = os.path.join(self.folder, f"take{self.takes % 2}.ppm")
+        self.qmp.command("screendump", filename=path)
+        return read_ppm(path)
+
+    def settled(self, qemu, deadline):
+        """A picture of the program's, the same in two takes in a row; None
+        when none came before the deadline."""
+        last = None
+        while True:
+            got = self.take(qemu)
+            w, h, _ = got
+            if (w, h) == tuple(self.display[:2]) and got[2] != self.never_drawn():
+                if got == last:
+                    return got
+                last = got
+            else:
+                last = None
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.01)
+
+    def answer(self, qemu, line):
+        words = line.split(" ")
+        if words[0] == "display" and len(words) == 4:
+            self.display = (int(words[1]), int(words[2]), words[3])
+            return "ok"
+        if self.display is None:
+            return "fail no display"
+        if words[0] == "save" and len(words) >= 2:
+            path = line[len("save "):]
+            got = self.settled(qemu, time.monotonic() + 5)
+            if got is None:
+                return "fail the program has not shown a picture yet"
+            try:
+                write_png(path, *got)
+            except OSError as e:
+                return f"fail cannot write the PNG {path}: {e.strerror}"
+            return "ok"
+        if words[0] != "expect" or len(words) < 8:
+            return f"fail not a request for the screen: {line}"
+        number, limit, x, y, w, h = (int(v) for v in words[1:7])
+        path = line.split(" ", 7)[7]
+        if path not in self.expected:
+            self.expected[path] = read_png(path)
+        ew, eh, want = self.expected[path]
+        if w < 0:
+            w, h = ew, eh
+        sw, sh, _ = self.display
+        if x + w > sw or y + h > sh:
+            return f"fail {path} at {x},{y} does not fit the display"
+        deadline = time.monotonic() + limit / 1000
+        seen = None
+        while True:
+            got = self.settled(qemu, deadline)
+            if got is None:
+                break
+            seen = got
+            differing, first = 0, None
+            pixels = got[2]
+            for r in range(h):
+                row = pixels[((y + r) * sw + x) * 3:((y + r) * sw + x + w) * 3]
+                expected_row = want[r * w * 3:(r + 1) * w * 3]
+                if row == expected_row:
+                    continue
+                for c in range(w):
+                    g, e = row[c * 3:c * 3 + 3], expected_row[c * 3:c * 3 + 3]
+                    if g != e:
+                        if differing == 0:
+                            first = f"{x + c},{y + r} (#{g.hex()}, expected #{e.hex()})"
+                        differing += 1
+            if differing == 0:
+                return "ok"
+            if time.monotonic() >= deadline:
+                break
+        if seen is None:
+            return "timeout a picture on the display"
+        kept = os.path.join(self.screens_dir, f"screen-line{number}.png")
+        try:
+            write_png(kept, *seen)
+            saved = f"; what it showed is in {kept}"
+        except OSError:
+            saved = ""
+        return f"fail the screen is not {path}: {differing} pixels differ, the first at {first}{saved}"
+
+
 # The zImage's own mark, at offset 0x24 of an ARM kernel image.
 ZIMAGE_MAGIC = 0x016F2818
 
@@ -158,13 +486,23 @@ def cannot_boot(qemu, kernel, initrd):
     return None
 
 
+class Machine:
+    """What the machine has beside the bed's consoles: the board's model,
+    further qemu options and words for the kernel's command line."""
+
+    def __init__(self, board="virt", options=(), append=()):
+        self.board = board
+        self.options = list(options)
+        self.append = list(append)
+
+
 # Boots in less time: the crypto self-tests and the built-in certificates are
 # the slowest part of the kernel's start (0.6 s and 0.1 s of some 1.3 s
 # under qemu) and nothing on the bed uses them.
 FAST_BOOT = "cryptomgr.notests initcall_blacklist=load_system_certificate_list"
 
 
-def boot(args, extra=None, relay=False, live=()):
+def boot(args, extra=None, relay=False, live=(), talk=()):
     os.makedirs(args.out, exist_ok=True)
     for name in os.listdir(args.out):
         if name.endswith((".log", ".result", ".bin")):
@@ -179,8 +517,10 @@ def boot(args, extra=None, relay=False, live=()):
     append = f"console=hvc0 quiet panic=-1 {FAST_BOOT} bed.timeout={args.case_timeout}"
     if args.cases:
         append += " bed.cases=" + args.cases
+    machine = getattr(args, "machine", None) or Machine()
+    append += "".join(" " + word for word in machine.append)
     command = [
-        args.qemu, "-M", "virt", "-m", "256", "-display", "none", "-monitor", "none",
+        args.qemu, "-M", machine.board, "-m", "256", "-display", "none", "-monitor", "none",
         "-nic", "none", "-no-reboot",
         "-kernel", args.kernel, "-initrd", args.initrd, "-append", append,
         "-serial", "file:" + port,
@@ -192,11 +532,13 @@ def boot(args, extra=None, relay=False, live=()):
     ]
     port_relay = None
     if relay:
-        port_relay = PortRelay(args.out, port, live)
+        port_relay = PortRelay(args.out, port, live, talk)
         serial, feed = port_relay.options()
         at = command.index("file:" + port) - 1
         command[at:at + 2] = serial
         command += feed
+    # After the consoles: those of the options come after the bed's own.
+    command += machine.options
     if extra is not None:
         # The kernel unpacks archives laid one after another; an archive that
         # is not compressed must start at a multiple of 4 (zeros between are
@@ -293,6 +635,50 @@ def arm_program(path):
     if int.from_bytes(head[16:18], "little") not in (2, 3):
         return "not a program (an object file or a library?)"
     return None
+
+
+def module_tree(kernel):
+    """The modules of KERNEL (boot/vmlinuz-RELEASE): lib/modules/RELEASE/kernel
+    of the same tree, as Debian's package lays them out."""
+    name = os.path.basename(kernel)
+    if not name.startswith("vmlinuz-"):
+        return None
+    root = os.path.dirname(os.path.dirname(os.path.abspath(kernel)))
+    return os.path.join(root, "lib", "modules", name[len("vmlinuz-"):], "kernel")
+
+
+def kernel_modules(kernel, names):
+    """The module files of NAMES and of all they depend on (their .modinfo's
+    depends=), each after what it needs. Raises LookupError naming what is
+    missing."""
+    tree = module_tree(kernel)
+    if tree is None or not os.path.isdir(tree):
+        raise LookupError(f"no kernel modules beside {kernel} (looked in {tree})")
+    files = {}
+    for folder, _, found in os.walk(tree):
+        for f in found:
+            if f.endswith(".ko"):
+                files[f[:-3].replace("-", "_")] = os.path.join(folder, f)
+    order = []
+
+    def need(name, depth=0):
+        key = name.replace("-", "_")
+        if key in order:
+            return
+        if key not in files or depth > 32:
+            raise LookupError(f"no kernel module {name} in {tree}")
+        with open(files[key], "rb") as f:
+            data = f.read()
+        m = re.search(rb"\0depends=([^\0]*)\0", data)
+        for dep in (m.group(1).decode().split(",") if m else []):
+            if dep:
+                need(dep, depth + 1)
+        if key not in order:
+            order.append(key)
+
+    for name in names:
+        need(name)
+    return [files[k] for k in order]
 
 
 def default_kernel():

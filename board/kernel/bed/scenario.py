@@ -178,6 +178,179 @@ def included(path, seen, depth=0):
                     included(inner, seen, depth + 1)
 
 
+def words_of(line):
+    """A scenario line's words, as devsim splits them: a word that starts
+    with a double quote runs to the quote before a blank or the line's end."""
+    words, at = [], 0
+    while True:
+        while at < len(line) and line[at] in " \t":
+            at += 1
+        if at >= len(line):
+            return words
+        if line[at] == '"':
+            close = at
+            while True:
+                close = line.find('"', close + 1)
+                if close < 0:
+                    return words
+                if close + 1 == len(line) or line[close + 1] in " \t":
+                    break
+            words.append(line[at + 1:close])
+            at = close + 1
+        else:
+            end = at
+            while end < len(line) and line[end] not in " \t":
+                end += 1
+            words.append(line[at:end])
+            at = end
+
+
+def scenario_lines(path, depth=0):
+    """The words of each line of the scenario, includes expanded."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    for line in text.split("\n"):
+        line = line.rstrip("\r")
+        words = words_of(line)
+        if not words or words[0].startswith("#"):
+            continue
+        if words[0] == "include" and len(words) >= 2 and depth < 8:
+            name = line.strip()[len("include"):].strip()
+            if len(name) >= 2 and name[0] == '"' and name[-1] == '"':
+                name = name[1:-1]
+            inner = os.path.join(os.path.dirname(path), name)
+            if os.path.isfile(inner):
+                yield from scenario_lines(inner, depth + 1)
+            continue
+        yield words
+
+
+class Needs:
+    """What a scenario needs of the machine: its display (width, height,
+    format), a camera, and the files it carries."""
+
+    def __init__(self, scenario):
+        self.display = None
+        self.camera = False
+        self.carry = []
+        for words in scenario_lines(scenario):
+            if words[0] == "display" and len(words) == 4 and self.display is None:
+                try:
+                    self.display = (int(words[1]), int(words[2]), words[3])
+                except ValueError:
+                    pass
+            elif words[0] == "camera" and len(words) >= 2 and words[1] == "solid":
+                self.camera = True
+            elif words[0] == "carry":
+                self.carry += words[1:]
+
+    def machine(self):
+        """The set-up of the machine that shows the display: virtio-gpu for
+        xrgb8888, cirrus-vga for rgb565; None without a display."""
+        if self.display is None:
+            return None
+        w, h, fmt = self.display
+        return ("cirrus" if fmt == "rgb565" else "virtio", w, h)
+
+
+def boots(needs):
+    """The scenarios in runs that one machine plays: a scenario without a
+    display goes with any machine, others with one of their display's."""
+    runs = []
+    for i, need in enumerate(needs):
+        kind = need.machine()
+        if runs and (kind is None or runs[-1][0] in (None, kind)):
+            if kind is not None:
+                runs[-1][0] = kind
+            runs[-1][1].append(i)
+        else:
+            runs.append([kind, [i]])
+    return runs
+
+
+# The camera: vivid with one capture node of one camera input, no cropping,
+# composing or scaling, no injected errors.
+VIVID = "n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0 no_error_inj=1 ccs_cap_mode=0"
+
+
+def machine_for(kind, camera, kernel, qmp):
+    """The machine options, the kernel modules to carry (in load order) and
+    the guest's lines that set the display and camera up before the
+    scenarios. Raises LookupError when a module is missing."""
+    options, append, modules, lines = [], [], [], []
+    board = "virt"
+    if kind is not None:
+        name, w, h = kind
+        options += ["-qmp", f"unix:{qmp},server=on,wait=off"]
+        if name == "virtio":
+            # virtio-gpu binds only to a virtio device of version 1.
+            options += ["-global", "virtio-mmio.force-legacy=false",
+                        "-device", f"virtio-gpu-device,xres={w},yres={h}"]
+            display = bed.kernel_modules(kernel, ["virtio-gpu"])
+        else:
+            board = "virt,highmem=off"
+            options += ["-device", "cirrus-vga,romfile="]
+            append.append(f"video=VGA-1:{w}x{h}")
+            display = bed.kernel_modules(kernel, ["cirrus"])
+            # The VGA's misc output register in colour mode before its driver
+            # loads, else the screen it shows is 8 x 1.
+            lines += [
+                "for d in /sys/bus/pci/devices/*; do",
+                '  [ "$(cat $d/vendor)" = 0x1013 ] && [ "$(cat $d/device)" = 0x00b8 ] || continue',
+                "  echo 1 >$d/enable",
+                "  bar=$(sed -n 2p $d/resource | cut -d' ' -f1)",
+                "  devmem $((bar + 2)) 8 0x67",
+                "done",
+            ]
+        modules += display
+        lines += [f"insmod /run/mod/{os.path.basename(m)}" for m in display]
+        lines += [
+            # Until the framebuffer is up; then its console lets go of it, so
+            # that no cursor marks the picture.
+            "n=0",
+            "while [ ! -e /dev/fb0 ] && [ $n -lt 200 ]; do sleep 0.02; n=$((n + 1)); done",
+            "for c in /sys/class/vtconsole/vtcon*; do",
+            '  grep -q "frame buffer" $c/name && echo 0 >$c/bind',
+            "done",
+        ]
+    if camera:
+        cam = bed.kernel_modules(kernel, ["vivid"])
+        modules += [m for m in cam if m not in modules]
+        lines += [f"insmod /run/mod/{os.path.basename(m)}"
+                  + (f" {VIVID}" if m.endswith("/vivid.ko") else "") for m in cam]
+        lines += ["n=0",
+                  "while [ ! -e /dev/video0 ] && [ $n -lt 200 ]; do sleep 0.02; n=$((n + 1)); done"]
+    return bed.Machine(board, options, append), modules, lines
+
+
+def carried(needs, indices):
+    """The archive entries of the files the scenarios carry, under
+    /run/carry/N (N the scenario's number): abs/ at their absolute path, rel/
+    at their path in the scenario's working folder; and for each scenario
+    the guest's lines, played in that folder, that put them in place."""
+    entries, folders, places = [], set(), {}
+    for i in indices:
+        for name in needs[i].carry:
+            if os.path.isabs(name):
+                rel = "abs/" + os.path.normpath(name).lstrip("/")
+            else:
+                rel = os.path.normpath(name)
+                if rel.startswith(".."):
+                    raise OSError(f"cannot carry {name}: it is not in the working folder "
+                                  "(name it by its absolute path)")
+                rel = "rel/" + rel
+            inside = f"run/carry/{i}/{rel}"
+            parts = inside.split("/")[:-1]
+            for k in range(2, len(parts) + 1):
+                folders.add("/".join(parts[:k]))
+            with open(name, "rb") as f:
+                entries.append((inside, 0o100644, f.read()))
+        places[i] = [f"[ ! -d /run/carry/{i}/abs ] || cp -R /run/carry/{i}/abs/. /",
+                     f"[ ! -d /run/carry/{i}/rel ] || cp -R /run/carry/{i}/rel/. ."]
+    dirs = [(d, 0o40755, b"") for d in sorted(folders, key=len)]
+    return dirs + entries, places
+
+
 def scenario_entries(scenario, into):
     """The archive entries that carry the scenario and its includes to the
     guest's folder INTO, in the folders they have beside each other; and the
@@ -259,34 +432,41 @@ def event_logs(log):
     return logs
 
 
-def guest_script(program, scenarios, log):
-    """The case the guest plays: each scenario by devsim's player, its
-    transcript on hvc3 and its standard error on hvc4 as they come."""
+def guest_script(program, scenarios, log, prelude=(), places=None, screen=False):
+    """The case the guest plays: each scenario (number, guest path) by
+    devsim's player, its transcript on hvc3 and its standard error on hvc4 as
+    they come; with a screen, its requests go to the host on hvc5. PRELUDE
+    sets the display and camera up first; PLACES puts each scenario's carried
+    files in place."""
+    consoles = "3 4 5" if screen else "3 4"
     script = [
         # The consoles come up after the others; each opens once it is up
         # (for reading: that makes no file where there is no node yet).
         "n=0",
-        "while ! { : </dev/hvc3 && : </dev/hvc4; } 2>/dev/null && [ $n -lt 100 ]; do",
+        "while ! { " + " && ".join(f": </dev/hvc{c}" for c in consoles.split())
+        + "; } 2>/dev/null && [ $n -lt 100 ]; do",
         "  sleep 0.05; n=$((n + 1))",
         "done",
         # Their settings last while they are open: bytes pass as they are.
-        "exec 3<>/dev/hvc3 4<>/dev/hvc4",
-        "stty raw -echo <&3",
-        "stty raw -echo <&4",
+        " ".join(["exec"] + [f"{c}<>/dev/hvc{c}" for c in consoles.split()]),
     ]
-    for i, scenario in enumerate(scenarios):
+    script += [f"stty raw -echo <&{c}" for c in consoles.split()]
+    script += list(prelude)
+    closed = " ".join(f"{c}>&-" for c in consoles.split())
+    for i, scenario in scenarios:
         logging = f" --log /tmp/case/events-{i}" if log else ""
+        script += ["rm -rf /tmp/case/run && mkdir -p /tmp/case/run && cd /tmp/case/run"]
+        script += (places or {}).get(i, [])
         script += [
-            "rm -rf /tmp/case/run && mkdir -p /tmp/case/run && cd /tmp/case/run",
             f"printf '\\036devsim begin {i}\\n' >&3",
             # The program gets descriptors 0-2 only: the consoles are closed.
             f"/bed/devsim-guest{logging} --library-path /run/lib {bed.shell_quote(program)} "
-            f"{bed.shell_quote(scenario)} >&3 2>&4 3>&- 4>&-",
+            f"{bed.shell_quote(scenario)} >&3 2>&4 {closed}",
             f"printf '\\036devsim end {i} %d\\n' $? >&3",
         ]
         if log:
             script += [f'echo "=== devsim events {i}"', f"cat /tmp/case/events-{i}", "echo"]
-    script += ['echo "=== devsim end"', "exec 3>&- 4>&-"]
+    script += ['echo "=== devsim end"', f"exec {closed}"]
     return "\n".join(script) + "\n"
 
 
@@ -330,10 +510,11 @@ def main():
     if entries is None:
         print(f"devsim: cannot run {args.program} on the kernel: {missing}", file=sys.stderr)
         return 126
-    guest_scenarios, folders, files = [], {}, []
+    guest_scenarios, folders, files, needs = [], {}, [], []
     for i, scenario in enumerate(args.scenarios):
         try:
             dirs, scn, guest = scenario_entries(scenario, f"run/scn/{i}")
+            needs.append(Needs(scenario))
         except OSError as e:
             print(f"devsim: cannot read {scenario}: {e.strerror}", file=sys.stderr)
             return 2
@@ -343,8 +524,6 @@ def main():
     entries += [("run/scn", 0o40755, b"")]
     entries += [folders[d] for d in sorted(folders, key=len)] + files
     program = "/run/bin/" + os.path.basename(args.program)
-    script = guest_script(program, guest_scenarios, args.log)
-    entries.append(("bed/cases/run.sh", 0o100644, script.encode()))
 
     transcript = Transcript(args.scenarios)
 
@@ -352,22 +531,60 @@ def main():
         sys.stderr.buffer.write(data)
         sys.stderr.flush()
 
-    limit = args.timeout * len(args.scenarios)
+    screens_dir = os.path.dirname(os.path.abspath(args.log)) if args.log else os.getcwd()
+    said = ""
+    booted = 0
     # Named after this process and locked while it lives, so that a later
     # devsim removes it only once it is abandoned.
     with tempfile.TemporaryDirectory(prefix=f"devsim-kernel-{os.getpid()}-") as out:
         fcntl.flock(os.open(out, os.O_RDONLY | os.O_CLOEXEC), fcntl.LOCK_EX)
-        boot = argparse.Namespace(kernel=args.kernel_image, initrd=args.initrd, out=args.keep or out,
-                                  cases="run", timeout=limit, case_timeout=int(limit),
-                                  qemu=args.qemu, quiet=True)
-        booted = bed.boot(boot, bed.newc(entries), relay=True, live=(transcript.take, errors))
-        transcript.take(b"")
-        try:
-            with open(os.path.join(boot.out, "run.log"), encoding="utf-8",
-                      errors="replace") as f:
-                said = f.read()
-        except OSError:
-            said = ""
+        # One machine for each run of scenarios with the same display.
+        for kind, indices in boots(needs):
+            camera = any(needs[i].camera for i in indices)
+            folder = args.keep or out
+            if kind is not None or len(boots(needs)) > 1:
+                folder = os.path.join(folder, f"boot{indices[0]}")
+            os.makedirs(folder, exist_ok=True)
+            qmp = os.path.join(folder, "qmp.sock")
+            try:
+                machine, modules, prelude = machine_for(kind, camera, args.kernel_image, qmp)
+                carry, places = carried(needs, indices)
+            except LookupError as e:
+                print(f"devsim: the bed cannot give the display or camera: {e}", file=sys.stderr)
+                return 125
+            except OSError as e:
+                print(f"devsim: {e.strerror if e.filename else e}"
+                      + (f": {e.filename}" if e.filename else ""), file=sys.stderr)
+                return 2
+            boot_entries = list(entries)
+            if modules:
+                boot_entries.append(("run/mod", 0o40755, b""))
+                for m in modules:
+                    with open(m, "rb") as f:
+                        boot_entries.append(("run/mod/" + os.path.basename(m), 0o100644, f.read()))
+            boot_entries += carry
+            script = guest_script(program, [(i, guest_scenarios[i]) for i in indices], args.log,
+                                  prelude, places, screen=kind is not None)
+            boot_entries.append(("bed/cases/run.sh", 0o100644, script.encode()))
+            talk = ()
+            if kind is not None:
+                host = bed.ScreenHost(qmp, folder, screens_dir)
+                talk = (host.serve,)
+            limit = args.timeout * len(indices)
+            boot = argparse.Namespace(kernel=args.kernel_image, initrd=args.initrd, out=folder,
+                                      cases="run", timeout=limit, case_timeout=int(limit),
+                                      qemu=args.qemu, quiet=True, machine=machine)
+            booted = bed.boot(boot, bed.newc(boot_entries), relay=True,
+                              live=(transcript.take, errors), talk=talk)
+            transcript.take(b"")
+            try:
+                with open(os.path.join(boot.out, "run.log"), encoding="utf-8",
+                          errors="replace") as f:
+                    said += f.read()
+            except OSError:
+                pass
+            if any(i not in transcript.statuses for i in indices):
+                break
     if args.log:
         logs = event_logs(said)
         with open(args.log, "w") as f:

@@ -97,6 +97,11 @@ const std::vector<Player::Command> &Player::commands() {
        "tells the latency from the word to the first flush that showed it;\n"
        "save the last picture flushed",
        &Player::parse_screen},
+      {"carry", "FILE...",
+       "with --kernel, put these files (the package) into the machine at the\n"
+       "same path (a relative one in the scenario's working folder); here they\n"
+       "are where they are, so one scenario serves both",
+       &Player::parse_carry},
   };
   return table;
 }

@@ -130,6 +130,7 @@ Player::Action Player::parse_display(const Line &l) {
         << std::string(s->bytes(), static_cast<char>(kNeverDrawn));
     sim_->steer("fb0.mode", std::to_string(w) + " " + std::to_string(h) + " " + format);
     screen_ = std::move(s);
+    if (screen_on_host()) host_screen("display " + std::to_string(w) + " " + std::to_string(h) + " " + format);
     event("fb0", "present, " + std::to_string(w) + "x" + std::to_string(h) + " " + format);
   };
 }
@@ -245,10 +246,63 @@ void Player::tell_latency(Screen &s, const std::string &file,
   }
 }
 
+// Asks the host that takes the machine's screen; its answer "ok" or the
+// reason the step fails.
+std::string Player::host_screen(const std::string &request, std::chrono::milliseconds timeout) {
+  try {
+    screen_host_ask(request);
+  } catch (const std::runtime_error &e) {
+    throw StepFailed(e.what());
+  }
+  std::optional<std::string> answer;
+  // The host gives up first; this is for a host that is gone.
+  if (!until(timeout + std::chrono::seconds(5), [&] { return (answer = screen_host_answer()).has_value(); }))
+    throw StepFailed("the host did not answer for the screen");
+  if (answer->starts_with("fail ")) throw StepFailed(answer->substr(5));
+  if (answer->starts_with("timeout ")) timed_out(timeout, answer->substr(8));
+  if (*answer != "ok") throw StepFailed("the host answered for the screen: " + *answer);
+  return *answer;
+}
+
+// On the kernel the host checks the screen: the PNG files are its own.
+Player::Action Player::parse_host_screen(const Line &l) {
+  const std::string verb = l.words[1];
+  const std::string file = l.words[2];
+  if (verb == "save") {
+    most_args(l, 3);
+    return [this, file] {
+      screen();
+      host_screen("save " + file);
+      check("screen saved as " + file);
+    };
+  }
+  if (l.words.size() != 3 && l.words.size() != 7)
+    throw ScenarioError("screen expect FILE.png [X Y W H]");
+  int x = 0, y = 0, w = -1, h = -1;
+  if (l.words.size() == 7) {
+    x = parsed([&] { return count(l.words[3]); });
+    y = parsed([&] { return count(l.words[4]); });
+    w = parsed([&] { return count(l.words[5]); });
+    h = parsed([&] { return count(l.words[6]); });
+  }
+  const std::string name = l.words[2];
+  const int number = l.number;
+  return [this, name, x, y, w, h, number] {
+    screen();
+    host_screen("expect " + std::to_string(number) + " " + std::to_string(timeout_.count()) + " " +
+                    std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                    std::to_string(h) + " " + name,
+                timeout_);
+    check("screen as " + name);
+  };
+}
+
 Player::Action Player::parse_screen(const Line &l) {
   need_args(l, 3);
   const std::string verb = l.words[1];
   const std::string file = l.words[2];
+  if (verb != "save" && verb != "expect") throw ScenarioError("screen expect|save, not " + shown(verb));
+  if (screen_on_host()) return parse_host_screen(l);
   if (verb == "save") {
     most_args(l, 3);
     return [this, file] {

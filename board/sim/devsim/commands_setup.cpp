@@ -7,6 +7,7 @@
 
 #include <termios.h>
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <set>
 #include <cerrno>
@@ -63,6 +64,17 @@ Player::Action Player::parse_file(const Line &l) {
   }
   const std::string text = rest_of(l.text, 2);
   return [this, name, text] { sim_->steer(name, text); };
+}
+
+Player::Action Player::parse_carry(const Line &l) {
+  need_args(l, 2);
+  for (size_t i = 1; i < l.words.size(); ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(l.words[i], ec))
+      throw ScenarioError("cannot carry " + shown(l.words[i]) + ": not a file");
+  }
+  // The kernel run carries them before the machine starts.
+  return [] {};
 }
 
 Player::Action Player::parse_env(const Line &l) {

@@ -124,6 +124,10 @@ class Player {
   Action parse_display(const Line &l);
   Action parse_camera(const Line &l);
   Action parse_screen(const Line &l);
+  Action parse_host_screen(const Line &l);
+  std::string host_screen(const std::string &request,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  Action parse_carry(const Line &l);
 
   // The waits, each ticking until its condition holds or cannot any more.
   // A line of standard output (`stream` 0) or error (1) equal to `text`, or

@@ -37,4 +37,13 @@ void write_png(const std::string &path, const RgbImage &image) {
     throw std::runtime_error("cannot write the PNG " + path);
 }
 
+// The simulator's screen is its display file, read here.
+bool screen_on_host() { return false; }
+
+void screen_host_ask(const std::string &) {
+  throw std::runtime_error("the simulator's screen is read by devsim itself");
+}
+
+std::optional<std::string> screen_host_answer() { return std::nullopt; }
+
 }  // namespace devsim

@@ -3,6 +3,7 @@
 // Absent drivers are nodes moved aside until the scenario names them; the
 // module fails the opens of an unplugged one and hangs up its descriptors.
 #include "drivers.h"
+#include "display-kernel.h"
 #include "vlm_zone.h"
 #include "words.h"
 
@@ -43,7 +44,11 @@ uint32_t request_of(const std::string &word) {
   }
 }
 
-const std::string *const kNodes[] = {&lowpower_node(), &backcar_node(), &zone_node(), &port_node()};
+// The display and the camera are absent too until a scenario names them.
+const std::string kFramebufferNode = "fb0";
+const std::string kCameraNode = "video0";
+const std::string *const kNodes[] = {&lowpower_node(), &backcar_node(), &zone_node(),
+                                     &port_node(),     &kFramebufferNode, &kCameraNode};
 
 std::string hidden(const std::string &node) { return "/dev/.hidden-" + node; }
 
@@ -428,8 +433,12 @@ Sim::~Sim() = default;
 
 bool Sim::preloaded() { return false; }
 
-std::string Sim::cannot_play(const std::vector<std::string> &w) {
+std::string Sim::cannot_play(const std::vector<std::string> &w, bool started) {
   const std::string cmd = w.empty() ? "" : w[0];
+  if (std::string why = cannot_show(w); !why.empty()) return why;
+  if (cmd == "camera" && w.size() >= 2 && w[1] == "off" && started)
+    return "camera off after start is not played on the kernel (vivid's frames cannot be "
+           "stopped under a program streaming them)";
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
   const std::string not_played = " is not played on the kernel";
   if (cmd == "file" && arg(1) != "vlm.refuse" && arg(1) != "vlm.positive" &&
@@ -726,6 +735,17 @@ void Sim::steer(const std::string &name, const std::string &text) {
                                  IOCTL_VELLUM_READ_RESERVED, IOCTL_VELLUM_WRITE_RESERVED,
                                  IOCTL_VELLUM_READ_INFO,     IOCTL_VELLUM_FLUSH};
   };
+  if (name == "fb0.mode") {
+    impl_->show(kFramebufferNode);
+    show_display(text);
+    return;
+  }
+  if (name == "video0.mode") {
+    if (text.ends_with(" off")) return;  // absent: the node stays aside
+    impl_->show(kCameraNode);
+    set_camera(text);
+    return;
+  }
   if (name == "vlm.nocount") {
     impl_->control("count vlm off");
     return;

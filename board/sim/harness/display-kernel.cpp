@@ -1,0 +1,242 @@
+// The display and the camera of the kernel bed's machine: the framebuffer
+// of its virtio-gpu or cirrus-vga, and vivid's capture node, made what a
+// scenario's display and camera lines ask for, or refused with the reason.
+#include "display-kernel.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace devsim {
+
+namespace {
+
+constexpr const char *kFramebuffer = "/dev/fb0";
+constexpr const char *kCamera = "/dev/video0";
+// What the display shows until the program draws: no picture a scenario
+// expects, so a capture taken before the program drew never passes.
+constexpr unsigned char kNeverDrawn = 0xA5;
+
+// vivid's controls (its own class, then the standard ones it has).
+constexpr uint32_t kTestPattern = 0x00f0f000;
+constexpr uint32_t kOsdText = 0x00f0f001;
+constexpr uint32_t kHorizontalMovement = 0x00f0f002;
+constexpr uint32_t kVerticalMovement = 0x00f0f003;
+constexpr uint32_t kShowBorder = 0x00f0f004;
+constexpr uint32_t kShowSquare = 0x00f0f005;
+constexpr uint32_t kYcbcrEncoding = 0x00f0f01b;
+constexpr uint32_t kQuantization = 0x00f0f01c;
+constexpr int kOsdNone = 2;
+constexpr int kNoMovement = 3;
+
+// The solid patterns vivid draws, by colour.
+struct Solid {
+  int r, g, b;
+  int pattern;
+  const char *name;
+};
+constexpr Solid kSolids[] = {{0, 0, 0, 5, "black"},   {255, 255, 255, 6, "white"},
+                             {255, 0, 0, 7, "red"},   {0, 255, 0, 8, "green"},
+                             {0, 0, 255, 9, "blue"}};
+
+// The sizes vivid's camera input gives.
+constexpr long kCameraSizes[][2] = {{320, 180}, {640, 360}, {640, 480}, {1280, 720}, {1920, 1080}};
+
+struct Format {
+  const char *name;
+  uint32_t fourcc;
+};
+constexpr Format kFormats[] = {{"xbgr32", V4L2_PIX_FMT_XBGR32},
+                               {"xrgb32", V4L2_PIX_FMT_XRGB32},
+                               {"rgb565", V4L2_PIX_FMT_RGB565},
+                               {"yuyv", V4L2_PIX_FMT_YUYV}};
+
+std::string sizes_text() {
+  std::string s;
+  for (const auto &size : kCameraSizes)
+    s += (s.empty() ? "" : ", ") + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+  return s;
+}
+
+bool number(const std::string &word, long &out) {
+  char *end = nullptr;
+  errno = 0;
+  out = std::strtol(word.c_str(), &end, 10);
+  return errno == 0 && end != word.c_str() && *end == '\0';
+}
+
+struct Fd {
+  int fd;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void failed(const std::string &what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void set_control(int fd, uint32_t id, int value, const char *name) {
+  v4l2_control c{};
+  c.id = id;
+  c.value = value;
+  if (::ioctl(fd, VIDIOC_S_CTRL, &c) != 0) failed(std::string("vivid refused its ") + name + " control");
+}
+
+}  // namespace
+
+std::string cannot_show(const std::vector<std::string> &w) {
+  auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
+  if (w.empty()) return {};
+  if (w[0] == "display" && w.size() == 4) {
+    long width = 0, height = 0;
+    if (!number(arg(1), width) || !number(arg(2), height)) return {};
+    // virtio-gpu's framebuffer has 32 bits a pixel only; cirrus-vga gives
+    // 16 within its video memory and pitch.
+    if (arg(3) == "xrgb8888" && (width < 16 || height < 16 || width > 3840 || height > 2160))
+      return "the bed's virtio-gpu gives xrgb8888 from 16 x 16 to 3840 x 2160, not " + arg(1) +
+             " x " + arg(2);
+    if (arg(3) == "rgb565" && (width < 64 || height < 64 || width > 1280 || height > 1024 ||
+                               width % 8 != 0))
+      return "the bed's cirrus-vga gives rgb565 from 64 x 64 to 1280 x 1024, widths a multiple "
+             "of 8, not " + arg(1) + " x " + arg(2);
+    return {};
+  }
+  if (w[0] != "camera") return {};
+  if (arg(1) == "image")
+    return "camera image is not played on the kernel: vivid draws its own test patterns, not a "
+           "picture of one's choice";
+  if (arg(1) == "solid" && w.size() >= 5) {
+    long r = -1, g = -1, b = -1;
+    if (!number(arg(2), r) || !number(arg(3), g) || !number(arg(4), b)) return {};
+    bool known = false;
+    for (const Solid &s : kSolids) known = known || (s.r == r && s.g == g && s.b == b);
+    if (!known)
+      return "vivid gives the solid colours 0 0 0, 255 255 255, 255 0 0, 0 255 0 and 0 0 255 "
+             "only, not " + arg(2) + " " + arg(3) + " " + arg(4);
+    if (w.size() >= 8) {
+      long cw = 0, ch = 0;
+      if (number(arg(6), cw) && number(arg(7), ch)) {
+        bool size = false;
+        for (const auto &s : kCameraSizes) size = size || (s[0] == cw && s[1] == ch);
+        if (!size)
+          return "vivid's camera gives " + sizes_text() + ", not " + arg(6) + " x " + arg(7);
+      }
+    }
+  }
+  return {};
+}
+
+void show_display(const std::string &mode) {
+  std::vector<std::string> w;
+  for (size_t at = 0; at < mode.size();) {
+    size_t end = mode.find(' ', at);
+    if (end == std::string::npos) end = mode.size();
+    if (end > at) w.push_back(mode.substr(at, end - at));
+    at = end + 1;
+  }
+  long width = 0, height = 0;
+  if (w.size() != 3 || !number(w[0], width) || !number(w[1], height))
+    throw std::runtime_error("a display mode is W H FORMAT, not \"" + mode + "\"");
+  Fd fb(::open(kFramebuffer, O_RDWR | O_CLOEXEC));
+  if (fb.fd < 0)
+    failed(std::string("the bed's machine has no display (") + kFramebuffer +
+           "); devsim --kernel gives it one for a scenario with a display line");
+  fb_var_screeninfo var{};
+  fb_fix_screeninfo fix{};
+  if (::ioctl(fb.fd, FBIOGET_VSCREENINFO, &var) != 0 || ::ioctl(fb.fd, FBIOGET_FSCREENINFO, &fix) != 0)
+    failed(std::string(kFramebuffer) + " gives no screen information");
+  const uint32_t bits = w[2] == "rgb565" ? 16 : 32;
+  if (var.xres != static_cast<uint32_t>(width) || var.yres != static_cast<uint32_t>(height) ||
+      var.bits_per_pixel != bits)
+    throw std::runtime_error("the bed's display is " + std::to_string(var.xres) + "x" +
+                             std::to_string(var.yres) + " at " +
+                             std::to_string(var.bits_per_pixel) + " bits a pixel, not " + mode);
+  // Written whole, so that it is on the screen without a flush.
+  const std::vector<unsigned char> fill(size_t{fix.line_length} * var.yres, kNeverDrawn);
+  size_t done = 0;
+  while (done < fill.size()) {
+    const ssize_t n = ::pwrite(fb.fd, fill.data() + done, fill.size() - done, static_cast<off_t>(done));
+    if (n <= 0) failed(std::string("cannot write ") + kFramebuffer);
+    done += static_cast<size_t>(n);
+  }
+  ::fsync(fb.fd);
+}
+
+void set_camera(const std::string &mode) {
+  // FORMAT W H FPS solid R G B
+  std::vector<std::string> w;
+  for (size_t at = 0; at < mode.size();) {
+    size_t end = mode.find(' ', at);
+    if (end == std::string::npos) end = mode.size();
+    if (end > at) w.push_back(mode.substr(at, end - at));
+    at = end + 1;
+  }
+  long width = 0, height = 0, fps = 0, r = 0, g = 0, b = 0;
+  if (w.size() != 8 || w[4] != "solid" || !number(w[1], width) || !number(w[2], height) ||
+      !number(w[3], fps) || !number(w[5], r) || !number(w[6], g) || !number(w[7], b))
+    throw std::runtime_error("the kernel's camera plays solid frames only, not \"" + mode + "\"");
+  const Solid *solid = nullptr;
+  for (const Solid &s : kSolids)
+    if (s.r == r && s.g == g && s.b == b) solid = &s;
+  const Format *format = nullptr;
+  for (const Format &f : kFormats)
+    if (w[0] == f.name) format = &f;
+  bool size = false;
+  for (const auto &s : kCameraSizes) size = size || (s[0] == width && s[1] == height);
+  if (solid == nullptr || format == nullptr)
+    throw std::runtime_error("vivid cannot give " + mode);
+  if (!size)
+    throw std::runtime_error("vivid's camera gives " + sizes_text() + ", not " +
+                             std::to_string(width) + "x" + std::to_string(height) +
+                             " (the camera takes the display's size unless given one)");
+  Fd cam(::open(kCamera, O_RDWR | O_CLOEXEC));
+  if (cam.fd < 0) failed(std::string("the bed's machine has no camera (") + kCamera + ")");
+  int input = 0;
+  if (::ioctl(cam.fd, VIDIOC_S_INPUT, &input) != 0) failed("vivid refused its camera input");
+  // vivid keeps its controls between opens: each one the frame depends on is set.
+  set_control(cam.fd, kTestPattern, solid->pattern, "test pattern");
+  set_control(cam.fd, kOsdText, kOsdNone, "OSD text");
+  set_control(cam.fd, kHorizontalMovement, kNoMovement, "horizontal movement");
+  set_control(cam.fd, kVerticalMovement, kNoMovement, "vertical movement");
+  set_control(cam.fd, kShowBorder, 0, "border");
+  set_control(cam.fd, kShowSquare, 0, "square");
+  set_control(cam.fd, kYcbcrEncoding, 0, "Y'CbCr encoding");
+  set_control(cam.fd, kQuantization, 0, "quantization");
+  set_control(cam.fd, V4L2_CID_BRIGHTNESS, 128, "brightness");
+  set_control(cam.fd, V4L2_CID_CONTRAST, 128, "contrast");
+  set_control(cam.fd, V4L2_CID_SATURATION, 128, "saturation");
+  set_control(cam.fd, V4L2_CID_HUE, 0, "hue");
+  set_control(cam.fd, V4L2_CID_ALPHA_COMPONENT, 0, "alpha component");
+  // The format the program finds set, as a camera set up by its system.
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  f.fmt.pix.width = static_cast<uint32_t>(width);
+  f.fmt.pix.height = static_cast<uint32_t>(height);
+  f.fmt.pix.pixelformat = format->fourcc;
+  f.fmt.pix.field = V4L2_FIELD_NONE;
+  if (::ioctl(cam.fd, VIDIOC_S_FMT, &f) != 0) {
+    // Streaming to the program: the new pattern comes in the format it has.
+    if (errno != EBUSY || ::ioctl(cam.fd, VIDIOC_G_FMT, &f) != 0)
+      failed("vivid refused the format " + w[0]);
+  }
+  if (f.fmt.pix.pixelformat != format->fourcc || f.fmt.pix.width != static_cast<uint32_t>(width) ||
+      f.fmt.pix.height != static_cast<uint32_t>(height))
+    throw std::runtime_error("vivid gives " + std::to_string(f.fmt.pix.width) + "x" +
+                             std::to_string(f.fmt.pix.height) + " for " + mode);
+  v4l2_streamparm p{};
+  p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  p.parm.capture.timeperframe.numerator = 1;
+  p.parm.capture.timeperframe.denominator = static_cast<uint32_t>(fps);
+  if (::ioctl(cam.fd, VIDIOC_S_PARM, &p) != 0 && errno != EBUSY) failed("vivid refused the frame rate");
+}
+
+}  // namespace devsim
