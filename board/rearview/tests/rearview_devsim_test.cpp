@@ -129,7 +129,7 @@ TEST_P(RearviewScenario, LatencyRunsFromTheWordToTheFirstPictureThatPasses) {
                              "wait line \"screen cleared\"\nscreen expect " + file("black.png") +
                              "\nstop\n");
   EXPECT_EQ(late.status, 0) << late.out << late.err;
-  const std::regex line("latency: backcardrv word (-?[0-9]+) to the picture as ([^:]+): ([0-9.]+) ms");
+  const std::regex line("latency: backcardrv word (-?[0-9]+) at [0-9.]+ s to the picture as ([^:]+): ([0-9.]+) ms");
   std::vector<std::tuple<std::string, std::string, double>> told;
   for (const std::string &l : lines(late.out))
     if (std::smatch m; std::regex_search(l, m, line)) told.emplace_back(m[1], m[2], std::stod(m[3]));

@@ -20,11 +20,11 @@ namespace {
 std::string normal(const std::string &text) {
   static const std::regex time("^@[0-9.]+ ");
   static const std::regex start("started, pid [0-9N]+, (native|ARM under qemu): ([^ ]*/)?");
-  static const std::regex latency("^(@ latency: .*): [0-9.]+ ms$");
+  static const std::regex latency("^(@ latency: backcardrv word -?[0-9]+) at [0-9.]+ s (.*): [0-9.]+ ms$");
   std::string out;
   for (const std::string &line : lines(text)) {
     std::string l = std::regex_replace(std::regex_replace(line, time, "@ "), start, "started: ");
-    out += std::regex_replace(l, latency, "$1: N ms") + "\n";
+    out += std::regex_replace(l, latency, "$1 at T s $2: N ms") + "\n";
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include "../camera_frames.h"
 #include "screen_png.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -213,35 +214,42 @@ Player::Action Player::parse_camera(const Line &l) {
 // The first picture since the last word to the reverse-gear driver that
 // passes the check: the time from the driver's word to the flush that showed
 // it, told once for each word. Nothing is told when no flush after the word
-// showed it (the screen held it already).
+// showed it (the screen held it already). Without `passes` (the kernel's
+// screen, which the host checks after the fact) it is the first flush after
+// the word.
 void Player::tell_latency(Screen &s, const std::string &file,
                           const std::function<bool(const std::vector<uint8_t> &)> &passes) {
   std::vector<std::pair<int64_t, size_t>> timed;
   std::vector<std::vector<uint8_t>> pictures;
   int32_t word;
+  bool overflow;
   {
     std::lock_guard lock(s.mutex);
     if (!s.timing || word_ns_ == 0) return;
     s.timing = false;
-    if (s.overflow) {
-      event("latency", "backcardrv word " + std::to_string(s.word) + " to the picture as " + file +
-                           ": not measured, more than " + std::to_string(kTimedPictures) +
-                           " different pictures came between");
-      return;
-    }
+    overflow = s.overflow;
     timed.swap(s.timed);
     pictures.swap(s.pictures);
     word = s.word;
   }
+  // The word's time on the driver's clock: on the kernel, since its start.
+  char at[48];
+  std::snprintf(at, sizeof at, " at %.6f s", static_cast<double>(word_ns_) / 1e9);
+  const std::string what =
+      "backcardrv word " + std::to_string(word) + at + " to the picture as " + file + ": ";
+  if (overflow) {
+    event("latency", what + "not measured, more than " + std::to_string(kTimedPictures) +
+                         " different pictures came between");
+    return;
+  }
   std::vector<int> verdict(pictures.size(), -1);
   for (const auto &[ns, picture] : timed) {
     if (ns < word_ns_) continue;
-    if (verdict[picture] < 0) verdict[picture] = passes(pictures[picture]) ? 1 : 0;
+    if (verdict[picture] < 0) verdict[picture] = !passes || passes(pictures[picture]) ? 1 : 0;
     if (verdict[picture] == 0) continue;
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.3f ms", static_cast<double>(ns - word_ns_) / 1e6);
-    event("latency", "backcardrv word " + std::to_string(word) + " to the picture as " + file +
-                         ": " + figure);
+    event("latency", what + figure);
     return;
   }
 }
@@ -294,6 +302,21 @@ Player::Action Player::parse_host_screen(const Line &l) {
                     std::to_string(h) + " " + name,
                 timeout_);
     check("screen as " + name);
+    // The host checked the screen as it settled; the pictures' times are
+    // the display's fsync calls, traced by the kernel: those not delivered
+    // yet are taken now, unless one after the word is there already.
+    Screen &s = screen();
+    bool timed;
+    {
+      std::lock_guard lock(s.mutex);
+      timed = !s.timing || std::any_of(s.timed.begin(), s.timed.end(),
+                                       [&](const auto &t) { return t.first >= word_ns_; });
+    }
+    if (!timed) {
+      std::lock_guard lock(io_);
+      sim_->sync();
+    }
+    tell_latency(s, name, nullptr);
   };
 }
 

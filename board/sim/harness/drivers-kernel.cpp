@@ -4,6 +4,7 @@
 // module fails the opens of an unplugged one and hangs up its descriptors.
 #include "drivers.h"
 #include "display-kernel.h"
+#include "fsync-trace.h"
 #include "vlm_zone.h"
 #include "words.h"
 
@@ -108,6 +109,7 @@ struct Sim::Impl {
   std::function<void(const Event &)> hook_;
   std::recursive_mutex *outer_ = nullptr;  // taken before m_ to deliver
   std::thread reader_;
+  FsyncTrace flushes_;  // the display's fsync calls, which time its pictures
 
   Impl();
   ~Impl();
@@ -115,6 +117,7 @@ struct Sim::Impl {
   void send(const std::string &name, const std::string &line, uint64_t count);
   void read_events();
   void deliver();
+  void deliver_flushes();
   void event_line(const std::string &line);
   void zone_line(const std::vector<std::string> &w, const std::map<std::string, std::string> &f);
   void power_request(const std::vector<std::string> &w,
@@ -211,8 +214,8 @@ void Sim::Impl::deliver() {
 // The reader: each event line as the module logs it, as soon as it is there.
 void Sim::Impl::read_events() {
   for (;;) {
-    pollfd fds[2] = {{control_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    pollfd fds[3] = {{control_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {flushes_.fd(), POLLIN, 0}};
+    if (::poll(fds, flushes_.fd() >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
     std::recursive_mutex *first = nullptr;
     {
       std::lock_guard lock(m_);
@@ -224,7 +227,15 @@ void Sim::Impl::read_events() {
     std::lock_guard lock(m_);
     if (stop_) return;
     if ((fds[0].revents & POLLIN) != 0) deliver();
+    if ((fds[2].revents & POLLIN) != 0) deliver_flushes();
   }
+}
+
+// Called with the lock held: each fsync of the display traced so far, as the
+// simulator's display notes it.
+void Sim::Impl::deliver_flushes() {
+  for (int64_t ns : flushes_.take("/dev/" + kFramebufferNode))
+    note(kFramebufferNode, "fsync ns=" + std::to_string(ns));
 }
 
 std::optional<uint64_t> Sim::Impl::find_open(const std::string &node, uint32_t request, long pid,
@@ -470,6 +481,7 @@ void Sim::sync() {
   if (delivering) return;
   std::lock_guard lock(impl_->m_);
   impl_->deliver();
+  impl_->deliver_flushes();
 }
 
 void Sim::add_driver(const std::string &name) {
