@@ -141,6 +141,21 @@ bool image_entry(const MrfPackage *package, uint32_t id, struct rv_overlay *out)
   return true;
 }
 
+// What the screen shows, told once each time it changes.
+enum screen_shows { SHOWS_NOTHING, SHOWS_CAMERA, SHOWS_NO_SIGNAL };
+
+// The frame with the overlays over it, on the screen.
+void show_camera(struct rv_canvas *canvas, struct display *screen, const placed_overlay *overlays,
+                 int count, const struct frame *f, enum screen_shows *shows) {
+  rv_draw_frame(canvas, f->pixels, f->format, f->width, f->height, f->stride);
+  for (int i = 0; i < count; ++i)
+    rv_draw_overlay(canvas, &overlays[i].image, overlays[i].x, overlays[i].y);
+  display_show(screen, canvas);
+  if (*shows != SHOWS_CAMERA)
+    puts("camera shown");
+  *shows = SHOWS_CAMERA;
+}
+
 int64_t now_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -213,20 +228,9 @@ int main(int argc, char **argv) {
   }
   puts("rearview ready");
 
-  // What the screen shows, told once each time it changes.
-  enum { SHOWS_NOTHING, SHOWS_CAMERA, SHOWS_NO_SIGNAL } shows = SHOWS_NOTHING;
+  screen_shows shows = SHOWS_NOTHING;
   bool reverse = false;
   int64_t last_frame = 0;
-  // The frame with the overlays over it, on the screen.
-  const auto show_frame = [&](const frame &f) {
-    rv_draw_frame(&canvas, f.pixels, f.format, f.width, f.height, f.stride);
-    for (int i = 0; i < o.count; ++i)
-      rv_draw_overlay(&canvas, &overlays[i].image, overlays[i].x, overlays[i].y);
-    display_show(&screen, &canvas);
-    if (shows != SHOWS_CAMERA)
-      puts("camera shown");
-    shows = SHOWS_CAMERA;
-  };
   for (;;) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -268,7 +272,7 @@ int main(int argc, char **argv) {
           // The newest frame, if the camera gave it within the limit: the
           // camera streams, so it is at most a frame's time old.
           if (have_frame && last_frame - held_at < NO_SIGNAL_MS) {
-            show_frame(held);
+            show_camera(&canvas, &screen, overlays, o.count, &held, &shows);
             last_frame = held_at;
           }
         } else if (!into && reverse) {
@@ -290,7 +294,7 @@ int main(int argc, char **argv) {
         have_frame = true;
         held_at = now_ms();
         if (reverse) {
-          show_frame(held);
+          show_camera(&canvas, &screen, overlays, o.count, &held, &shows);
           last_frame = held_at;
         }
       }

@@ -113,35 +113,41 @@ TEST_P(RearviewScenario, LatencyRunsFromTheWordToTheFirstPictureThatPasses) {
   const TestEntry overlay = ImageEntry(30, 4, 2, 32, pixels);
   const BuiltPackage pkg = BuildPackage({overlay});
   std::ofstream(file("ui.pkg"), std::ios::binary)
-      .write(reinterpret_cast<const char *>(pkg.bytes.data()), static_cast<std::streamsize>(pkg.bytes.size()));
+      .write(reinterpret_cast<const char *>(pkg.bytes.data()),
+             static_cast<std::streamsize>(pkg.bytes.size()));
   const uint8_t camera[3] = {20, 40, 60};
   write_png(file("camera.png"), expected(8, 6, camera, CAMERA_XBGR32, overlay, 1, 1));
   write_png(file("black.png"), RgbImage{8, 6, std::vector<uint8_t>(8 * 6 * 3, 0)});
-  write_png(file("sign.png"), expected(8, 6, std::array<uint8_t, 3>{0, 0, 0}.data(), CAMERA_XBGR32,
-                                       overlay, 2, 2));
+  write_png(file("sign.png"),
+            expected(8, 6, std::array<uint8_t, 3>{0, 0, 0}.data(), CAMERA_XBGR32, overlay, 2, 2));
   const std::string set_up = "driver backcardrv\ndisplay 8 6 rgb565\n";
   const std::string begin = "wait line \"rearview ready\"\n";
   // The check a second after the picture: the figure is the picture's.
-  const Result late = devsim(set_up + "camera solid 20 40 60\nstart " + file("ui.pkg") +
-                             " 30@1,1\n" + begin + "send backcardrv 1\nwait line \"camera shown\"\n"
-                             "sleep 1\nscreen expect " + file("camera.png") + "\nscreen expect " +
-                             file("camera.png") + "\nsend backcardrv 0 1 0\nwait line \"screen cleared\"\n"
-                             "wait line \"screen cleared\"\nscreen expect " + file("black.png") +
-                             "\nstop\n");
+  const Result late =
+      devsim(set_up + "camera solid 20 40 60\nstart " + file("ui.pkg") + " 30@1,1\n" + begin +
+             "send backcardrv 1\nwait line \"camera shown\"\n"
+             "sleep 1\nscreen expect " +
+             file("camera.png") + "\nscreen expect " + file("camera.png") +
+             "\nsend backcardrv 0 1 0\nwait line \"screen cleared\"\n"
+             "wait line \"screen cleared\"\nscreen expect " +
+             file("black.png") + "\nstop\n");
   EXPECT_EQ(late.status, 0) << late.out << late.err;
-  const std::regex line("latency: backcardrv word (-?[0-9]+) at [0-9.]+ s to the picture as ([^:]+): ([0-9.]+) ms");
+  const std::regex line(
+      "latency: backcardrv word (-?[0-9]+) at [0-9.]+ s to the picture as ([^:]+): ([0-9.]+) ms");
   std::vector<std::tuple<std::string, std::string, double>> told;
   for (const std::string &l : lines(late.out))
-    if (std::smatch m; std::regex_search(l, m, line)) told.emplace_back(m[1], m[2], std::stod(m[3]));
+    if (std::smatch m; std::regex_search(l, m, line))
+      told.emplace_back(m[1], m[2], std::stod(m[3]));
   ASSERT_EQ(told.size(), 1u) << late.out;
   EXPECT_EQ(std::get<0>(told[0]), "1");
   EXPECT_EQ(std::get<1>(told[0]), file("camera.png"));
   EXPECT_LT(std::get<2>(told[0]), 900.0) << late.out;
 
   // No camera: the no-signal picture comes after the limit, half a second.
-  const Result none = devsim(set_up + "start " + file("ui.pkg") + " 30@1,1 --no-signal 30\n" +
-                             begin + "send backcardrv 1\nwait line \"no signal shown\"\nscreen expect " +
-                             file("sign.png") + "\nstop\n");
+  const Result none =
+      devsim(set_up + "start " + file("ui.pkg") + " 30@1,1 --no-signal 30\n" + begin +
+             "send backcardrv 1\nwait line \"no signal shown\"\nscreen expect " + file("sign.png") +
+             "\nstop\n");
   EXPECT_EQ(none.status, 0) << none.out << none.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(none.out, m, line)) << none.out;

@@ -99,7 +99,8 @@ rv_overlay image_entry(const MrfPackage *package, uint32_t id) {
   MrfEntry e;
   const int rc = Mrf_Find(package, id, &e);
   if (rc != 0) throw std::runtime_error("entry " + std::to_string(id) + ": " + Mrf_Error(rc));
-  if (e.type != MRF_IMAGE) throw std::runtime_error("entry " + std::to_string(id) + " is not an image");
+  if (e.type != MRF_IMAGE)
+    throw std::runtime_error("entry " + std::to_string(id) + " is not an image");
   return {e.data, e.width, e.height, e.bits_per_pixel};
 }
 
@@ -108,7 +109,8 @@ int picture(const std::vector<std::string> &a) {
   const std::string out = a[0];
   const uint32_t w = static_cast<uint32_t>(number(a[1], 1, 8192));
   const uint32_t h = static_cast<uint32_t>(number(a[2], 1, 8192));
-  if (a[3] != "xrgb8888" && a[3] != "rgb565") throw std::runtime_error("screen formats: xrgb8888, rgb565");
+  if (a[3] != "xrgb8888" && a[3] != "rgb565")
+    throw std::runtime_error("screen formats: xrgb8888, rgb565");
   const rv_screen_format screen = a[3] == "rgb565" ? RV_SCREEN_RGB565 : RV_SCREEN_XRGB8888;
 
   bool camera = false;
@@ -135,7 +137,8 @@ int picture(const std::vector<std::string> &a) {
         i += 2;
       }
       source = {cw, ch, {}};
-      for (size_t p = 0; p < size_t{cw} * ch; ++p) source.rgb.insert(source.rgb.end(), rgb, rgb + 3);
+      for (size_t p = 0; p < size_t{cw} * ch; ++p)
+        source.rgb.insert(source.rgb.end(), rgb, rgb + 3);
       camera = true;
     } else if (a[i] == "--camera" && i + 1 < a.size() && a[i + 1] == "image") {
       need(3);
@@ -194,9 +197,10 @@ int picture(const std::vector<std::string> &a) {
   rv_put_screen(&canvas, raw.data(), screen, size_t{w} * bytes);
   RgbImage image{w, h, {}};
   for (size_t i = 0; i < size_t{w} * h; ++i) {
-    const uint32_t p = screen == RV_SCREEN_RGB565
-                           ? rv_unpack_rgb565(static_cast<uint16_t>(raw[i * 2] | raw[i * 2 + 1] << 8))
-                           : static_cast<uint32_t>(raw[i * 4] | raw[i * 4 + 1] << 8 | raw[i * 4 + 2] << 16);
+    const uint32_t p =
+        screen == RV_SCREEN_RGB565
+            ? rv_unpack_rgb565(static_cast<uint16_t>(raw[i * 2] | raw[i * 2 + 1] << 8))
+            : static_cast<uint32_t>(raw[i * 4] | raw[i * 4 + 1] << 8 | raw[i * 4 + 2] << 16);
     const uint8_t px[3] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
                            static_cast<uint8_t>(p)};
     image.rgb.insert(image.rgb.end(), px, px + 3);

@@ -20,7 +20,8 @@ namespace {
 std::string normal(const std::string &text) {
   static const std::regex time("^@[0-9.]+ ");
   static const std::regex start("started, pid [0-9N]+, (native|ARM under qemu): ([^ ]*/)?");
-  static const std::regex latency("^(@ latency: backcardrv word -?[0-9]+) at [0-9.]+ s (.*): [0-9.]+ ms$");
+  static const std::regex latency(
+      "^(@ latency: backcardrv word -?[0-9]+) at [0-9.]+ s (.*): [0-9.]+ ms$");
   std::string out;
   for (const std::string &line : lines(text)) {
     std::string l = std::regex_replace(std::regex_replace(line, time, "@ "), start, "started: ");
@@ -67,9 +68,8 @@ TEST_P(RearviewShipped, PlaysAsTheTranscriptShows) {
   TempFolder work("rearview-shipped");
   for (const auto &e : fs::directory_iterator(REARVIEW_SCENARIO_FILES))
     fs::create_symlink(e.path(), fs::path(work.path()) / e.path().filename());
-  const Result r = capture({"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
-                            work.path(), DEVSIM_TOOL, program_path(mode(), "rearview"),
-                            base + ".scn"},
+  const Result r = capture({"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", work.path(),
+                            DEVSIM_TOOL, program_path(mode(), "rearview"), base + ".scn"},
                            {"TMPDIR=" + work.path()}, std::chrono::seconds(60));
   EXPECT_EQ(r.status, scenario().status) << r.out << r.err;
   EXPECT_EQ(r.err, scenario().err) << r.out;
