@@ -101,12 +101,13 @@ std::string cannot_show(const std::vector<std::string> &w) {
     if (!number(arg(1), width) || !number(arg(2), height)) return {};
     // virtio-gpu's framebuffer has 32 bits a pixel only; cirrus-vga gives
     // 16 within its video memory and pitch.
-    if (arg(3) == "xrgb8888" && (width < 16 || height < 16 || width > 3840 || height > 2160))
-      return "the bed's virtio-gpu gives xrgb8888 from 16 x 16 to 3840 x 2160, not " + arg(1) +
+    // (Smaller sizes get another mode of the drivers' own.)
+    if (arg(3) == "xrgb8888" && (width < 320 || height < 240 || width > 3840 || height > 2160))
+      return "the bed's virtio-gpu gives xrgb8888 from 320 x 240 to 3840 x 2160, not " + arg(1) +
              " x " + arg(2);
-    if (arg(3) == "rgb565" && (width < 64 || height < 64 || width > 1280 || height > 1024 ||
+    if (arg(3) == "rgb565" && (width < 640 || height < 480 || width > 1280 || height > 1024 ||
                                width % 8 != 0))
-      return "the bed's cirrus-vga gives rgb565 from 64 x 64 to 1280 x 1024, widths a multiple "
+      return "the bed's cirrus-vga gives rgb565 from 640 x 480 to 1280 x 1024, widths a multiple "
              "of 8, not " + arg(1) + " x " + arg(2);
     return {};
   }
