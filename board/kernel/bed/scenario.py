@@ -268,9 +268,10 @@ def boots(needs):
     return runs
 
 
-# The camera: vivid with one capture node of one camera input, no cropping,
-# composing or scaling, no injected errors.
-VIVID = "n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0 no_error_inj=1 ccs_cap_mode=0"
+# The camera: vivid with one capture node of a camera input and an HDMI input
+# (for sizes the camera input lacks), no cropping, composing or scaling, no
+# injected errors.
+VIVID = "n_devs=1 node_types=0x1 num_inputs=2 input_types=0xc no_error_inj=1 ccs_cap_mode=0"
 
 
 def machine_for(kind, camera, kernel, qmp):

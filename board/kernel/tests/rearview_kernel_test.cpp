@@ -34,7 +34,10 @@ const Known kRedYuyv{"255 0 0", "yuyv", {0x51, 0x5a, 0x51, 0xef}, RV_FRAME_YUYV}
 const Known kBlueXrgb{"0 0 255", "xrgb32", {0x00, 0x00, 0x00, 0xff}, RV_FRAME_XRGB32};
 const Known kWhiteRgb565{"255 255 255", "rgb565", {0xff, 0xff}, RV_FRAME_RGB565};
 
-constexpr uint32_t kWidth = 640, kHeight = 480;
+struct Size {
+  uint32_t width, height;
+};
+constexpr Size kVga{640, 480};
 
 // A guide-line-like overlay: 32-bit pixels with varied alpha.
 TestEntry guides(uint32_t id, uint32_t width, uint32_t height) {
@@ -68,7 +71,9 @@ struct Placed {
 
 // What the screen shows, as red, green, blue, after the rule drew the frame
 // (none: a black screen) and the overlays and packed it for the screen.
-RgbImage expected(rv_screen_format screen, const Known *camera, const std::vector<Placed> &overlays) {
+RgbImage expected(rv_screen_format screen, const Known *camera, const std::vector<Placed> &overlays,
+                  Size size = kVga) {
+  const uint32_t kWidth = size.width, kHeight = size.height;
   std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
   rv_canvas canvas{pixels.data(), kWidth, kHeight};
   rv_clear(&canvas);
@@ -235,6 +240,31 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   expect_played(played, "off.scn", 2, err);
   EXPECT_NE(err.find("off.scn:5: camera off after start is not played on the kernel"), std::string::npos) << err;
   EXPECT_EQ(read_png(SCREENSHOT).rgb, in.rgb);
+}
+
+// 800 x 480 comes from vivid's HDMI input, with timings that pass its CVT check.
+TEST_F(RearviewKernel, VirtioGpuAt800x480TakesTheHdmiInput) {
+  const TestEntry lines = guides(30, 200, 120);
+  const std::string pkg = package("ui.pkg", {lines});
+  const Size wide{800, 480};
+  std::vector<std::string> scenarios;
+  const Known blue{"0 0 255", "xbgr32", {0xff, 0x00, 0x00, 0x00}, RV_FRAME_BGRX32};
+  for (const Known *camera : {&kRedXbgr, &kRedYuyv}) {
+    const std::string name = std::string("wide-") + camera->format;
+    std::string steps = kReverse + "screen expect " +
+                        picture(name + ".png", expected(RV_SCREEN_XRGB8888, camera, {{&lines, 300, 380}}, wide)) +
+                        "\n";
+    // Another pattern while the program streams: its next frames.
+    if (camera == &kRedXbgr)
+      steps += "camera solid 0 0 255\nscreen expect " +
+               picture("blue.png", expected(RV_SCREEN_XRGB8888, &blue, {{&lines, 300, 380}}, wide)) + "\n";
+    scenarios.push_back(scenario(name + ".scn", pkg, "800 480 xrgb8888", camera, pkg + " 30@300,380",
+                                 steps + "stop\n"));
+  }
+  std::string err;
+  const auto played = play(scenarios, err);
+  expect_played(played, "wide-xbgr32.scn", 0, err);
+  expect_played(played, "wide-yuyv.scn", 0, err);
 }
 
 TEST_F(RearviewKernel, CirrusShowsTheCameraInRgb565) {

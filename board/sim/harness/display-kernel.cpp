@@ -46,8 +46,50 @@ constexpr Solid kSolids[] = {{0, 0, 0, 5, "black"},   {255, 255, 255, 6, "white"
                              {255, 0, 0, 7, "red"},   {0, 255, 0, 8, "green"},
                              {0, 0, 255, 9, "blue"}};
 
-// The sizes vivid's camera input gives.
-constexpr long kCameraSizes[][2] = {{320, 180}, {640, 360}, {640, 480}, {1280, 720}, {1920, 1080}};
+// The sizes vivid gives: those of its camera input, and of its HDMI input
+// with timings that pass its CVT check (no others: it would scale).
+struct CameraSize {
+  long width, height;
+  bool hdmi;
+  // CVT reduced blanking: the vertical sync that tells its version and the
+  // aspect, lines and pixels a frame, the pixel clock.
+  uint32_t vsync, lines, pixels;
+  uint64_t clock;
+};
+constexpr CameraSize kCameraSizes[] = {
+    {320, 180, false, 0, 0, 0, 0},          {640, 360, false, 0, 0, 0, 0},
+    {640, 480, false, 0, 0, 0, 0},          {1280, 720, false, 0, 0, 0, 0},
+    {1920, 1080, false, 0, 0, 0, 0},        {320, 240, true, 4, 253, 480, 14500000},
+    {800, 480, true, 8, 497, 880, 30615200},
+};
+constexpr uint32_t kCameraInput = 0, kHdmiInput = 1;
+
+const CameraSize *camera_size(long width, long height) {
+  for (const CameraSize &s : kCameraSizes)
+    if (s.width == width && s.height == height) return &s;
+  return nullptr;
+}
+
+// HDMI timings for a size of the table: vivid completes them from its CVT
+// check, which these pass.
+v4l2_dv_timings hdmi_timings(const CameraSize &s) {
+  v4l2_dv_timings t{};
+  t.type = V4L2_DV_BT_656_1120;
+  v4l2_bt_timings &bt = t.bt;
+  bt.width = static_cast<uint32_t>(s.width);
+  bt.height = static_cast<uint32_t>(s.height);
+  bt.polarities = V4L2_DV_HSYNC_POS_POL;
+  bt.pixelclock = s.clock;
+  bt.hsync = 32;
+  bt.hfrontporch = s.vsync == 8 ? 8 : 48;
+  bt.hbackporch = s.pixels - static_cast<uint32_t>(s.width) - bt.hsync - bt.hfrontporch;
+  bt.vsync = s.vsync;
+  bt.vfrontporch = 3;
+  bt.vbackporch = s.lines - static_cast<uint32_t>(s.height) - bt.vsync - bt.vfrontporch;
+  bt.standards = V4L2_DV_BT_STD_CVT;
+  bt.flags = V4L2_DV_FL_REDUCED_BLANKING;
+  return t;
+}
 
 struct Format {
   const char *name;
@@ -60,8 +102,8 @@ constexpr Format kFormats[] = {{"xbgr32", V4L2_PIX_FMT_XBGR32},
 
 std::string sizes_text() {
   std::string s;
-  for (const auto &size : kCameraSizes)
-    s += (s.empty() ? "" : ", ") + std::to_string(size[0]) + "x" + std::to_string(size[1]);
+  for (const CameraSize &size : kCameraSizes)
+    s += (s.empty() ? "" : ", ") + std::to_string(size.width) + "x" + std::to_string(size.height);
   return s;
 }
 
@@ -89,6 +131,13 @@ void set_control(int fd, uint32_t id, int value, const char *name) {
   c.id = id;
   c.value = value;
   if (::ioctl(fd, VIDIOC_S_CTRL, &c) != 0) failed(std::string("vivid refused its ") + name + " control");
+}
+
+void set_default(int fd, uint32_t id, const char *name) {
+  v4l2_queryctrl q{};
+  q.id = id;
+  if (::ioctl(fd, VIDIOC_QUERYCTRL, &q) != 0) failed(std::string("vivid has no ") + name + " control");
+  set_control(fd, id, q.default_value, name);
 }
 
 }  // namespace
@@ -126,9 +175,7 @@ std::string cannot_show(const std::vector<std::string> &w) {
     if (w.size() >= 8) {
       long cw = 0, ch = 0;
       if (number(arg(6), cw) && number(arg(7), ch)) {
-        bool size = false;
-        for (const auto &s : kCameraSizes) size = size || (s[0] == cw && s[1] == ch);
-        if (!size)
+        if (camera_size(cw, ch) == nullptr)
           return "vivid's camera gives " + sizes_text() + ", not " + arg(6) + " x " + arg(7);
       }
     }
@@ -191,18 +238,24 @@ void set_camera(const std::string &mode) {
   const Format *format = nullptr;
   for (const Format &f : kFormats)
     if (w[0] == f.name) format = &f;
-  bool size = false;
-  for (const auto &s : kCameraSizes) size = size || (s[0] == width && s[1] == height);
+  const CameraSize *size = camera_size(width, height);
   if (solid == nullptr || format == nullptr)
     throw std::runtime_error("vivid cannot give " + mode);
-  if (!size)
+  if (size == nullptr)
     throw std::runtime_error("vivid's camera gives " + sizes_text() + ", not " +
                              std::to_string(width) + "x" + std::to_string(height) +
                              " (the camera takes the display's size unless given one)");
   Fd cam(::open(kCamera, O_RDWR | O_CLOEXEC));
   if (cam.fd < 0) failed(std::string("the bed's machine has no camera (") + kCamera + ")");
-  int input = 0;
-  if (::ioctl(cam.fd, VIDIOC_S_INPUT, &input) != 0) failed("vivid refused its camera input");
+  // Streaming to the program: the input stays as it is (the size is checked below).
+  int input = static_cast<int>(size->hdmi ? kHdmiInput : kCameraInput);
+  if (::ioctl(cam.fd, VIDIOC_S_INPUT, &input) != 0 && errno != EBUSY)
+    failed("vivid refused its input");
+  if (size->hdmi) {
+    v4l2_dv_timings t = hdmi_timings(*size);
+    if (::ioctl(cam.fd, VIDIOC_S_DV_TIMINGS, &t) != 0 && errno != EBUSY)
+      failed("vivid refused the HDMI timings of " + std::to_string(width) + "x" + std::to_string(height));
+  }
   // vivid keeps its controls between opens: each one the frame depends on is set.
   set_control(cam.fd, kTestPattern, solid->pattern, "test pattern");
   set_control(cam.fd, kOsdText, kOsdNone, "OSD text");
@@ -212,10 +265,11 @@ void set_camera(const std::string &mode) {
   set_control(cam.fd, kShowSquare, 0, "square");
   set_control(cam.fd, kYcbcrEncoding, 0, "Y'CbCr encoding");
   set_control(cam.fd, kQuantization, 0, "quantization");
-  set_control(cam.fd, V4L2_CID_BRIGHTNESS, 128, "brightness");
-  set_control(cam.fd, V4L2_CID_CONTRAST, 128, "contrast");
-  set_control(cam.fd, V4L2_CID_SATURATION, 128, "saturation");
-  set_control(cam.fd, V4L2_CID_HUE, 0, "hue");
+  // At their defaults, which for brightness depend on the input.
+  set_default(cam.fd, V4L2_CID_BRIGHTNESS, "brightness");
+  set_default(cam.fd, V4L2_CID_CONTRAST, "contrast");
+  set_default(cam.fd, V4L2_CID_SATURATION, "saturation");
+  set_default(cam.fd, V4L2_CID_HUE, "hue");
   set_control(cam.fd, V4L2_CID_ALPHA_COMPONENT, 0, "alpha component");
   // The format the program finds set, as a camera set up by its system.
   v4l2_format f{};
