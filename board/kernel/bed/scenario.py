@@ -239,7 +239,7 @@ class Needs:
                     self.display = (int(words[1]), int(words[2]), words[3])
                 except ValueError:
                     pass
-            elif words[0] == "camera" and len(words) >= 2 and words[1] == "solid":
+            elif words[0] == "camera" and len(words) >= 2 and words[1] in ("solid", "off"):
                 self.camera = True
             elif words[0] == "carry":
                 self.carry += words[1:]
@@ -269,9 +269,9 @@ def boots(needs):
 
 
 # The camera: vivid with one capture node of a camera input and an HDMI input
-# (for sizes the camera input lacks), no cropping, composing or scaling, no
-# injected errors.
-VIVID = "n_devs=1 node_types=0x1 num_inputs=2 input_types=0xc no_error_inj=1 ccs_cap_mode=0"
+# (for sizes the camera input lacks), no cropping, composing or scaling; of
+# its error controls only the dropped buffers' is used (all: no signal).
+VIVID = "n_devs=1 node_types=0x1 num_inputs=2 input_types=0xc ccs_cap_mode=0"
 
 
 def machine_for(kind, camera, kernel, qmp):

@@ -29,6 +29,7 @@ struct Known {
 };
 
 const Known kRedXbgr{"255 0 0", "xbgr32", {0x00, 0x00, 0xff, 0x00}, RV_FRAME_BGRX32};
+const Known kGreenXbgr{"0 255 0", "xbgr32", {0x00, 0xff, 0x00, 0x00}, RV_FRAME_BGRX32};
 const Known kGreenYuyv{"0 255 0", "yuyv", {0x90, 0x36, 0x90, 0x22}, RV_FRAME_YUYV};
 const Known kRedYuyv{"255 0 0", "yuyv", {0x51, 0x5a, 0x51, 0xef}, RV_FRAME_YUYV};
 const Known kBlueXrgb{"0 0 255", "xrgb32", {0x00, 0x00, 0x00, 0xff}, RV_FRAME_XRGB32};
@@ -221,9 +222,18 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   // What vivid cannot give is refused before the program starts.
   std::ofstream(file("colour.scn")) << "display " << display << "\ncamera solid 20 40 60\nstart " << pkg << "\n";
   scenarios.push_back(file("colour.scn"));
-  std::ofstream(file("off.scn")) << "driver backcardrv\ndisplay " << display << "\ncamera solid 255 0 0\nstart "
-                                 << pkg << "\ncamera off\n";
+  // The camera gives no frames: before the start, and while the program streams.
+  std::ofstream(file("off.scn")) << "carry " << pkg << "\ndriver backcardrv\ndisplay " << display
+                                 << "\ncamera off\nstart " << pkg << " 30 --no-signal 32\n"
+                                 << "wait line \"rearview ready\"\nsend backcardrv 1\n"
+                                 << "wait line \"no signal shown\"\nscreen expect " << file("nosignal.png")
+                                 << "\nstop\n";
   scenarios.push_back(file("off.scn"));
+  scenarios.push_back(scenario("stops.scn", pkg, display, &kRedXbgr, pkg + " 30 --no-signal 32",
+                               kReverse + "camera off\nwait line \"no signal shown\"\nscreen expect " +
+                                   file("nosignal.png") + "\ncamera solid 0 255 0\nwait line \"camera shown\"\n" +
+                                   "screen expect " + picture("green.png", expected(RV_SCREEN_XRGB8888, &kGreenXbgr, {{&lines, 0, 0}})) +
+                                   "\nstop\n"));
 
   std::string err;
   const auto played = play(scenarios, err);
@@ -237,8 +247,8 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   EXPECT_FALSE(fs::exists(file("never.png")));
   expect_played(played, "colour.scn", 2, err);
   EXPECT_NE(err.find("colour.scn:2: vivid gives the solid colours"), std::string::npos) << err;
-  expect_played(played, "off.scn", 2, err);
-  EXPECT_NE(err.find("off.scn:5: camera off after start is not played on the kernel"), std::string::npos) << err;
+  expect_played(played, "off.scn", 0, err);
+  expect_played(played, "stops.scn", 0, err);
   EXPECT_EQ(read_png(SCREENSHOT).rgb, in.rgb);
 }
 

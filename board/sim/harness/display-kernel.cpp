@@ -133,6 +133,18 @@ void set_control(int fd, uint32_t id, int value, const char *name) {
   if (::ioctl(fd, VIDIOC_S_CTRL, &c) != 0) failed(std::string("vivid refused its ") + name + " control");
 }
 
+// A control of vivid's found by its name (its number is not in the
+// kernel's headers); 0 when there is none.
+uint32_t control_named(int fd, const char *name) {
+  v4l2_queryctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (::ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0) {
+    if (std::strcmp(reinterpret_cast<const char *>(q.name), name) == 0) return q.id;
+    q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+  }
+  return 0;
+}
+
 void set_default(int fd, uint32_t id, const char *name) {
   v4l2_queryctrl q{};
   q.id = id;
@@ -220,7 +232,7 @@ void show_display(const std::string &mode) {
 }
 
 void set_camera(const std::string &mode) {
-  // FORMAT W H FPS solid R G B
+  // FORMAT W H FPS solid R G B, or FORMAT W H FPS off
   std::vector<std::string> w;
   for (size_t at = 0; at < mode.size();) {
     size_t end = mode.find(' ', at);
@@ -229,9 +241,11 @@ void set_camera(const std::string &mode) {
     at = end + 1;
   }
   long width = 0, height = 0, fps = 0, r = 0, g = 0, b = 0;
-  if (w.size() != 8 || w[4] != "solid" || !number(w[1], width) || !number(w[2], height) ||
+  const bool off = w.size() == 5 && w[4] == "off";
+  if (off) w.insert(w.end(), {"0", "0", "0"});
+  if (w.size() != 8 || (w[4] != "solid" && !off) || !number(w[1], width) || !number(w[2], height) ||
       !number(w[3], fps) || !number(w[5], r) || !number(w[6], g) || !number(w[7], b))
-    throw std::runtime_error("the kernel's camera plays solid frames only, not \"" + mode + "\"");
+    throw std::runtime_error("the kernel's camera plays solid frames or none, not \"" + mode + "\"");
   const Solid *solid = nullptr;
   for (const Solid &s : kSolids)
     if (s.r == r && s.g == g && s.b == b) solid = &s;
@@ -271,6 +285,10 @@ void set_camera(const std::string &mode) {
   set_default(cam.fd, V4L2_CID_SATURATION, "saturation");
   set_default(cam.fd, V4L2_CID_HUE, "hue");
   set_control(cam.fd, V4L2_CID_ALPHA_COMPONENT, 0, "alpha component");
+  // No signal: vivid streams, every frame dropped.
+  const uint32_t dropped = control_named(cam.fd, "Percentage of Dropped Buffers");
+  if (dropped == 0) throw std::runtime_error("vivid has no control to drop its frames");
+  set_control(cam.fd, dropped, off ? 100 : 0, "dropped buffers");
   // The format the program finds set, as a camera set up by its system.
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
