@@ -323,7 +323,8 @@ class ScreenHost:
     """Answers the guest's requests for the screen (a line each, on a console
     of their own), taking the machine's screen with qemu's screendump:
 
-      display W H FORMAT    the display a scenario gave: what a picture is
+      display W H FORMAT    the display a scenario gave, filled with 0xA5 by the
+                            player: answered once qemu shows the fill
       expect LINE MS X Y W H FILE
                             waits up to MS ms until the screen, taken until two
                             takes in a row are the same, shows FILE at X,Y (W H
@@ -401,8 +402,17 @@ class ScreenHost:
     def answer(self, qemu, line):
         words = line.split(" ")
         if words[0] == "display" and len(words) == 4:
+            # Once qemu shows the fill, whatever else it shows the program drew.
             self.display = (int(words[1]), int(words[2]), words[3])
-            return "ok"
+            fill, deadline = self.never_drawn(), time.monotonic() + 10
+            while True:
+                w, h, pixels = self.take(qemu)
+                if (w, h) == self.display[:2] and pixels == fill:
+                    return "ok"
+                if time.monotonic() >= deadline:
+                    return (f"fail qemu does not show the display's fill: it shows {w}x{h}, "
+                            f"the display is {self.display[0]}x{self.display[1]}")
+                time.sleep(0.01)
         if self.display is None:
             return "fail no display"
         if words[0] == "save" and len(words) >= 2:

@@ -6,6 +6,7 @@
 #include "screen_png.h"
 
 #include "PackageBytes.h"
+#include "mrf.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
       "in.scn", pkg, display, &kRedXbgr, pkg + " 30@220,300 30@520,400 31@-10,-8",
       kReverse + "screen expect " + picture("in.png", in) + "\nscreen expect " +
           picture("corner.png", region(in, 500, 380, 140, 100)) + " 500 380 140 100\n" +
-          "screen save " + std::string(SCREENSHOT) + "\n" + kOut + "screen expect " +
+          kOut + "screen expect " +
           picture("black.png", expected(RV_SCREEN_XRGB8888, nullptr, {})) + "\nstop\n"));
   // YUYV frames, and an RGB format of the other byte order.
   scenarios.push_back(scenario("yuyv.scn", pkg, display, &kGreenYuyv, pkg + " 30@10,10",
@@ -249,7 +250,6 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   EXPECT_NE(err.find("colour.scn:2: vivid gives the solid colours"), std::string::npos) << err;
   expect_played(played, "off.scn", 0, err);
   expect_played(played, "stops.scn", 0, err);
-  EXPECT_EQ(read_png(SCREENSHOT).rgb, in.rgb);
 }
 
 // 800 x 480 comes from vivid's HDMI input, with timings that pass its CVT check.
@@ -271,10 +271,26 @@ TEST_F(RearviewKernel, VirtioGpuAt800x480TakesTheHdmiInput) {
     scenarios.push_back(scenario(name + ".scn", pkg, "800 480 xrgb8888", camera, pkg + " 30@300,380",
                                  steps + "stop\n"));
   }
+  // The example package's guide lines over a blue frame, its entry read by
+  // libmrf; the screen kept as the docs show it.
+  MrfPackage *example = nullptr;
+  ASSERT_EQ(Mrf_Open(EXAMPLE_PACKAGE, &example), 0);
+  MrfEntry e{};
+  ASSERT_EQ(Mrf_Find(example, 30, &e), 0);
+  const TestEntry guide = ImageEntry(30, e.width, e.height, e.bits_per_pixel,
+                                     std::vector<uint8_t>(e.data, e.data + e.size));
+  Mrf_Close(example);
+  const RgbImage shown = expected(RV_SCREEN_XRGB8888, &blue, {{&guide, 300, 340}}, wide);
+  scenarios.push_back(scenario("example.scn", EXAMPLE_PACKAGE, "800 480 xrgb8888", &blue,
+                               std::string(EXAMPLE_PACKAGE) + " 30@300,340 --no-signal 31",
+                               kReverse + "screen expect " + picture("example.png", shown) +
+                                   "\nscreen save " + SCREENSHOT + "\nstop\n"));
   std::string err;
   const auto played = play(scenarios, err);
   expect_played(played, "wide-xbgr32.scn", 0, err);
   expect_played(played, "wide-yuyv.scn", 0, err);
+  expect_played(played, "example.scn", 0, err);
+  EXPECT_EQ(read_png(SCREENSHOT).rgb, shown.rgb);
 }
 
 TEST_F(RearviewKernel, CirrusShowsTheCameraInRgb565) {
