@@ -11,7 +11,12 @@ installed system finds them, see bed.needed_libraries; each --library-path
 folder is searched first and carried whole), the scenarios and the files they
 include into the guest, where devsim's own player (devsim-guest, in the bed's
 initramfs) plays them one after another against the driver module, in one
-boot; each starts with the drivers reset. What the player prints comes back
+boot; each starts with the drivers reset. Scenarios with a display get a
+machine with one (virtio-gpu for xrgb8888, cirrus-vga for rgb565: one boot
+for each run of scenarios with the same display), the kernel's own modules
+for it and for vivid (a camera line) carried in, and the files of their
+carry lines; the guest's player asks the host for the screen, taken with
+qemu's screendump (bed.ScreenHost). What the player prints comes back
 over virtio-consoles as it comes: the transcript on standard output, the
 program's standard error and the player's messages on standard error (the
 events in FILE with --log, once the machine is done). With several
