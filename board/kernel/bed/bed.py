@@ -329,7 +329,8 @@ class ScreenHost:
                             waits up to MS ms until the screen, taken until two
                             takes in a row are the same, shows FILE at X,Y (W H
                             -1: FILE's own size at 0,0)
-      save FILE             the screen, as it has settled, into FILE
+      save FILE             the screen, as it has settled, into FILE (none while
+                            it shows the fill)
 
     and answers "ok", "fail WHY" or "timeout WHAT". A take of another size
     than the display's (qemu's own picture before the driver is up) or showing
@@ -382,14 +383,14 @@ class ScreenHost:
         self.qmp.command("screendump", filename=path)
         return read_ppm(path)
 
-    def settled(self, qemu, deadline):
-        """A picture of the program's, the same in two takes in a row; None
-        when none came before the deadline."""
+    def settled(self, qemu, deadline, fill_too=False):
+        """A picture of the program's (or, with FILL_TOO, the fill), the same
+        in two takes in a row; None when none came before the deadline."""
         last = None
         while True:
             got = self.take(qemu)
             w, h, _ = got
-            if (w, h) == tuple(self.display[:2]) and got[2] != self.never_drawn():
+            if (w, h) == tuple(self.display[:2]) and (fill_too or got[2] != self.never_drawn()):
                 if got == last:
                     return got
                 last = got
@@ -417,8 +418,8 @@ class ScreenHost:
             return "fail no display"
         if words[0] == "save" and len(words) >= 2:
             path = line[len("save "):]
-            got = self.settled(qemu, time.monotonic() + 5)
-            if got is None:
+            got = self.settled(qemu, time.monotonic() + 5, fill_too=True)
+            if got is None or got[2] == self.never_drawn():
                 return "fail the program has not shown a picture yet"
             try:
                 write_png(path, *got)
