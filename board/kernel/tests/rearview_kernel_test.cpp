@@ -223,6 +223,9 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   // What vivid cannot give is refused before the program starts.
   std::ofstream(file("colour.scn")) << "display " << display << "\ncamera solid 20 40 60\nstart " << pkg << "\n";
   scenarios.push_back(file("colour.scn"));
+  std::ofstream(file("image.scn")) << "display " << display << "\ncamera image " << file("black.png")
+                                   << "\nstart " << pkg << "\n";
+  scenarios.push_back(file("image.scn"));
   // The camera gives no frames: before the start, and while the program streams.
   std::ofstream(file("off.scn")) << "carry " << pkg << "\ndriver backcardrv\ndisplay " << display
                                  << "\ncamera off\nstart " << pkg << " 30 --no-signal 32\n"
@@ -248,6 +251,8 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   EXPECT_FALSE(fs::exists(file("never.png")));
   expect_played(played, "colour.scn", 2, err);
   EXPECT_NE(err.find("colour.scn:2: vivid gives the solid colours"), std::string::npos) << err;
+  expect_played(played, "image.scn", 2, err);
+  EXPECT_NE(err.find("image.scn:2: camera image is not played on the kernel"), std::string::npos) << err;
   expect_played(played, "off.scn", 0, err);
   expect_played(played, "stops.scn", 0, err);
 }
