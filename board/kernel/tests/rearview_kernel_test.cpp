@@ -2,6 +2,7 @@
 // virtio-gpu (XRGB8888) and cirrus-vga (RGB565) screens, taken by qemu, hold
 // pixel for pixel what the picture rule makes of vivid's known frames and the
 // package's overlays. Each machine plays all its scenarios in one boot.
+#include "camera_frames.h"
 #include "compose.h"
 #include "screen_png.h"
 
@@ -251,13 +252,16 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   EXPECT_FALSE(fs::exists(file("never.png")));
   expect_played(played, "colour.scn", 2, err);
   EXPECT_NE(err.find("colour.scn:2: vivid gives the solid colours"), std::string::npos) << err;
-  expect_played(played, "image.scn", 2, err);
-  EXPECT_NE(err.find("image.scn:2: camera image is not played on the kernel"), std::string::npos) << err;
+  expect_played(played, "image.scn", 125, err);
+  EXPECT_NE(err.find("image.scn:2: vivid loops a picture back through its HDMI input only"),
+            std::string::npos)
+      << err;
   expect_played(played, "off.scn", 0, err);
   expect_played(played, "stops.scn", 0, err);
 }
 
-// 800 x 480 comes from vivid's HDMI input, with timings that pass its CVT check.
+// 800 x 480 comes from vivid's HDMI input, with timings that pass its CVT
+// check; so does a picture, which the input loops back from vivid's output.
 TEST_F(RearviewKernel, VirtioGpuAt800x480TakesTheHdmiInput) {
   const TestEntry lines = guides(30, 200, 120);
   const std::string pkg = package("ui.pkg", {lines});
@@ -275,6 +279,29 @@ TEST_F(RearviewKernel, VirtioGpuAt800x480TakesTheHdmiInput) {
                picture("blue.png", expected(RV_SCREEN_XRGB8888, &blue, {{&lines, 300, 380}}, wide)) + "\n";
     scenarios.push_back(scenario(name + ".scn", pkg, "800 480 xrgb8888", camera, pkg + " 30@300,380",
                                  steps + "stop\n"));
+  }
+  // A picture, looped back from vivid's output to its HDMI input, in the
+  // simulator's frame bytes.
+  RgbImage pattern{wide.width, wide.height, {}};
+  for (uint32_t y = 0; y < wide.height; ++y)
+    for (uint32_t x = 0; x < wide.width; ++x) {
+      const uint8_t px[] = {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 3),
+                            static_cast<uint8_t>(x + y)};
+      pattern.rgb.insert(pattern.rgb.end(), px, px + 3);
+    }
+  for (camera_format format : {CAMERA_XBGR32, CAMERA_YUYV}) {
+    const bool yuyv = format == CAMERA_YUYV;
+    std::vector<uint8_t> frame(size_t{wide.width} * wide.height * camera_bytes_per_pixel(format));
+    camera_fill(format, wide.width, wide.height, pattern.rgb.data(), frame.data());
+    const Known from_picture{"", yuyv ? "yuyv" : "xbgr32", frame, yuyv ? RV_FRAME_YUYV : RV_FRAME_BGRX32};
+    const std::string name = std::string("picture-") + from_picture.format;
+    std::ofstream(file(name + ".scn"))
+        << "carry " << pkg << "\ndriver backcardrv\ndisplay 800 480 xrgb8888\ncamera image "
+        << picture("pattern.png", pattern) << " " << from_picture.format << "\nstart " << pkg
+        << " 30@650,400\nwait line \"rearview ready\"\n" << kReverse << "screen expect "
+        << picture(name + ".png", expected(RV_SCREEN_XRGB8888, &from_picture, {{&lines, 650, 400}}, wide))
+        << "\nstop\n";
+    scenarios.push_back(file(name + ".scn"));
   }
   // The example package's guide lines over a blue frame, its entry read by
   // libmrf; the screen kept as the docs show it.
@@ -295,6 +322,8 @@ TEST_F(RearviewKernel, VirtioGpuAt800x480TakesTheHdmiInput) {
   expect_played(played, "wide-xbgr32.scn", 0, err);
   expect_played(played, "wide-yuyv.scn", 0, err);
   expect_played(played, "example.scn", 0, err);
+  expect_played(played, "picture-xbgr32.scn", 0, err);
+  expect_played(played, "picture-yuyv.scn", 0, err);
   EXPECT_EQ(read_png(SCREENSHOT).rgb, shown.rgb);
 }
 

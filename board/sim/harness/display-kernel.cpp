@@ -3,15 +3,24 @@
 // scenario's display and camera lines ask for, or refused with the reason.
 #include "display-kernel.h"
 
+#include "camera_frames.h"
+
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace devsim {
@@ -20,6 +29,8 @@ namespace {
 
 constexpr const char *kFramebuffer = "/dev/fb0";
 constexpr const char *kCamera = "/dev/video0";
+// vivid's video output, whose frames its HDMI input loops back.
+constexpr const char *kCameraOutput = "/dev/video1";
 // What the display shows until the program draws: no picture a scenario
 // expects, so a capture taken before the program drew never passes.
 constexpr unsigned char kNeverDrawn = 0xA5;
@@ -94,11 +105,12 @@ v4l2_dv_timings hdmi_timings(const CameraSize &s) {
 struct Format {
   const char *name;
   uint32_t fourcc;
+  camera_format frames;
 };
-constexpr Format kFormats[] = {{"xbgr32", V4L2_PIX_FMT_XBGR32},
-                               {"xrgb32", V4L2_PIX_FMT_XRGB32},
-                               {"rgb565", V4L2_PIX_FMT_RGB565},
-                               {"yuyv", V4L2_PIX_FMT_YUYV}};
+constexpr Format kFormats[] = {{"xbgr32", V4L2_PIX_FMT_XBGR32, CAMERA_XBGR32},
+                               {"xrgb32", V4L2_PIX_FMT_XRGB32, CAMERA_XRGB32},
+                               {"rgb565", V4L2_PIX_FMT_RGB565, CAMERA_RGB565},
+                               {"yuyv", V4L2_PIX_FMT_YUYV, CAMERA_YUYV}};
 
 std::string sizes_text() {
   std::string s;
@@ -152,7 +164,102 @@ void set_default(int fd, uint32_t id, const char *name) {
   set_control(fd, id, q.default_value, name);
 }
 
+// A picture as the frames of vivid's video output, queued again as soon as
+// vivid is done with each, for as long as the camera shows it.
+class Loop {
+ public:
+  Loop(const std::vector<uint8_t> &rgb, const Format &format, const CameraSize &size) {
+    fd_ = ::open(kCameraOutput, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) failed(std::string("the bed's vivid has no video output (") + kCameraOutput + ")");
+    if (::pipe2(wake_, O_CLOEXEC) != 0) failed("pipe");
+    int output = 0;
+    if (::ioctl(fd_, VIDIOC_S_OUTPUT, &output) != 0) failed("vivid refused its HDMI output");
+    v4l2_dv_timings t = hdmi_timings(size);
+    if (::ioctl(fd_, VIDIOC_S_DV_TIMINGS, &t) != 0) failed("vivid refused the output's timings");
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    f.fmt.pix.width = static_cast<uint32_t>(size.width);
+    f.fmt.pix.height = static_cast<uint32_t>(size.height);
+    f.fmt.pix.pixelformat = format.fourcc;
+    f.fmt.pix.field = V4L2_FIELD_NONE;
+    if (::ioctl(fd_, VIDIOC_S_FMT, &f) != 0) failed("vivid refused the output's format");
+    const uint32_t row = static_cast<uint32_t>(size.width) * camera_bytes_per_pixel(format.frames);
+    if (f.fmt.pix.pixelformat != format.fourcc || f.fmt.pix.bytesperline != row ||
+        f.fmt.pix.width != static_cast<uint32_t>(size.width) ||
+        f.fmt.pix.height != static_cast<uint32_t>(size.height))
+      throw std::runtime_error("vivid's output gives another format than its input's");
+    std::vector<uint8_t> frame(size_t{row} * f.fmt.pix.height);
+    camera_fill(format.frames, f.fmt.pix.width, f.fmt.pix.height, rgb.data(), frame.data());
+    v4l2_requestbuffers req{};
+    req.count = 4;
+    req.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    req.memory = V4L2_MEMORY_MMAP;
+    if (::ioctl(fd_, VIDIOC_REQBUFS, &req) != 0 || req.count == 0) failed("vivid's output has no buffers");
+    for (uint32_t i = 0; i < req.count; ++i) {
+      v4l2_buffer b = buffer(i);
+      if (::ioctl(fd_, VIDIOC_QUERYBUF, &b) != 0) failed("vivid's output buffer");
+      void *p = ::mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, b.m.offset);
+      if (p == MAP_FAILED) failed("vivid's output buffer not mapped");
+      maps_.push_back({p, b.length});
+      std::memcpy(p, frame.data(), std::min<size_t>(frame.size(), b.length));
+      b.bytesused = static_cast<uint32_t>(std::min<size_t>(frame.size(), b.length));
+      if (::ioctl(fd_, VIDIOC_QBUF, &b) != 0) failed("vivid's output buffer not queued");
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (::ioctl(fd_, VIDIOC_STREAMON, &type) != 0) failed("vivid's output does not stream");
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Loop() {
+    if (thread_.joinable()) {
+      char c = 0;
+      [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
+      thread_.join();
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (fd_ >= 0) ::ioctl(fd_, VIDIOC_STREAMOFF, &type);
+    for (const auto &[p, length] : maps_) ::munmap(p, length);
+    if (fd_ >= 0) ::close(fd_);
+    for (int w : wake_)
+      if (w >= 0) ::close(w);
+  }
+  Loop(const Loop &) = delete;
+  Loop &operator=(const Loop &) = delete;
+
+ private:
+  static v4l2_buffer buffer(uint32_t index) {
+    v4l2_buffer b{};
+    b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    b.memory = V4L2_MEMORY_MMAP;
+    b.index = index;
+    return b;
+  }
+
+  void run() {
+    for (;;) {
+      pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (p[1].revents != 0) return;
+      v4l2_buffer b = buffer(0);
+      while (::ioctl(fd_, VIDIOC_DQBUF, &b) == 0) {
+        ::ioctl(fd_, VIDIOC_QBUF, &b);
+        b = buffer(0);
+      }
+      if (errno != EAGAIN && errno != EINTR) return;
+    }
+  }
+
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::vector<std::pair<void *, size_t>> maps_;
+  std::thread thread_;
+};
+
+std::unique_ptr<Loop> looping;
+
 }  // namespace
+
+void stop_camera() { looping.reset(); }
 
 std::string cannot_show(const std::vector<std::string> &w) {
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
@@ -173,9 +280,6 @@ std::string cannot_show(const std::vector<std::string> &w) {
     return {};
   }
   if (w[0] != "camera") return {};
-  if (arg(1) == "image")
-    return "camera image is not played on the kernel: vivid draws its own test patterns, not a "
-           "picture of one's choice";
   if (arg(1) == "solid" && w.size() >= 5) {
     long r = -1, g = -1, b = -1;
     if (!number(arg(2), r) || !number(arg(3), g) || !number(arg(4), b)) return {};
@@ -232,7 +336,7 @@ void show_display(const std::string &mode) {
 }
 
 void set_camera(const std::string &mode) {
-  // FORMAT W H FPS solid R G B, or FORMAT W H FPS off
+  // FORMAT W H FPS solid R G B, FORMAT W H FPS off, FORMAT W H FPS image RGB-FILE
   std::vector<std::string> w;
   for (size_t at = 0; at < mode.size();) {
     size_t end = mode.find(' ', at);
@@ -242,6 +346,13 @@ void set_camera(const std::string &mode) {
   }
   long width = 0, height = 0, fps = 0, r = 0, g = 0, b = 0;
   const bool off = w.size() == 5 && w[4] == "off";
+  const bool image = w.size() == 6 && w[4] == "image";
+  std::string picture;
+  if (image) {
+    picture = w[5];
+    w.resize(4);
+    w.insert(w.end(), {"solid", "0", "0", "0"});
+  }
   if (off) w.insert(w.end(), {"0", "0", "0"});
   if (w.size() != 8 || (w[4] != "solid" && !off) || !number(w[1], width) || !number(w[2], height) ||
       !number(w[3], fps) || !number(w[5], r) || !number(w[6], g) || !number(w[7], b))
@@ -259,6 +370,11 @@ void set_camera(const std::string &mode) {
     throw std::runtime_error("vivid's camera gives " + sizes_text() + ", not " +
                              std::to_string(width) + "x" + std::to_string(height) +
                              " (the camera takes the display's size unless given one)");
+  if (image && !size->hdmi)
+    throw std::runtime_error("vivid loops a picture back through its HDMI input only: 320x240 or "
+                             "800x480, not " + std::to_string(width) + "x" + std::to_string(height));
+  // A picture shown before goes with this line.
+  looping.reset();
   Fd cam(::open(kCamera, O_RDWR | O_CLOEXEC));
   if (cam.fd < 0) failed(std::string("the bed's machine has no camera (") + kCamera + ")");
   // Streaming to the program: the input stays as it is (the size is checked below).
@@ -310,6 +426,18 @@ void set_camera(const std::string &mode) {
   p.parm.capture.timeperframe.numerator = 1;
   p.parm.capture.timeperframe.denominator = static_cast<uint32_t>(fps);
   if (::ioctl(cam.fd, VIDIOC_S_PARM, &p) != 0 && errno != EBUSY) failed("vivid refused the frame rate");
+  // A picture: the frames of vivid's output, which its input shows as they are.
+  const uint32_t loop = control_named(cam.fd, "Loop Video");
+  if (loop == 0) throw std::runtime_error("vivid has no control to loop its output back");
+  set_control(cam.fd, loop, image ? 1 : 0, "loop video");
+  if (image) {
+    std::ifstream in(picture, std::ios::binary);
+    std::vector<uint8_t> rgb((std::istreambuf_iterator<char>(in)), {});
+    if (rgb.size() != size_t(width) * size_t(height) * 3)
+      throw std::runtime_error("the camera's picture is not " + std::to_string(width) + "x" +
+                               std::to_string(height));
+    looping = std::make_unique<Loop>(rgb, *format, *size);
+  }
 }
 
 }  // namespace devsim

@@ -165,6 +165,7 @@ Sim::Impl::~Impl() {
   char c = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
   reader_.join();
+  stop_camera();
   for (const std::string *node : kNodes) {
     try {
       show(*node);
