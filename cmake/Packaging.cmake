@@ -50,6 +50,9 @@ list(TRANSFORM rearview_windows_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 list(TRANSFORM rearview_windows_docs APPEND .md)
 list(TRANSFORM rearview_board_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 list(TRANSFORM rearview_board_docs APPEND .md)
+# rearview.md shows the bed's screen, which goes beside it.
+list(APPEND rearview_host_docs ${PROJECT_SOURCE_DIR}/docs/rearview-bed.png)
+list(APPEND rearview_board_docs ${PROJECT_SOURCE_DIR}/docs/rearview-bed.png)
 
 if(TARGET Packwright)
   # The Windows zip has them at its top, beside the programs.

@@ -38,6 +38,7 @@ PACKAGES = {
                        "usr/bin/vellumprobe", "usr/share/doc/rearview-board/README.md",
                        "usr/share/doc/rearview-board/board.md",
                        "usr/share/doc/rearview-board/rearview.md",
+                       "usr/share/doc/rearview-board/rearview-bed.png",
                        "usr/share/doc/rearview-board/install.md"] +
                       ["usr/share/man/man1/%s.1.gz" % p for p in BOARD_PROGRAMS],
     "libvellum": ["usr/lib/arm-linux-gnueabihf/libvellum.so",

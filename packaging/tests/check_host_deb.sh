@@ -65,7 +65,7 @@ for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/bin/mrfpro
   [ -f "$root/$file" ] || fail "missing $file"
 done
 # The README and the docs/ files, as they are in the source tree.
-for doc in README.md docs/builder.md docs/packinspect.md docs/board.md docs/rearview.md docs/devsim.md \
+for doc in README.md docs/builder.md docs/packinspect.md docs/board.md docs/rearview.md docs/rearview-bed.png docs/devsim.md \
            docs/kernel-bed.md docs/install.md docs/testing.md docs/package-format.md; do
   cmp "$root/usr/share/doc/packwright/${doc#docs/}" "$source/$doc" || fail "$doc is not installed as it is"
 done

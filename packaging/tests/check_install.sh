@@ -24,7 +24,7 @@ declare -A expected=(
     share/doc/packwright/copyright share/doc/packwright/changelog.gz
     share/doc/packwright/README.md share/doc/packwright/builder.md
     share/doc/packwright/packinspect.md share/doc/packwright/board.md share/doc/packwright/rearview.md
-    share/doc/packwright/devsim.md
+    share/doc/packwright/rearview-bed.png share/doc/packwright/devsim.md
     share/doc/packwright/kernel-bed.md share/doc/packwright/install.md
     share/doc/packwright/testing.md share/doc/packwright/package-format.md"
   [board]="bin/evtmon bin/lpwait bin/evtread bin/uartlink bin/vellumprobe bin/rearview

@@ -323,12 +323,14 @@ class ScreenHost:
     """Answers the guest's requests for the screen (a line each, on a console
     of their own), taking the machine's screen with qemu's screendump:
 
-      display W H FORMAT    the display a scenario gave: what a picture is
+      display W H FORMAT    the display a scenario gave, filled with 0xA5 by the
+                            player: answered once qemu shows the fill
       expect LINE MS X Y W H FILE
                             waits up to MS ms until the screen, taken until two
                             takes in a row are the same, shows FILE at X,Y (W H
                             -1: FILE's own size at 0,0)
-      save FILE             the screen, as it has settled, into FILE
+      save FILE             the screen, as it has settled, into FILE (none while
+                            it shows the fill)
 
     and answers "ok", "fail WHY" or "timeout WHAT". A take of another size
     than the display's (qemu's own picture before the driver is up) or showing
@@ -381,14 +383,14 @@ class ScreenHost:
         self.qmp.command("screendump", filename=path)
         return read_ppm(path)
 
-    def settled(self, qemu, deadline):
-        """A picture of the program's, the same in two takes in a row; None
-        when none came before the deadline."""
+    def settled(self, qemu, deadline, fill_too=False):
+        """A picture of the program's (or, with FILL_TOO, the fill), the same
+        in two takes in a row; None when none came before the deadline."""
         last = None
         while True:
             got = self.take(qemu)
             w, h, _ = got
-            if (w, h) == tuple(self.display[:2]) and got[2] != self.never_drawn():
+            if (w, h) == tuple(self.display[:2]) and (fill_too or got[2] != self.never_drawn()):
                 if got == last:
                     return got
                 last = got
@@ -401,14 +403,23 @@ class ScreenHost:
     def answer(self, qemu, line):
         words = line.split(" ")
         if words[0] == "display" and len(words) == 4:
+            # Once qemu shows the fill, whatever else it shows the program drew.
             self.display = (int(words[1]), int(words[2]), words[3])
-            return "ok"
+            fill, deadline = self.never_drawn(), time.monotonic() + 10
+            while True:
+                w, h, pixels = self.take(qemu)
+                if (w, h) == self.display[:2] and pixels == fill:
+                    return "ok"
+                if time.monotonic() >= deadline:
+                    return (f"fail qemu does not show the display's fill: it shows {w}x{h}, "
+                            f"the display is {self.display[0]}x{self.display[1]}")
+                time.sleep(0.01)
         if self.display is None:
             return "fail no display"
         if words[0] == "save" and len(words) >= 2:
             path = line[len("save "):]
-            got = self.settled(qemu, time.monotonic() + 5)
-            if got is None:
+            got = self.settled(qemu, time.monotonic() + 5, fill_too=True)
+            if got is None or got[2] == self.never_drawn():
                 return "fail the program has not shown a picture yet"
             try:
                 write_png(path, *got)

@@ -11,7 +11,12 @@ installed system finds them, see bed.needed_libraries; each --library-path
 folder is searched first and carried whole), the scenarios and the files they
 include into the guest, where devsim's own player (devsim-guest, in the bed's
 initramfs) plays them one after another against the driver module, in one
-boot; each starts with the drivers reset. What the player prints comes back
+boot; each starts with the drivers reset. Scenarios with a display get a
+machine with one (virtio-gpu for xrgb8888, cirrus-vga for rgb565: one boot
+for each run of scenarios with the same display), the kernel's own modules
+for it and for vivid (a camera line) carried in, and the files of their
+carry lines; the guest's player asks the host for the screen, taken with
+qemu's screendump (bed.ScreenHost). What the player prints comes back
 over virtio-consoles as it comes: the transcript on standard output, the
 program's standard error and the player's messages on standard error (the
 events in FILE with --log, once the machine is done). With several
@@ -233,14 +238,18 @@ class Needs:
         self.display = None
         self.camera = False
         self.carry = []
+        self.pictures = []
         for words in scenario_lines(scenario):
             if words[0] == "display" and len(words) == 4 and self.display is None:
                 try:
                     self.display = (int(words[1]), int(words[2]), words[3])
                 except ValueError:
                     pass
-            elif words[0] == "camera" and len(words) >= 2 and words[1] == "solid":
+            elif words[0] == "camera" and len(words) >= 2 and words[1] in ("solid", "off"):
                 self.camera = True
+            elif words[0] == "camera" and len(words) >= 3 and words[1] == "image":
+                self.camera = True
+                self.pictures.append(words[2])
             elif words[0] == "carry":
                 self.carry += words[1:]
 
@@ -268,9 +277,13 @@ def boots(needs):
     return runs
 
 
-# The camera: vivid with one capture node of one camera input, no cropping,
-# composing or scaling, no injected errors.
-VIVID = "n_devs=1 node_types=0x1 num_inputs=1 input_types=0x0 no_error_inj=1 ccs_cap_mode=0"
+# The camera: vivid with one capture node of a camera input and an HDMI input
+# (for sizes the camera input lacks), and an output node of an HDMI output
+# (whose frames the HDMI input loops back: a picture), no cropping, composing
+# or scaling; of its error controls only the dropped buffers' is used (all:
+# no signal).
+VIVID = ("n_devs=1 node_types=0x101 num_inputs=2 input_types=0xc num_outputs=1 output_types=0x1 "
+         "ccs_cap_mode=0 ccs_out_mode=0")
 
 
 def machine_for(kind, camera, kernel, qmp):
@@ -330,7 +343,9 @@ def carried(needs, indices):
     the guest's lines, played in that folder, that put them in place."""
     entries, folders, places = [], set(), {}
     for i in indices:
-        for name in needs[i].carry:
+        # The pictures a camera shows go as their pixels (the guest reads no PNG).
+        files = [(name, None) for name in needs[i].carry] + [(name, "picture") for name in needs[i].pictures]
+        for name, kind in files:
             if os.path.isabs(name):
                 rel = "abs/" + os.path.normpath(name).lstrip("/")
             else:
@@ -343,8 +358,15 @@ def carried(needs, indices):
             parts = inside.split("/")[:-1]
             for k in range(2, len(parts) + 1):
                 folders.add("/".join(parts[:k]))
-            with open(name, "rb") as f:
-                entries.append((inside, 0o100644, f.read()))
+            if kind == "picture":
+                try:
+                    w, h, rgb = bed.read_png(name)
+                except ValueError as e:
+                    raise OSError(str(e))
+                entries.append((inside, 0o100644, f"P6\n{w} {h}\n255\n".encode() + rgb))
+            else:
+                with open(name, "rb") as f:
+                    entries.append((inside, 0o100644, f.read()))
         places[i] = [f"[ ! -d /run/carry/{i}/abs ] || cp -R /run/carry/{i}/abs/. /",
                      f"[ ! -d /run/carry/{i}/rel ] || cp -R /run/carry/{i}/rel/. ."]
     dirs = [(d, 0o40755, b"") for d in sorted(folders, key=len)]

@@ -2,10 +2,12 @@
 // virtio-gpu (XRGB8888) and cirrus-vga (RGB565) screens, taken by qemu, hold
 // pixel for pixel what the picture rule makes of vivid's known frames and the
 // package's overlays. Each machine plays all its scenarios in one boot.
+#include "camera_frames.h"
 #include "compose.h"
 #include "screen_png.h"
 
 #include "PackageBytes.h"
+#include "mrf.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +31,16 @@ struct Known {
 };
 
 const Known kRedXbgr{"255 0 0", "xbgr32", {0x00, 0x00, 0xff, 0x00}, RV_FRAME_BGRX32};
+const Known kGreenXbgr{"0 255 0", "xbgr32", {0x00, 0xff, 0x00, 0x00}, RV_FRAME_BGRX32};
 const Known kGreenYuyv{"0 255 0", "yuyv", {0x90, 0x36, 0x90, 0x22}, RV_FRAME_YUYV};
 const Known kRedYuyv{"255 0 0", "yuyv", {0x51, 0x5a, 0x51, 0xef}, RV_FRAME_YUYV};
 const Known kBlueXrgb{"0 0 255", "xrgb32", {0x00, 0x00, 0x00, 0xff}, RV_FRAME_XRGB32};
 const Known kWhiteRgb565{"255 255 255", "rgb565", {0xff, 0xff}, RV_FRAME_RGB565};
 
-constexpr uint32_t kWidth = 640, kHeight = 480;
+struct Size {
+  uint32_t width, height;
+};
+constexpr Size kVga{640, 480};
 
 // A guide-line-like overlay: 32-bit pixels with varied alpha.
 TestEntry guides(uint32_t id, uint32_t width, uint32_t height) {
@@ -68,7 +74,9 @@ struct Placed {
 
 // What the screen shows, as red, green, blue, after the rule drew the frame
 // (none: a black screen) and the overlays and packed it for the screen.
-RgbImage expected(rv_screen_format screen, const Known *camera, const std::vector<Placed> &overlays) {
+RgbImage expected(rv_screen_format screen, const Known *camera, const std::vector<Placed> &overlays,
+                  Size size = kVga) {
+  const uint32_t kWidth = size.width, kHeight = size.height;
   std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
   rv_canvas canvas{pixels.data(), kWidth, kHeight};
   rv_clear(&canvas);
@@ -188,7 +196,7 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
       "in.scn", pkg, display, &kRedXbgr, pkg + " 30@220,300 30@520,400 31@-10,-8",
       kReverse + "screen expect " + picture("in.png", in) + "\nscreen expect " +
           picture("corner.png", region(in, 500, 380, 140, 100)) + " 500 380 140 100\n" +
-          "screen save " + std::string(SCREENSHOT) + "\n" + kOut + "screen expect " +
+          kOut + "screen expect " +
           picture("black.png", expected(RV_SCREEN_XRGB8888, nullptr, {})) + "\nstop\n"));
   // YUYV frames, and an RGB format of the other byte order.
   scenarios.push_back(scenario("yuyv.scn", pkg, display, &kGreenYuyv, pkg + " 30@10,10",
@@ -216,9 +224,21 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   // What vivid cannot give is refused before the program starts.
   std::ofstream(file("colour.scn")) << "display " << display << "\ncamera solid 20 40 60\nstart " << pkg << "\n";
   scenarios.push_back(file("colour.scn"));
-  std::ofstream(file("off.scn")) << "driver backcardrv\ndisplay " << display << "\ncamera solid 255 0 0\nstart "
-                                 << pkg << "\ncamera off\n";
+  std::ofstream(file("image.scn")) << "display " << display << "\ncamera image " << file("black.png")
+                                   << "\nstart " << pkg << "\n";
+  scenarios.push_back(file("image.scn"));
+  // The camera gives no frames: before the start, and while the program streams.
+  std::ofstream(file("off.scn")) << "carry " << pkg << "\ndriver backcardrv\ndisplay " << display
+                                 << "\ncamera off\nstart " << pkg << " 30 --no-signal 32\n"
+                                 << "wait line \"rearview ready\"\nsend backcardrv 1\n"
+                                 << "wait line \"no signal shown\"\nscreen expect " << file("nosignal.png")
+                                 << "\nstop\n";
   scenarios.push_back(file("off.scn"));
+  scenarios.push_back(scenario("stops.scn", pkg, display, &kRedXbgr, pkg + " 30 --no-signal 32",
+                               kReverse + "camera off\nwait line \"no signal shown\"\nscreen expect " +
+                                   file("nosignal.png") + "\ncamera solid 0 255 0\nwait line \"camera shown\"\n" +
+                                   "screen expect " + picture("green.png", expected(RV_SCREEN_XRGB8888, &kGreenXbgr, {{&lines, 0, 0}})) +
+                                   "\nstop\n"));
 
   std::string err;
   const auto played = play(scenarios, err);
@@ -232,9 +252,79 @@ TEST_F(RearviewKernel, VirtioGpuShowsTheCameraWithItsOverlays) {
   EXPECT_FALSE(fs::exists(file("never.png")));
   expect_played(played, "colour.scn", 2, err);
   EXPECT_NE(err.find("colour.scn:2: vivid gives the solid colours"), std::string::npos) << err;
-  expect_played(played, "off.scn", 2, err);
-  EXPECT_NE(err.find("off.scn:5: camera off after start is not played on the kernel"), std::string::npos) << err;
-  EXPECT_EQ(read_png(SCREENSHOT).rgb, in.rgb);
+  expect_played(played, "image.scn", 125, err);
+  EXPECT_NE(err.find("image.scn:2: vivid loops a picture back through its HDMI input only"),
+            std::string::npos)
+      << err;
+  expect_played(played, "off.scn", 0, err);
+  expect_played(played, "stops.scn", 0, err);
+}
+
+// 800 x 480 comes from vivid's HDMI input, with timings that pass its CVT
+// check; so does a picture, which the input loops back from vivid's output.
+TEST_F(RearviewKernel, VirtioGpuAt800x480TakesTheHdmiInput) {
+  const TestEntry lines = guides(30, 200, 120);
+  const std::string pkg = package("ui.pkg", {lines});
+  const Size wide{800, 480};
+  std::vector<std::string> scenarios;
+  const Known blue{"0 0 255", "xbgr32", {0xff, 0x00, 0x00, 0x00}, RV_FRAME_BGRX32};
+  for (const Known *camera : {&kRedXbgr, &kRedYuyv}) {
+    const std::string name = std::string("wide-") + camera->format;
+    std::string steps = kReverse + "screen expect " +
+                        picture(name + ".png", expected(RV_SCREEN_XRGB8888, camera, {{&lines, 300, 380}}, wide)) +
+                        "\n";
+    // Another pattern while the program streams: its next frames.
+    if (camera == &kRedXbgr)
+      steps += "camera solid 0 0 255\nscreen expect " +
+               picture("blue.png", expected(RV_SCREEN_XRGB8888, &blue, {{&lines, 300, 380}}, wide)) + "\n";
+    scenarios.push_back(scenario(name + ".scn", pkg, "800 480 xrgb8888", camera, pkg + " 30@300,380",
+                                 steps + "stop\n"));
+  }
+  // A picture, looped back from vivid's output to its HDMI input, in the
+  // simulator's frame bytes.
+  RgbImage pattern{wide.width, wide.height, {}};
+  for (uint32_t y = 0; y < wide.height; ++y)
+    for (uint32_t x = 0; x < wide.width; ++x) {
+      const uint8_t px[] = {static_cast<uint8_t>(x * 7), static_cast<uint8_t>(y * 3),
+                            static_cast<uint8_t>(x + y)};
+      pattern.rgb.insert(pattern.rgb.end(), px, px + 3);
+    }
+  for (camera_format format : {CAMERA_XBGR32, CAMERA_YUYV}) {
+    const bool yuyv = format == CAMERA_YUYV;
+    std::vector<uint8_t> frame(size_t{wide.width} * wide.height * camera_bytes_per_pixel(format));
+    camera_fill(format, wide.width, wide.height, pattern.rgb.data(), frame.data());
+    const Known from_picture{"", yuyv ? "yuyv" : "xbgr32", frame, yuyv ? RV_FRAME_YUYV : RV_FRAME_BGRX32};
+    const std::string name = std::string("picture-") + from_picture.format;
+    std::ofstream(file(name + ".scn"))
+        << "carry " << pkg << "\ndriver backcardrv\ndisplay 800 480 xrgb8888\ncamera image "
+        << picture("pattern.png", pattern) << " " << from_picture.format << "\nstart " << pkg
+        << " 30@650,400\nwait line \"rearview ready\"\n" << kReverse << "screen expect "
+        << picture(name + ".png", expected(RV_SCREEN_XRGB8888, &from_picture, {{&lines, 650, 400}}, wide))
+        << "\nstop\n";
+    scenarios.push_back(file(name + ".scn"));
+  }
+  // The example package's guide lines over a blue frame, its entry read by
+  // libmrf; the screen kept as the docs show it.
+  MrfPackage *example = nullptr;
+  ASSERT_EQ(Mrf_Open(EXAMPLE_PACKAGE, &example), 0);
+  MrfEntry e{};
+  ASSERT_EQ(Mrf_Find(example, 30, &e), 0);
+  const TestEntry guide = ImageEntry(30, e.width, e.height, e.bits_per_pixel,
+                                     std::vector<uint8_t>(e.data, e.data + e.size));
+  Mrf_Close(example);
+  const RgbImage shown = expected(RV_SCREEN_XRGB8888, &blue, {{&guide, 300, 340}}, wide);
+  scenarios.push_back(scenario("example.scn", EXAMPLE_PACKAGE, "800 480 xrgb8888", &blue,
+                               std::string(EXAMPLE_PACKAGE) + " 30@300,340 --no-signal 31",
+                               kReverse + "screen expect " + picture("example.png", shown) +
+                                   "\nscreen save " + SCREENSHOT + "\nstop\n"));
+  std::string err;
+  const auto played = play(scenarios, err);
+  expect_played(played, "wide-xbgr32.scn", 0, err);
+  expect_played(played, "wide-yuyv.scn", 0, err);
+  expect_played(played, "example.scn", 0, err);
+  expect_played(played, "picture-xbgr32.scn", 0, err);
+  expect_played(played, "picture-yuyv.scn", 0, err);
+  EXPECT_EQ(read_png(SCREENSHOT).rgb, shown.rgb);
 }
 
 TEST_F(RearviewKernel, CirrusShowsTheCameraInRgb565) {

@@ -3,21 +3,19 @@
 `devsim --kernel` in one boot, in a folder that holds what the build made for
 them: each must pass, with the program's lines and the screen checks of the
 simulator's transcript, and tell each picture's latency as the simulator does.
-The bed's screen as rearview-reverse saved it is kept as SCREENSHOT.
 
-usage: shipped_kernel_test.py DEVSIM REARVIEW-ARM SCENARIOS FILES SCREENSHOT
+usage: shipped_kernel_test.py DEVSIM REARVIEW-ARM SCENARIOS FILES
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-devsim, program, scenarios, files, screenshot = sys.argv[1:6]
+devsim, program, scenarios, files = sys.argv[1:5]
 
-# The camera each gives is one of vivid's solid colours and is never stopped.
-NAMES = ["reverse", "clipped", "nosignal", "refused", "toggles", "cycles"]
+# The camera each gives is one of vivid's solid colours, at the screen's size.
+NAMES = ["reverse", "clipped", "nosignal", "refused", "stalled", "toggles", "cycles"]
 STDERR = ["rearview: /dev/video0: cannot open: No such file or directory",
           "rearview: damaged.pkg: the package is damaged"]
 
@@ -52,10 +50,6 @@ with tempfile.TemporaryDirectory(prefix="rearview-bed-") as work:
         failures.append("standard error:\n" + run.stderr)
     sections = re.split(r"^=== scenario (.*)\n", run.stdout, flags=re.M)
     played = {sections[i]: sections[i + 1] for i in range(1, len(sections), 2)}
-    if os.path.exists(os.path.join(work, "shown.png")):
-        shutil.copyfile(os.path.join(work, "shown.png"), screenshot)
-    else:
-        failures.append("rearview-reverse saved no screen")
     for name, path in zip(NAMES, paths):
         if path not in played:
             failures.append(f"{name}: not played")

@@ -131,7 +131,8 @@ Player::Action Player::parse_display(const Line &l) {
         << std::string(s->bytes(), static_cast<char>(kNeverDrawn));
     sim_->steer("fb0.mode", std::to_string(w) + " " + std::to_string(h) + " " + format);
     screen_ = std::move(s);
-    if (screen_on_host()) host_screen("display " + std::to_string(w) + " " + std::to_string(h) + " " + format);
+    if (screen_on_host())
+      host_screen("display " + std::to_string(w) + " " + std::to_string(h) + " " + format);
     event("fb0", "present, " + std::to_string(w) + "x" + std::to_string(h) + " " + format);
   };
 }
@@ -256,7 +257,7 @@ void Player::tell_latency(Screen &s, const std::string &file,
 
 // Asks the host that takes the machine's screen; its answer "ok" or the
 // reason the step fails.
-std::string Player::host_screen(const std::string &request, std::chrono::milliseconds timeout) {
+void Player::host_screen(const std::string &request, std::chrono::milliseconds timeout) {
   try {
     screen_host_ask(request);
   } catch (const std::runtime_error &e) {
@@ -264,12 +265,12 @@ std::string Player::host_screen(const std::string &request, std::chrono::millise
   }
   std::optional<std::string> answer;
   // The host gives up first; this is for a host that is gone.
-  if (!until(timeout + std::chrono::seconds(5), [&] { return (answer = screen_host_answer()).has_value(); }))
+  if (!until(timeout + std::chrono::seconds(5),
+             [&] { return (answer = screen_host_answer()).has_value(); }))
     throw StepFailed("the host did not answer for the screen");
   if (answer->starts_with("fail ")) throw StepFailed(answer->substr(5));
   if (answer->starts_with("timeout ")) timed_out(timeout, answer->substr(8));
   if (*answer != "ok") throw StepFailed("the host answered for the screen: " + *answer);
-  return *answer;
 }
 
 // On the kernel the host checks the screen: the PNG files are its own.
@@ -324,7 +325,8 @@ Player::Action Player::parse_screen(const Line &l) {
   need_args(l, 3);
   const std::string verb = l.words[1];
   const std::string file = l.words[2];
-  if (verb != "save" && verb != "expect") throw ScenarioError("screen expect|save, not " + shown(verb));
+  if (verb != "save" && verb != "expect")
+    throw ScenarioError("screen expect|save, not " + shown(verb));
   if (screen_on_host()) return parse_host_screen(l);
   if (verb == "save") {
     most_args(l, 3);

@@ -125,8 +125,8 @@ class Player {
   Action parse_camera(const Line &l);
   Action parse_screen(const Line &l);
   Action parse_host_screen(const Line &l);
-  std::string host_screen(const std::string &request,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void host_screen(const std::string &request,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
   Action parse_carry(const Line &l);
 
   // The waits, each ticking until its condition holds or cannot any more.

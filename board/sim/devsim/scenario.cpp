@@ -93,10 +93,9 @@ void Player::need_request_of(const std::string &node, uint32_t request) const {
 Player::Step Player::parse_line(const Line &line) {
   for (const Command &c : commands()) {
     if (line.words[0] != c.name) continue;
-    const bool started = parsed_start_;
+    // Before its parse, which may need what these drivers lack (a PNG file).
+    if (std::string why = Sim::cannot_play(line.words); !why.empty()) throw ScenarioError(why);
     Action run = (this->*c.parse)(line);
-    if (std::string why = Sim::cannot_play(line.words, started); !why.empty())
-      throw ScenarioError(why);
     return Step{line, std::move(run)};
   }
   throw ScenarioError("unknown command: " + shown(line.words[0]));

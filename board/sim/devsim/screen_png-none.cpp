@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace devsim {
@@ -23,8 +24,22 @@ std::string partial;
 
 }  // namespace
 
+// The host decodes the PNG files a scenario's camera shows and carries their
+// pixels to their paths as binary PPM files.
 RgbImage read_png(const std::string &path) {
-  throw std::runtime_error("PNG files are read on the host, not here: " + path);
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  long width = 0, height = 0, depth = 0;
+  in >> magic >> width >> height >> depth;
+  if (!in || magic != "P6" || depth != 255 || width <= 0 || height <= 0 || width > 8192 ||
+      height > 8192)
+    throw std::runtime_error("cannot read the PNG " + path + ": the host carried no picture for it");
+  in.get();
+  RgbImage image{static_cast<uint32_t>(width), static_cast<uint32_t>(height), {}};
+  image.rgb.resize(size_t(width) * size_t(height) * 3);
+  if (!in.read(reinterpret_cast<char *>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size())))
+    throw std::runtime_error("cannot read the PNG " + path + ": the host's picture is cut short");
+  return image;
 }
 
 void write_png(const std::string &path, const RgbImage &) {

@@ -14,6 +14,10 @@ void show_display(const std::string &mode);
 // Sets vivid up for the camera's mode ("FORMAT W H FPS solid R G B"): its
 // solid pattern without text or movement, that format and rate. Throws
 // saying why not.
+// "FORMAT W H FPS off": no frames; "FORMAT W H FPS image RGB-FILE": the
+// picture's pixels looped back from vivid's output to its HDMI input.
 void set_camera(const std::string &mode);
+// Stops what set_camera keeps going.
+void stop_camera();
 
 }  // namespace devsim

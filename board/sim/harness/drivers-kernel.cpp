@@ -170,6 +170,7 @@ Sim::Impl::~Impl() {
   char c = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
   reader_.join();
+  stop_camera();
   for (const std::string *node : kNodes) {
     try {
       show(*node);
@@ -444,12 +445,9 @@ Sim::~Sim() = default;
 
 bool Sim::preloaded() { return false; }
 
-std::string Sim::cannot_play(const std::vector<std::string> &w, bool started) {
+std::string Sim::cannot_play(const std::vector<std::string> &w) {
   const std::string cmd = w.empty() ? "" : w[0];
   if (std::string why = cannot_show(w); !why.empty()) return why;
-  if (cmd == "camera" && w.size() >= 2 && w[1] == "off" && started)
-    return "camera off after start is not played on the kernel (vivid's frames cannot be "
-           "stopped under a program streaming them)";
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };
   const std::string not_played = " is not played on the kernel";
   if (cmd == "file" && arg(1) != "vlm.refuse" && arg(1) != "vlm.positive" &&
@@ -753,7 +751,6 @@ void Sim::steer(const std::string &name, const std::string &text) {
     return;
   }
   if (name == "video0.mode") {
-    if (text.ends_with(" off")) return;  // absent: the node stays aside
     impl_->show(kCameraNode);
     set_camera(text);
     return;

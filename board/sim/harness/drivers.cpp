@@ -610,7 +610,7 @@ Sim::Sim() : impl_(std::make_unique<Impl>()) {}
 Sim::~Sim() = default;
 
 bool Sim::preloaded() { return true; }
-std::string Sim::cannot_play(const std::vector<std::string> &, bool) { return {}; }
+std::string Sim::cannot_play(const std::vector<std::string> &) { return {}; }
 
 const std::string &Sim::dir() const { return impl_->dir(); }
 void Sim::sync() {}

@@ -80,9 +80,8 @@ class Sim {
   // Whether programs run with the simulator library preloaded (else the
   // drivers are the kernel's and a program runs as it is).
   static bool preloaded();
-  // Why these drivers cannot play a scenario command (its words), or empty;
-  // `started`: a line after the program's start.
-  static std::string cannot_play(const std::vector<std::string> &words, bool started);
+  // Why these drivers cannot play a scenario command (its words), or empty.
+  static std::string cannot_play(const std::vector<std::string> &words);
 
   const std::string &dir() const;
 
