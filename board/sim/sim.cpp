@@ -283,7 +283,7 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
     fd = -1;
     errno = ENFILE;
   }
-  note_open(dev, flags, fd);
+  note_open(dev, dev->fixed_position ? sim_driver_flags(flags) : flags, fd);
   return fd;
 }
 
@@ -388,6 +388,10 @@ const char *sim_dir(void) {
 }
 
 int sim_entry_flags(int flags) { return flags & ~(O_CREAT | O_EXCL | O_TRUNC); }
+
+int sim_driver_flags(int flags) {
+  return flags & ~(O_CLOEXEC | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
+}
 
 int sim_entry_of(int fd, const char *suffix, char *out, size_t size) {
   const sim_device *dev = owner(fd);
@@ -679,6 +683,22 @@ int __fcntl_time64(int fd, int cmd, ...) {
 // sign-extended).
 int sim_ioctl_common(int fd, unsigned long request, void *arg, ioctl_fn real) {
   const sim_device *dev = owner(fd);
+  // The kernel serves these itself, for every file, before any driver.
+  switch (static_cast<unsigned int>(request)) {
+    case FIOCLEX:
+    case FIONCLEX:
+    case FIONBIO:
+    case FIOASYNC:
+      return real(fd, request, arg);
+    case FIOQSIZE:
+      if (dev != nullptr) {
+        errno = ENOTTY;  // only files, folders and links have a size
+        return -1;
+      }
+      break;
+    default:
+      break;
+  }
   if (dev != nullptr && dev->ioctl != nullptr)
     return dev->ioctl(fd, static_cast<unsigned int>(request), arg);
   return real(fd, request, arg);
@@ -692,9 +712,17 @@ int ioctl(int fd, unsigned long request, ...) {
   return sim_ioctl_common(fd, request, arg, real_ioctl());
 }
 
+// A node without a read or write hook that the kernel's driver does not read
+// or write fails as there.
+static ssize_t refused() {
+  errno = EINVAL;
+  return -1;
+}
+
 ssize_t read(int fd, void *buf, size_t count) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->read != nullptr) return dev->read(fd, buf, count);
+  if (dev != nullptr && dev->fixed_position) return refused();
   return real_read()(fd, buf, count);
 }
 
@@ -704,12 +732,14 @@ ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
     if (count > buflen) std::abort();  // what the fortified read does on overflow
     return dev->read(fd, buf, count);
   }
+  if (dev != nullptr && dev->fixed_position) return refused();
   return real___read_chk()(fd, buf, count, buflen);
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->write != nullptr) return dev->write(fd, buf, count);
+  if (dev != nullptr && dev->fixed_position) return refused();
   return real_write()(fd, buf, count);
 }
 

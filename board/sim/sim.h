@@ -36,6 +36,11 @@ struct sim_device {
   /* What stat says of the node: a character device of these numbers and
    * permission bits, as the board's kernel has it. */
   unsigned int major, minor, mode;
+  /* A node of the board's own drivers, whose position stays 0: lseek says
+   * 0, a positioned read is a read, and reads and writes without a hook are
+   * refused with EINVAL, as the kernel refuses them for a driver without
+   * them. Zero: the entry's own calls. */
+  int fixed_position;
 };
 
 void sim_register(const struct sim_device *dev);
@@ -53,6 +58,11 @@ ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
  * creating and truncating mean nothing to a device node, and would make or
  * empty the entry. */
 int sim_entry_flags(int flags);
+
+/* The flags a kernel driver sees in an open of its node: the file status
+ * flags, without those that only steer the open itself (O_CLOEXEC, O_CREAT,
+ * O_EXCL, O_NOCTTY, O_TRUNC). */
+int sim_driver_flags(int flags);
 
 /* The path of the entry behind `fd`, followed by "." and `suffix` when it is
  * not null. Returns 0, or -1 when `fd` is not the simulator's or the path
@@ -86,6 +96,8 @@ ssize_t sim_real_write(int fd, const void *buf, size_t count);
 int sim_real_tcsetattr(int fd, int action, const struct termios *t);
 int sim_real_tcgetattr(int fd, struct termios *t);
 int sim_real_close(int fd);
+ssize_t sim_real_pread(int fd, void *buf, size_t count, long long at);
+ssize_t sim_real_pwrite(int fd, const void *buf, size_t count, long long at);
 void *sim_real_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset);
 int sim_real_fsync(int fd);
 

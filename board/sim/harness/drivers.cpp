@@ -441,7 +441,16 @@ void Sim::Impl::handle_call(int conn) {
   e.kind = Event::Kind::request;
   e.node = req.node;
   e.request = req;
-  if (std::optional<Hold> how = d.held[call.request]) {
+  if (call.arg_kind == SIM_ARG_FAULT) {
+    // The driver could not read the word: refused before it is served.
+    e.request.arg_kind = req.arg_kind = SIM_ARG_WORD;
+    e.request.value = req.value = 0;
+    e.answer = Answer{-1, EFAULT, std::nullopt};
+    notify(e);
+    reply(conn, sim_reply{-1, EFAULT, 0});
+    ::close(conn);
+    req.answered = true;
+  } else if (std::optional<Hold> how = d.held[call.request]) {
     e.held = true;
     notify(e);
     if (*how == Hold::interruptible) {
