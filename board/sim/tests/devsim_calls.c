@@ -1,0 +1,146 @@
+// Board-side calls on the drivers' nodes beyond the monitors' own, each
+// printing what came back: the tests play them on the simulator and on the
+// kernel bed and compare the transcripts.
+//   ppoll    ppoll with SIGUSR1 let in: a signal, then a word
+//   vectors  readv, pread, lseek and write on a power node; read, write,
+//            lseek and pread on the zone
+//   requests requests no driver serves, a word request through a bad address,
+//            the requests the kernel serves for every file
+//   exec     a descriptor kept across exec and one opened O_CLOEXEC
+#define _GNU_SOURCE
+#include "../../monitors/camera_power.h"
+#include "../../vellum/vellum_ioctl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static void report(const char *what, long rc) {
+  if (rc < 0)
+    printf("%s: -1 %s\n", what, strerrorname_np(errno));
+  else
+    printf("%s: %ld\n", what, rc);
+}
+
+static volatile sig_atomic_t usr1 = 0;
+static void on_usr1(int sig) {
+  (void)sig;
+  usr1 = usr1 + 1;
+}
+
+static int cmd_ppoll(void) {
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  act.sa_handler = on_usr1;
+  sigaction(SIGUSR1, &act, NULL);
+  sigset_t block, none;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, NULL);
+  sigemptyset(&none);
+  int fd = open(LOWPOWER_NODE, O_RDWR);
+  for (int i = 0; i < 2; i++) {
+    struct pollfd p = {fd, POLLIN, 0};
+    printf("ready %d\n", i);
+    int rc = ppoll(&p, 1, NULL, &none);
+    if (rc < 0)
+      printf("ppoll: -1 %s, SIGUSR1 %d\n", strerrorname_np(errno), (int)usr1);
+    else
+      printf("ppoll: %d, revents 0x%x\n", rc, p.revents);
+  }
+  int word = 0;
+  report("read", read(fd, &word, sizeof word));
+  printf("word %d\n", word);
+  report("close", close(fd));
+  return 0;
+}
+
+static int cmd_vectors(void) {
+  int fd = open(LOWPOWER_NODE, O_RDWR | O_NONBLOCK);
+  printf("ready\n");
+  struct pollfd p = {fd, POLLIN, 0};
+  poll(&p, 1, -1);
+  unsigned char a[2] = {0, 0}, b[2] = {0, 0};
+  struct iovec v[2] = {{a, 2}, {b, 2}};
+  ssize_t n = readv(fd, v, 2);
+  if (n < 0)
+    report("readv", -1);
+  else
+    printf("readv: %zd, %02x%02x %02x%02x\n", n, a[0], a[1], b[0], b[1]);
+  int word = 0;
+  report("pread", pread(fd, &word, sizeof word, 0));
+  report("lseek", lseek(fd, 4, SEEK_SET));
+  report("write", write(fd, "x", 1));
+  report("close", close(fd));
+  int zone = open(VELLUM_NODE, O_RDWR);
+  char buf[8];
+  report("zone read", read(zone, buf, 4));
+  report("zone write", write(zone, buf, 4));
+  report("zone lseek", lseek(zone, 0, SEEK_END));
+  report("zone pread", pread(zone, buf, 4, 0));
+  report("zone close", close(zone));
+  return 0;
+}
+
+static int cmd_requests(void) {
+  int lp = open(LOWPOWER_NODE, O_RDWR);
+  int bc = open(BACKCAR_NODE, O_RDWR);
+  int zone = open(VELLUM_NODE, O_RDWR);
+  int on = 1;
+  report("low_power 0x80084d01", ioctl(lp, 0x80084D01u, 0));
+  report("backcardrv LOWPOWER_OUTOF_READ", ioctl(bc, LOWPOWER_OUTOF_READ, 0));
+  report("APP_READY null", ioctl(bc, IOCTL_ZEP_NOTIFY_APP_READY, (void *)0));
+  report("APP_READY bad", ioctl(bc, IOCTL_ZEP_NOTIFY_APP_READY, (void *)16));
+  report("zone function 0x207 null", ioctl(zone, 0x22081Cu, 0));
+  report("zone FIONBIO", ioctl(zone, FIONBIO, &on));
+  report("low_power FIONBIO", ioctl(lp, FIONBIO, &on));
+  report("backcardrv FIOCLEX", ioctl(bc, FIOCLEX, 0));
+  printf("backcardrv cloexec %d\n", (fcntl(bc, F_GETFD) & FD_CLOEXEC) != 0);
+  int size = 0;
+  report("zone FIOQSIZE", ioctl(zone, FIOQSIZE, &size));
+  report("close zone", close(zone));
+  report("close backcardrv", close(bc));
+  report("close low_power", close(lp));
+  return 0;
+}
+
+static int cmd_exec(char **argv) {
+  int keep = open(BACKCAR_NODE, O_RDWR);
+  int gone = open(LOWPOWER_NODE, O_RDWR | O_CLOEXEC);
+  char a[16], b[16];
+  snprintf(a, sizeof a, "%d", keep);
+  snprintf(b, sizeof b, "%d", gone);
+  fflush(stdout);
+  execl(argv[0], argv[0], "execd", a, b, (char *)NULL);
+  report("exec", -1);
+  return 1;
+}
+
+static int cmd_execd(char **argv) {
+  int keep = atoi(argv[2]), gone = atoi(argv[3]);
+  report("kept F_GETFD", fcntl(keep, F_GETFD));
+  report("gone F_GETFD", fcntl(gone, F_GETFD));
+  int word = 0;
+  report("ARM2_STOP", ioctl(keep, IOCTL_ZEP_NOTIFY_ARM2_STOP, &word));
+  printf("word %d\n", word);
+  report("close", close(keep));
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  if (argc < 2) return 2;
+  if (strcmp(argv[1], "ppoll") == 0) return cmd_ppoll();
+  if (strcmp(argv[1], "vectors") == 0) return cmd_vectors();
+  if (strcmp(argv[1], "requests") == 0) return cmd_requests();
+  if (strcmp(argv[1], "exec") == 0) return cmd_exec(argv);
+  if (strcmp(argv[1], "execd") == 0 && argc > 3) return cmd_execd(argv);
+  return 2;
+}
