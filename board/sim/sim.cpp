@@ -39,6 +39,9 @@ std::atomic<int> device_count{0};
 struct open_file {
   std::atomic<const sim_device *> dev{nullptr};
   std::atomic<int> refs{0};
+  // Its access mode, and O_LARGEFILE where a 32-bit program's open asked
+  // for large files, as F_GETFL shows them on the board's kernel.
+  std::atomic<int> status{O_RDWR};
 };
 constexpr int max_files = 256;
 open_file files[max_files];
@@ -263,8 +266,12 @@ void note_open(const sim_device *dev, int flags, int fd) {
   errno = saved;
 }
 
-// Opens the folder entry that stands for `dev` and records the descriptor.
-int open_device(const sim_device *dev, int flags, mode_t mode) {
+// The open calls for large files of a 32-bit build open with O_LARGEFILE.
+constexpr int wide_open = sizeof(off_t) < sizeof(off64_t) ? O_LARGEFILE : 0;
+
+// Opens the folder entry that stands for `dev` and records the descriptor;
+// `wide`: O_LARGEFILE if the program's open call is one for large files.
+int open_device(const sim_device *dev, int flags, mode_t mode, int wide = 0) {
   char entry[4096];
   if (!entry_path(dev, nullptr, entry, sizeof entry)) {
     errno = ENAMETOOLONG;
@@ -283,6 +290,9 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
     fd = -1;
     errno = ENFILE;
   }
+  if (fd >= 0)
+    files[fd_file[fd].load(std::memory_order_acquire) - 1].status.store(
+        (flags & O_ACCMODE) | wide, std::memory_order_release);
   note_open(dev, dev->fixed_position ? sim_driver_flags(flags) : flags, fd);
   return fd;
 }
@@ -312,13 +322,13 @@ int fopen_flags(const char *mode) {
 }
 
 // fopen of a node: the C library's own open would miss the simulator.
-FILE *fopen_device(const sim_device *dev, const char *mode) {
+FILE *fopen_device(const sim_device *dev, const char *mode, int wide) {
   int flags = fopen_flags(mode);
   if (flags < 0) {
     errno = EINVAL;
     return nullptr;
   }
-  int fd = open_device(dev, flags, 0666);
+  int fd = open_device(dev, flags, 0666, wide);
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, mode);
   if (f == nullptr) {
@@ -443,6 +453,46 @@ int sim_real_close(int fd) { return real_close()(fd); }
 
 const struct sim_device *sim_owner(int fd) { return owner(fd); }
 
+int sim_access_of(int fd) {
+  if (fd < 0 || fd >= max_fds) return -1;
+  int f = fd_file[fd].load(std::memory_order_acquire);
+  return f != 0 ? files[f - 1].status.load(std::memory_order_acquire) & O_ACCMODE : -1;
+}
+
+int sim_status_of(int fd) {
+  if (fd < 0 || fd >= max_fds) return 0;
+  int f = fd_file[fd].load(std::memory_order_acquire);
+  return f != 0 ? files[f - 1].status.load(std::memory_order_acquire) : 0;
+}
+
+int sim_refused_read(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev == nullptr || !dev->fixed_position) return 0;
+  if (sim_access_of(fd) == O_WRONLY) {
+    errno = EBADF;
+    return 1;
+  }
+  if (dev->read == nullptr) {
+    errno = EINVAL;
+    return 1;
+  }
+  return 0;
+}
+
+int sim_refused_write(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev == nullptr || !dev->fixed_position) return 0;
+  if (sim_access_of(fd) == O_RDONLY) {
+    errno = EBADF;
+    return 1;
+  }
+  if (dev->write == nullptr) {
+    errno = EINVAL;
+    return 1;
+  }
+  return 0;
+}
+
 namespace {
 
 // One message to the control channel and its reply; see sim_control_call.
@@ -552,7 +602,8 @@ int open(const char *path, int flags, ...) {
 int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path))
+    return open_device(dev, flags, mode, wide_open);
   return real_open64()(path, flags, mode);
 }
 
@@ -562,7 +613,8 @@ int __open_2(const char *path, int flags) {
 }
 
 int __open64_2(const char *path, int flags) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(AT_FDCWD, path))
+    return open_device(dev, flags, 0, wide_open);
   return real___open64_2()(path, flags);
 }
 
@@ -577,7 +629,8 @@ int openat(int dirfd, const char *path, int flags, ...) {
 int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(dirfd, path))
+    return open_device(dev, flags, mode, wide_open);
   return real_openat64()(dirfd, path, flags, mode);
 }
 
@@ -587,7 +640,8 @@ int __openat_2(int dirfd, const char *path, int flags) {
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(dirfd, path))
+    return open_device(dev, flags, 0, wide_open);
   return real___openat64_2()(dirfd, path, flags);
 }
 
@@ -602,12 +656,13 @@ int close(int fd) {
 }
 
 FILE *fopen(const char *path, const char *mode) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode, 0);
   return real_fopen()(path, mode);
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path))
+    return fopen_device(dev, mode, wide_open);
   return real_fopen64()(path, mode);
 }
 
@@ -655,6 +710,10 @@ int dup3(int fd, int copy, int flags) {
 // argument is an int or a pointer, passed on as it came.
 static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
   int rc = real(fd, cmd, arg);
+  // A power node's socket is read-write whatever the open asked for, and
+  // the host's kernel may add O_LARGEFILE where the board's does not.
+  if (rc >= 0 && cmd == F_GETFL && owner(fd) != nullptr && owner(fd)->fixed_position)
+    rc = (rc & ~(O_ACCMODE | O_LARGEFILE)) | sim_status_of(fd);
   if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) share_file(fd, rc);
   if (rc >= 0 && cmd == F_SETSIG && owner(fd) != nullptr)
     sim_notify_signal(fd, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
@@ -712,34 +771,25 @@ int ioctl(int fd, unsigned long request, ...) {
   return sim_ioctl_common(fd, request, arg, real_ioctl());
 }
 
-// A node without a read or write hook that the kernel's driver does not read
-// or write fails as there.
-static ssize_t refused() {
-  errno = EINVAL;
-  return -1;
-}
-
 ssize_t read(int fd, void *buf, size_t count) {
   const sim_device *dev = owner(fd);
+  if (sim_refused_read(fd)) return -1;
   if (dev != nullptr && dev->read != nullptr) return dev->read(fd, buf, count);
-  if (dev != nullptr && dev->fixed_position) return refused();
   return real_read()(fd, buf, count);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
   const sim_device *dev = owner(fd);
-  if (dev != nullptr && dev->read != nullptr) {
-    if (count > buflen) std::abort();  // what the fortified read does on overflow
-    return dev->read(fd, buf, count);
-  }
-  if (dev != nullptr && dev->fixed_position) return refused();
+  if (dev != nullptr && count > buflen) std::abort();  // what the fortified read does on overflow
+  if (sim_refused_read(fd)) return -1;
+  if (dev != nullptr && dev->read != nullptr) return dev->read(fd, buf, count);
   return real___read_chk()(fd, buf, count, buflen);
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
   const sim_device *dev = owner(fd);
+  if (sim_refused_write(fd)) return -1;
   if (dev != nullptr && dev->write != nullptr) return dev->write(fd, buf, count);
-  if (dev != nullptr && dev->fixed_position) return refused();
   return real_write()(fd, buf, count);
 }
 

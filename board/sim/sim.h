@@ -88,6 +88,20 @@ void sim_register_memory(const struct sim_memory_hooks *hooks);
 /* The device that opened `fd`, or null. */
 const struct sim_device *sim_owner(int fd);
 
+/* The access mode `fd` was opened with (O_RDONLY, O_WRONLY, O_RDWR), or -1
+ * when it is not the simulator's. */
+int sim_access_of(int fd);
+/* That with O_LARGEFILE where the open was one for large files of a 32-bit
+ * build; 0 when `fd` is not the simulator's. */
+int sim_status_of(int fd);
+
+/* Whether a read (write) of `fd` fails before it reaches its device, as the
+ * kernel fails it for a node of a fixed_position device: EBADF for a
+ * descriptor not opened for it, EINVAL for a driver without one. 1 with
+ * errno set, else 0. */
+int sim_refused_read(int fd);
+int sim_refused_write(int fd);
+
 /* The real calls, for device hooks. */
 int sim_real_open(const char *path, int flags, mode_t mode);
 int sim_real_ioctl(int fd, unsigned long request, void *arg);

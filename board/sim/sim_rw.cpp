@@ -1,14 +1,18 @@
-// Seeks, positioned and vector reads and writes on the nodes of the board's
-// own drivers, as their kernel drivers give them: each node keeps its
-// position at 0 (lseek says 0), a positioned read is a read of the driver,
-// a vector read reads the driver once per buffer until one comes back short,
-// and a driver without a read or write hook refuses it with EINVAL (the zone
-// has neither; its entry is a plain file the program must not reach). Other
-// descriptors, the port's included, get the real calls.
+// Seeks, positioned and vector reads and writes, and the calls of files with
+// a size, on the nodes of the board's own drivers, as their kernel drivers
+// give them: each node keeps its position at 0 (lseek says 0), a positioned
+// read is a read of the driver, a vector read reads the driver once per
+// buffer until one comes back short, a read (write) of a descriptor not
+// opened for it fails with EBADF and one the driver does not serve with
+// EINVAL (the zone serves neither: its entry is a plain file the program
+// must not reach, nor truncate, allocate or send from). Other descriptors,
+// the port's included, get the real calls.
 #include "sim.h"
 
 #include "interpose.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <cerrno>
@@ -26,6 +30,12 @@ using pread64_chk_fn = ssize_t (*)(int, void *, size_t, off64_t, size_t);
 using vec_fn = ssize_t (*)(int, const struct iovec *, int);
 using pvec_fn = ssize_t (*)(int, const struct iovec *, int, off_t);
 using pvec64_fn = ssize_t (*)(int, const struct iovec *, int, off64_t);
+using truncate_fn = int (*)(int, off_t);
+using truncate64_fn = int (*)(int, off64_t);
+using fallocate_fn = int (*)(int, int, off_t, off_t);
+using fallocate64_fn = int (*)(int, int, off64_t, off64_t);
+using sendfile_fn = ssize_t (*)(int, int, off_t *, size_t);
+using sendfile64_fn = ssize_t (*)(int, int, off64_t *, size_t);
 
 REAL(lseek, lseek_fn)
 REAL(lseek64, lseek64_fn)
@@ -41,6 +51,12 @@ REAL(preadv, pvec_fn)
 REAL(preadv64, pvec64_fn)
 REAL(pwritev, pvec_fn)
 REAL(pwritev64, pvec64_fn)
+REAL(ftruncate, truncate_fn)
+REAL(ftruncate64, truncate64_fn)
+REAL(fallocate, fallocate_fn)
+REAL(fallocate64, fallocate64_fn)
+REAL(sendfile, sendfile_fn)
+REAL(sendfile64, sendfile64_fn)
 
 __attribute__((constructor)) void resolve_real_calls() {
   real_lseek();
@@ -57,6 +73,12 @@ __attribute__((constructor)) void resolve_real_calls() {
   real_preadv64();
   real_pwritev();
   real_pwritev64();
+  real_ftruncate();
+  real_ftruncate64();
+  real_fallocate();
+  real_fallocate64();
+  real_sendfile();
+  real_sendfile64();
 }
 
 // The device of `fd` when it is a node kept at position 0, else null.
@@ -65,19 +87,18 @@ const sim_device *fixed(int fd) {
   return dev != nullptr && dev->fixed_position ? dev : nullptr;
 }
 
+int failed(int err) {
+  errno = err;
+  return -1;
+}
+
 ssize_t read_node(const sim_device *dev, int fd, void *buf, size_t count) {
-  if (dev->read == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (sim_refused_read(fd)) return -1;
   return dev->read(fd, buf, count);
 }
 
 ssize_t write_node(const sim_device *dev, int fd, const void *buf, size_t count) {
-  if (dev->write == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (sim_refused_write(fd)) return -1;
   return dev->write(fd, buf, count);
 }
 
@@ -85,7 +106,8 @@ ssize_t write_node(const sim_device *dev, int fd, const void *buf, size_t count)
 // one buffer at a time: the first failure is the result only when nothing
 // was read before it.
 ssize_t readv_node(const sim_device *dev, int fd, const struct iovec *iov, int n) {
-  if (dev->read == nullptr || n < 0) {
+  if (sim_refused_read(fd)) return -1;
+  if (n < 0) {
     errno = EINVAL;
     return -1;
   }
@@ -166,29 +188,53 @@ ssize_t preadv64(int fd, const struct iovec *iov, int n, off64_t at) {
   return real_preadv64()(fd, iov, n, at);
 }
 
-// None of these drivers takes writes.
+// No fixed device takes writes, so none gets here unrefused.
 ssize_t writev(int fd, const struct iovec *iov, int n) {
-  if (fixed(fd) != nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (sim_refused_write(fd)) return -1;
   return real_writev()(fd, iov, n);
 }
 
 ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t at) {
-  if (fixed(fd) != nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (sim_refused_write(fd)) return -1;
   return real_pwritev()(fd, iov, n, at);
 }
 
 ssize_t pwritev64(int fd, const struct iovec *iov, int n, off64_t at) {
-  if (fixed(fd) != nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
+  if (sim_refused_write(fd)) return -1;
   return real_pwritev64()(fd, iov, n, at);
+}
+
+// A node has no size: truncating fails with EINVAL, allocating with EBADF
+// for a descriptor not opened for writing, else ENODEV; nothing is sent
+// from or to one.
+int ftruncate(int fd, off_t length) {
+  if (fixed(fd) != nullptr) return failed(EINVAL);
+  return real_ftruncate()(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  if (fixed(fd) != nullptr) return failed(EINVAL);
+  return real_ftruncate64()(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t at, off_t length) {
+  if (fixed(fd) != nullptr) return failed(sim_access_of(fd) == O_RDONLY ? EBADF : ENODEV);
+  return real_fallocate()(fd, mode, at, length);
+}
+
+int fallocate64(int fd, int mode, off64_t at, off64_t length) {
+  if (fixed(fd) != nullptr) return failed(sim_access_of(fd) == O_RDONLY ? EBADF : ENODEV);
+  return real_fallocate64()(fd, mode, at, length);
+}
+
+ssize_t sendfile(int out, int in, off_t *at, size_t count) {
+  if (fixed(in) != nullptr || fixed(out) != nullptr) return failed(EINVAL);
+  return real_sendfile()(out, in, at, count);
+}
+
+ssize_t sendfile64(int out, int in, off64_t *at, size_t count) {
+  if (fixed(in) != nullptr || fixed(out) != nullptr) return failed(EINVAL);
+  return real_sendfile64()(out, in, at, count);
 }
 
 }  // extern "C"

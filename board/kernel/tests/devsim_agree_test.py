@@ -40,6 +40,12 @@ wait exit 0
 start requests
 wait exit 0
 """, ALL),
+    # Access modes, and no size: nothing reaches the zone's file behind it.
+    ("files", """driver low_power backcardrv vlm
+start files
+wait exit 0
+zone dump info
+""", ALL),
     # An open's flags as the driver sees them; the close at exec.
     ("exec", """driver low_power backcardrv
 answer backcardrv IOCTL_ZEP_NOTIFY_ARM2_STOP 0 word 77

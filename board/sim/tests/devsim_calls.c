@@ -6,6 +6,7 @@
 //            lseek and pread on the zone
 //   requests requests no driver serves, a word request through a bad address,
 //            the requests the kernel serves for every file
+//   files    access modes, and the calls of files with a size, on the nodes
 //   exec     a descriptor kept across exec and one opened O_CLOEXEC
 #define _GNU_SOURCE
 #include "../../monitors/camera_power.h"
@@ -19,6 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -111,6 +114,44 @@ static int cmd_requests(void) {
   return 0;
 }
 
+static void report_mode(const char *what, int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  printf("%s: access %d nonblock %d\n", what, fl & O_ACCMODE, (fl & O_NONBLOCK) != 0);
+}
+
+static int cmd_files(void) {
+  int ro = open(LOWPOWER_NODE, O_RDONLY | O_NONBLOCK);
+  int wo = open(BACKCAR_NODE, O_WRONLY);
+  report_mode("low_power", ro);
+  report_mode("backcardrv", wo);
+  int word = 0;
+  report("read read-only", read(ro, &word, sizeof word));
+  report("write read-only", write(ro, &word, sizeof word));
+  report("read write-only", read(wo, &word, sizeof word));
+  report("write write-only", write(wo, &word, sizeof word));
+  report("APP_READY write-only", ioctl(wo, IOCTL_ZEP_NOTIFY_APP_READY, &word));
+  report("fsync", fsync(ro));
+  void *m = mmap(NULL, 4096, PROT_READ, MAP_SHARED, ro, 0);
+  report("mmap", m == MAP_FAILED ? -1 : 0);
+  report("close", close(ro));
+  report("close", close(wo));
+  int zone = open(VELLUM_NODE, O_RDWR);
+  int zone_wo = open(VELLUM_NODE, O_WRONLY);
+  report_mode("zone", zone_wo);
+  char buf[8];
+  report("zone read write-only", read(zone_wo, buf, 4));
+  report("zone ftruncate", ftruncate(zone, 0));
+  report("zone fsync", fsync(zone));
+  m = mmap(NULL, 4096, PROT_READ, MAP_SHARED, zone, 0);
+  report("zone mmap", m == MAP_FAILED ? -1 : 0);
+  report("zone fallocate", fallocate(zone, 0, 0, 4096));
+  int p[2];
+  if (pipe(p) == 0) report("zone sendfile", sendfile(p[1], zone, NULL, 4));
+  report("close", close(zone_wo));
+  report("close", close(zone));
+  return 0;
+}
+
 static int cmd_exec(char **argv) {
   int keep = open(BACKCAR_NODE, O_RDWR);
   int gone = open(LOWPOWER_NODE, O_RDWR | O_CLOEXEC);
@@ -140,6 +181,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "ppoll") == 0) return cmd_ppoll();
   if (strcmp(argv[1], "vectors") == 0) return cmd_vectors();
   if (strcmp(argv[1], "requests") == 0) return cmd_requests();
+  if (strcmp(argv[1], "files") == 0) return cmd_files();
   if (strcmp(argv[1], "exec") == 0) return cmd_exec(argv);
   if (strcmp(argv[1], "execd") == 0 && argc > 3) return cmd_execd(argv);
   return 2;
