@@ -57,6 +57,8 @@ using tcsetattr_fn = int (*)(int, int, const struct termios *);
 using tcgetattr_fn = int (*)(int, struct termios *);
 using fopen_fn = FILE *(*)(const char *, const char *);
 using fclose_fn = int (*)(FILE *);
+using fd_fn = int (*)(int);
+using tcflush_fn = int (*)(int, int);
 
 REAL(open, open_fn)
 REAL(open64, open_fn)
@@ -73,6 +75,9 @@ REAL(__read_chk, read_chk_fn)
 REAL(write, write_fn)
 REAL(tcsetattr, tcsetattr_fn)
 REAL(tcgetattr, tcgetattr_fn)
+REAL(isatty, fd_fn)
+REAL(tcflush, tcflush_fn)
+REAL(tcdrain, fd_fn)
 REAL(dup, dup_fn)
 REAL(dup2, dup2_fn)
 REAL(dup3, dup3_fn)
@@ -101,6 +106,9 @@ __attribute__((constructor)) void resolve_real_calls() {
   real_write();
   real_tcsetattr();
   real_tcgetattr();
+  real_isatty();
+  real_tcflush();
+  real_tcdrain();
   real_dup();
   real_dup2();
   real_dup3();
@@ -109,11 +117,38 @@ __attribute__((constructor)) void resolve_real_calls() {
   real___fcntl_time64();
 }
 
+// `path` as the kernel walks it, without symbolic links: no empty or "."
+// parts, each ".." taking the part before it. False when it does not fit.
+bool walked(const char *path, char *out, size_t size) {
+  size_t len = 0;
+  for (const char *p = path; *p != '\0';) {
+    while (*p == '/') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != '/') ++end;
+    size_t part = static_cast<size_t>(end - p);
+    if (part == 2 && p[0] == '.' && p[1] == '.') {
+      while (len > 0 && out[len - 1] != '/') --len;
+      if (len > 0) --len;
+    } else if (part > 0 && !(part == 1 && p[0] == '.')) {
+      if (len + 1 + part + 1 > size) return false;
+      out[len++] = '/';
+      std::memcpy(out + len, p, part);
+      len += part;
+    }
+    p = end;
+  }
+  if (len == 0) out[len++] = '/';
+  out[len] = '\0';
+  return true;
+}
+
 const sim_device *device_for_path(const char *path) {
   if (path == nullptr || sim_dir() == nullptr) return nullptr;
+  char full[256];
+  if (!walked(path, full, sizeof full)) return nullptr;
   int n = device_count.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i)
-    if (std::strcmp(devices[i]->node, path) == 0) return devices[i];
+    if (std::strcmp(devices[i]->node, full) == 0) return devices[i];
   return nullptr;
 }
 
@@ -141,7 +176,7 @@ const sim_device *device_at(int dirfd, const char *path) {
   }
   if (std::strcmp(base, "/dev") != 0) return nullptr;
   while (path[0] == '.' && path[1] == '/') path += 2;
-  char full[256] = "/dev/";
+  char full[512] = "/dev/";
   if (std::strlen(path) + 6 > sizeof full) return nullptr;
   std::strcat(full, path);
   return device_for_path(full);
@@ -297,6 +332,32 @@ int open_device(const sim_device *dev, int flags, mode_t mode, int wide = 0) {
   return fd;
 }
 
+// An open of a present node that the kernel settles before the driver: a
+// path to an O_PATH descriptor (no open of the driver), a node that is no
+// folder (O_DIRECTORY, a slash after its name), one that exists already
+// (O_CREAT with O_EXCL). -2 when the driver is to open it.
+int settled_open(const sim_device *dev, const char *path, int flags) {
+  char entry[4096];
+  if (!entry_path(dev, nullptr, entry, sizeof entry) || access(entry, F_OK) != 0) return -2;
+  size_t len = std::strlen(path);
+  bool folder = (flags & O_DIRECTORY) != 0 || (len > 0 && path[len - 1] == '/');
+  if ((flags & O_PATH) != 0 && !folder) return sim_real_open(entry, O_PATH | (flags & O_CLOEXEC), 0);
+  if (folder) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return -2;
+}
+
+int open_node(const sim_device *dev, const char *path, int flags, mode_t mode, int wide = 0) {
+  int fd = settled_open(dev, path, flags);
+  return fd != -2 ? fd : open_device(dev, flags, mode, wide);
+}
+
 // The open flags an fopen mode stands for, or -1 for a mode fopen refuses.
 int fopen_flags(const char *mode) {
   int flags;
@@ -399,9 +460,7 @@ const char *sim_dir(void) {
 
 int sim_entry_flags(int flags) { return flags & ~(O_CREAT | O_EXCL | O_TRUNC); }
 
-int sim_driver_flags(int flags) {
-  return flags & ~(O_CLOEXEC | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC);
-}
+int sim_driver_flags(int flags) { return flags & ~O_CLOEXEC; }
 
 int sim_entry_of(int fd, const char *suffix, char *out, size_t size) {
   const sim_device *dev = owner(fd);
@@ -595,7 +654,7 @@ void sim_note(const char *node, const char *text) {
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_node(dev, path, flags, mode);
   return real_open()(path, flags, mode);
 }
 
@@ -603,18 +662,18 @@ int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
   if (const sim_device *dev = device_at(AT_FDCWD, path))
-    return open_device(dev, flags, mode, wide_open);
+    return open_node(dev, path, flags, mode, wide_open);
   return real_open64()(path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_node(dev, path, flags, 0);
   return real___open_2()(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
   if (const sim_device *dev = device_at(AT_FDCWD, path))
-    return open_device(dev, flags, 0, wide_open);
+    return open_node(dev, path, flags, 0, wide_open);
   return real___open64_2()(path, flags);
 }
 
@@ -622,7 +681,7 @@ int __open64_2(const char *path, int flags) {
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_node(dev, path, flags, mode);
   return real_openat()(dirfd, path, flags, mode);
 }
 
@@ -630,18 +689,18 @@ int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
   if (const sim_device *dev = device_at(dirfd, path))
-    return open_device(dev, flags, mode, wide_open);
+    return open_node(dev, path, flags, mode, wide_open);
   return real_openat64()(dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_node(dev, path, flags, 0);
   return real___openat_2()(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
   if (const sim_device *dev = device_at(dirfd, path))
-    return open_device(dev, flags, 0, wide_open);
+    return open_node(dev, path, flags, 0, wide_open);
   return real___openat64_2()(dirfd, path, flags);
 }
 
@@ -793,16 +852,54 @@ ssize_t write(int fd, const void *buf, size_t count) {
   return real_write()(fd, buf, count);
 }
 
+// The terminal calls are requests of the driver on the kernel: on a power
+// node or the zone each is a request its driver refuses, and an event.
 int tcsetattr(int fd, int action, const struct termios *t) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->tcsetattr != nullptr) return dev->tcsetattr(fd, action, t);
+  if (dev != nullptr && dev->fixed_position) {
+    const unsigned long request = action == TCSANOW     ? TCSETS
+                                  : action == TCSADRAIN ? TCSETSW
+                                  : action == TCSAFLUSH ? TCSETSF
+                                                        : 0;
+    if (request == 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return sim_ioctl_common(fd, request, const_cast<termios *>(t), real_ioctl());
+  }
   return real_tcsetattr()(fd, action, t);
 }
 
 int tcgetattr(int fd, struct termios *t) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->tcgetattr != nullptr) return dev->tcgetattr(fd, t);
+  if (dev != nullptr && dev->fixed_position) return sim_ioctl_common(fd, TCGETS, t, real_ioctl());
   return real_tcgetattr()(fd, t);
+}
+
+int isatty(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->fixed_position) {
+    struct termios t;
+    return tcgetattr(fd, &t) == 0 ? 1 : 0;
+  }
+  return real_isatty()(fd);
+}
+
+int tcflush(int fd, int queue) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->fixed_position)
+    return sim_ioctl_common(fd, TCFLSH, reinterpret_cast<void *>(static_cast<intptr_t>(queue)),
+                            real_ioctl());
+  return real_tcflush()(fd, queue);
+}
+
+int tcdrain(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->fixed_position)
+    return sim_ioctl_common(fd, TCSBRK, reinterpret_cast<void *>(1), real_ioctl());
+  return real_tcdrain()(fd);
 }
 
 }  // extern "C"

@@ -59,9 +59,8 @@ ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
  * empty the entry. */
 int sim_entry_flags(int flags);
 
-/* The flags a kernel driver sees in an open of its node: the file status
- * flags, without those that only steer the open itself (O_CLOEXEC, O_CREAT,
- * O_EXCL, O_NOCTTY, O_TRUNC). */
+/* The flags a kernel driver sees in an open of its node: those of the open,
+ * without O_CLOEXEC, which is the descriptor's. */
 int sim_driver_flags(int flags);
 
 /* The path of the entry behind `fd`, followed by "." and `suffix` when it is

@@ -46,6 +46,19 @@ start files
 wait exit 0
 zone dump info
 """, ALL),
+    # What the kernel settles before the driver: no event for those.
+    ("paths", """driver backcardrv
+start paths
+wait exit 0
+""", ALL),
+    # Never ready to write; a hang-up is ready to read.
+    ("polls", """driver low_power vlm
+start polls
+wait line ready
+wait blocked low_power
+unplug low_power
+wait exit 0
+""", ALL),
     # An open's flags as the driver sees them; the close at exec.
     ("exec", """driver low_power backcardrv
 answer backcardrv IOCTL_ZEP_NOTIFY_ARM2_STOP 0 word 77

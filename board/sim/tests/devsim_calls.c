@@ -7,6 +7,9 @@
 //   requests requests no driver serves, a word request through a bad address,
 //            the requests the kernel serves for every file
 //   files    access modes, and the calls of files with a size, on the nodes
+//   paths    paths and open flags the kernel settles before the driver
+//   polls    poll, select and epoll asking to write, a hang-up polled;
+//            isatty of the zone
 //   exec     a descriptor kept across exec and one opened O_CLOEXEC
 #define _GNU_SOURCE
 #include "../../monitors/camera_power.h"
@@ -15,6 +18,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -152,6 +157,56 @@ static int cmd_files(void) {
   return 0;
 }
 
+static void try_open(const char *what, const char *path, int flags) {
+  int fd = open(path, flags, 0644);
+  if (fd < 0) {
+    report(what, -1);
+    return;
+  }
+  int word = 0;
+  int rc = ioctl(fd, IOCTL_ZEP_NOTIFY_APP_READY, &word);
+  printf("%s: open, request %s\n", what, rc < 0 ? strerrorname_np(errno) : "0");
+  close(fd);
+}
+
+static int cmd_paths(void) {
+  try_open("O_PATH", "/dev/backcardrv", O_PATH);
+  try_open("O_DIRECTORY", "/dev/backcardrv", O_RDWR | O_DIRECTORY);
+  try_open("a slash after", "/dev/backcardrv/", O_RDWR);
+  try_open("two slashes", "/dev//backcardrv", O_RDWR);
+  try_open("dots", "/dev/./../dev/backcardrv", O_RDWR);
+  try_open("O_CREAT|O_EXCL", "/dev/backcardrv", O_RDWR | O_CREAT | O_EXCL);
+  try_open("O_CREAT|O_TRUNC|O_NOCTTY", "/dev/backcardrv", O_RDWR | O_CREAT | O_TRUNC | O_NOCTTY);
+  return 0;
+}
+
+static int cmd_polls(void) {
+  int lp = open(LOWPOWER_NODE, O_RDWR);
+  int zone = open(VELLUM_NODE, O_RDWR);
+  struct pollfd p[2] = {{lp, POLLIN | POLLOUT, 0}, {zone, POLLIN | POLLOUT, 0}};
+  int n = poll(p, 2, 0);
+  printf("poll: %d, low_power 0x%x, zone 0x%x\n", n, p[0].revents, p[1].revents);
+  fd_set w;
+  FD_ZERO(&w);
+  FD_SET(lp, &w);
+  struct timeval none = {0, 0};
+  n = select(lp + 1, NULL, &w, NULL, &none);
+  printf("select to write: %d\n", n);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event e = {.events = EPOLLIN | EPOLLOUT};
+  report("epoll_ctl", epoll_ctl(ep, EPOLL_CTL_ADD, lp, &e));
+  n = epoll_wait(ep, &e, 1, 0);
+  printf("epoll_wait: %d\n", n);
+  printf("isatty zone: %d\n", isatty(zone));
+  printf("ready\n");
+  p[0].events = POLLIN | POLLOUT;
+  n = poll(p, 1, -1);
+  printf("poll after the hang-up: %d, 0x%x\n", n, p[0].revents);
+  report("close", close(zone));
+  report("close", close(lp));
+  return 0;
+}
+
 static int cmd_exec(char **argv) {
   int keep = open(BACKCAR_NODE, O_RDWR);
   int gone = open(LOWPOWER_NODE, O_RDWR | O_CLOEXEC);
@@ -182,6 +237,8 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "vectors") == 0) return cmd_vectors();
   if (strcmp(argv[1], "requests") == 0) return cmd_requests();
   if (strcmp(argv[1], "files") == 0) return cmd_files();
+  if (strcmp(argv[1], "paths") == 0) return cmd_paths();
+  if (strcmp(argv[1], "polls") == 0) return cmd_polls();
   if (strcmp(argv[1], "exec") == 0) return cmd_exec(argv);
   if (strcmp(argv[1], "execd") == 0 && argc > 3) return cmd_execd(argv);
   return 2;
