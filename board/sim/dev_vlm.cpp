@@ -309,7 +309,7 @@ static int serve_flush(int fd, struct vlm_call *c) {
     return err;
   }
   // A blocking flush waits until the zone is on its store.
-  if (value != 0 && fdatasync(fd) != 0) {
+  if (value != 0 && sim_real_fsync(fd) != 0) {
     return EIO;
   }
   return 0;
