@@ -59,6 +59,11 @@ wait blocked low_power
 unplug low_power
 wait exit 0
 """, ALL),
+    # The nodes' names, as a program finds them.
+    ("names", """driver backcardrv vlm
+start names
+wait exit 0
+""", ALL),
     # An open's flags as the driver sees them; the close at exec.
     ("exec", """driver low_power backcardrv
 answer backcardrv IOCTL_ZEP_NOTIFY_ARM2_STOP 0 word 77

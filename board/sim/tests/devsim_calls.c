@@ -10,6 +10,7 @@
 //   paths    paths and open flags the kernel settles before the driver
 //   polls    poll, select and epoll asking to write, a hang-up polled;
 //            isatty of the zone
+//   names    a descriptor's link in /proc, ttyname and realpath of the nodes
 //   exec     a descriptor kept across exec and one opened O_CLOEXEC
 #define _GNU_SOURCE
 #include "../../monitors/camera_power.h"
@@ -207,6 +208,35 @@ static int cmd_polls(void) {
   return 0;
 }
 
+static void show_link(const char *what, int fd) {
+  char path[64], link[256];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(path, link, sizeof link - 1);
+  if (n < 0) {
+    report(what, -1);
+    return;
+  }
+  link[n] = '\0';
+  printf("%s: %s\n", what, link);
+}
+
+static int cmd_names(void) {
+  int bc = open(BACKCAR_NODE, O_RDWR);
+  int zone = open(VELLUM_NODE, O_RDWR);
+  show_link("link backcardrv", bc);
+  show_link("link zone", zone);
+  char *name = ttyname(zone);
+  printf("ttyname zone: %s\n", name != NULL ? name : strerrorname_np(errno));
+  char real[4096];
+  printf("realpath: %s\n", realpath("/dev/./vlm", real) != NULL ? real : strerrorname_np(errno));
+  char *made = realpath("/dev//backcardrv", NULL);
+  printf("realpath: %s\n", made != NULL ? made : strerrorname_np(errno));
+  free(made);
+  report("close", close(zone));
+  report("close", close(bc));
+  return 0;
+}
+
 static int cmd_exec(char **argv) {
   int keep = open(BACKCAR_NODE, O_RDWR);
   int gone = open(LOWPOWER_NODE, O_RDWR | O_CLOEXEC);
@@ -237,6 +267,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "vectors") == 0) return cmd_vectors();
   if (strcmp(argv[1], "requests") == 0) return cmd_requests();
   if (strcmp(argv[1], "files") == 0) return cmd_files();
+  if (strcmp(argv[1], "names") == 0) return cmd_names();
   if (strcmp(argv[1], "paths") == 0) return cmd_paths();
   if (strcmp(argv[1], "polls") == 0) return cmd_polls();
   if (strcmp(argv[1], "exec") == 0) return cmd_exec(argv);
