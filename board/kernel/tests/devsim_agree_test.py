@@ -64,6 +64,16 @@ wait exit 0
 start names
 wait exit 0
 """, ALL),
+    # Each scenario of a boot finds the zone and the port as a fresh machine
+    # has them, as each run of the simulator does: played twice.
+] + [(name, """driver vlm ttyQV4
+zone dump value 0x20
+port settings
+start stores
+wait exit 0
+zone dump value 0x20
+port settings
+""", ALL) for name in ("stores", "stores-again")] + [
     # An open's flags as the driver sees them; the close at exec.
     ("exec", """driver low_power backcardrv
 answer backcardrv IOCTL_ZEP_NOTIFY_ARM2_STOP 0 word 77
@@ -75,6 +85,8 @@ wait exit 0
 
 def normal(text):
     text = re.sub(r"^@[0-9.]+ ", "@ ", text, flags=re.M)
+    # The kernel's own UART driver logs nothing (a listed difference).
+    text = re.sub(r"^@ ttyQV4: (open|closed|settings set|write).*\n", "", text, flags=re.M)
     return re.sub(r"^@ program: started, pid \d+, [^:]*: \S+", "@ program: started", text,
                   flags=re.M)
 

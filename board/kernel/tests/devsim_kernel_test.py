@@ -33,8 +33,6 @@ CASES = [
         # The PL011 is the kernel's own driver: no events of its settings and
         # writes; what left through it is shown at the end.
         (r"^ttyQV4: (open|closed|settings set|write)", None),
-        # The real port comes up with hupcl and clocal, which uartlink leaves.
-        (r"^ttyQV4: settings (.*) -clocal -hupcl (.*)$", r"ttyQV4: settings \1 clocal hupcl \2"),
     ]),
 ]
 

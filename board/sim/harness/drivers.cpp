@@ -737,6 +737,15 @@ void Sim::add_port(const std::string &name) {
   i.port_slave_ = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (i.port_slave_ < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
     throw std::runtime_error("cannot make the port at " + entry);
+  // It comes up as the board's UART does: 9600 baud, hanging up on the last
+  // close, no modem control.
+  termios t{};
+  if (tcgetattr(i.port_slave_, &t) == 0) {
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_cflag |= HUPCL | CLOCAL;
+    tcsetattr(i.port_slave_, TCSANOW, &t);
+  }
 }
 
 // The settings the port keeps (the pseudo-terminal drops parity and more),

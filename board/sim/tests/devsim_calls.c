@@ -11,6 +11,8 @@
 //   polls    poll, select and epoll asking to write, a hang-up polled;
 //            isatty of the zone
 //   names    a descriptor's link in /proc, ttyname and realpath of the nodes
+//   stores   a zone value and the port's settings changed, for the next
+//            scenario to find as they were before
 //   exec     a descriptor kept across exec and one opened O_CLOEXEC
 #define _GNU_SOURCE
 #include "../../monitors/camera_power.h"
@@ -29,6 +31,7 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 static void report(const char *what, long rc) {
@@ -237,6 +240,24 @@ static int cmd_names(void) {
   return 0;
 }
 
+static int cmd_stores(void) {
+  int zone = open(VELLUM_NODE, O_RDWR);
+  u32 pair[2] = {0x20, 0x99};
+  WIN32_IOCTL_DATA data = {pair, sizeof pair, NULL, 0, NULL};
+  report("WRITE", ioctl(zone, IOCTL_VELLUM_WRITE, &data));
+  report("close", close(zone));
+  int port = open("/dev/ttyQV4", O_RDWR | O_NOCTTY);
+  struct termios t;
+  report("tcgetattr", tcgetattr(port, &t));
+  cfmakeraw(&t);
+  cfsetspeed(&t, B57600);
+  t.c_cflag |= PARENB | CSTOPB;
+  t.c_cflag &= ~(HUPCL | CLOCAL);
+  report("tcsetattr", tcsetattr(port, TCSANOW, &t));
+  report("close", close(port));
+  return 0;
+}
+
 static int cmd_exec(char **argv) {
   int keep = open(BACKCAR_NODE, O_RDWR);
   int gone = open(LOWPOWER_NODE, O_RDWR | O_CLOEXEC);
@@ -267,6 +288,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "vectors") == 0) return cmd_vectors();
   if (strcmp(argv[1], "requests") == 0) return cmd_requests();
   if (strcmp(argv[1], "files") == 0) return cmd_files();
+  if (strcmp(argv[1], "stores") == 0) return cmd_stores();
   if (strcmp(argv[1], "names") == 0) return cmd_names();
   if (strcmp(argv[1], "paths") == 0) return cmd_paths();
   if (strcmp(argv[1], "polls") == 0) return cmd_polls();
