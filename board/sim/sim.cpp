@@ -586,7 +586,20 @@ int control_call(const void *message, size_t size, struct sim_reply *reply) {
     ssize_t n = recv(s, reply, sizeof *reply, 0);
     if (n == 1 && *reinterpret_cast<const char *>(reply) == SIM_HELD_NOTE) {
       pollfd p{s, POLLIN, 0};
-      n = ppoll(&p, 1, nullptr, &old) == 1 ? recv(s, reply, sizeof *reply, 0) : -1;
+      if (ppoll(&p, 1, nullptr, &old) == 1) {
+        n = recv(s, reply, sizeof *reply, 0);
+      } else {
+        // A signal: the call is given up once the driver has seen it go, as
+        // a kernel driver's wait ends before the call returns; an answer
+        // that came first is the call's.
+        int saved = errno;
+        shutdown(s, SHUT_WR);
+        n = recv(s, reply, sizeof *reply, 0);
+        if (n != static_cast<ssize_t>(sizeof *reply)) {
+          n = -1;
+          errno = saved;
+        }
+      }
     }
     if (n == static_cast<ssize_t>(sizeof *reply))
       rc = 0;

@@ -64,6 +64,15 @@ wait exit 0
 start names
 wait exit 0
 """, ALL),
+    # A held request given up on a signal: the driver lets go before the
+    # call returns.
+    ("held", """driver low_power
+hold low_power LOWPOWER_OUTOF_READ
+start held
+wait request low_power LOWPOWER_OUTOF_READ
+signal SIGUSR1
+wait exit 0
+""", ALL),
     # Each scenario of a boot finds the zone and the port as a fresh machine
     # has them, as each run of the simulator does: played twice.
 ] + [(name, """driver vlm ttyQV4

@@ -555,7 +555,7 @@ void Sim::Impl::hang_up(const std::string &name, int conn) {
 void Sim::Impl::see_abandon(uint64_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  ::close(it->second.fd);
+  const int caller = it->second.fd;
   pending_.erase(it);
   log_[id].abandoned = true;
   Event e;
@@ -563,6 +563,8 @@ void Sim::Impl::see_abandon(uint64_t id) {
   e.node = log_[id].node;
   e.request = log_[id];
   notify(e);
+  // The caller returns once its end is closed: after the event.
+  ::close(caller);
 }
 
 void Sim::Impl::serve() {

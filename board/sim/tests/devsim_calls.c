@@ -11,6 +11,7 @@
 //   polls    poll, select and epoll asking to write, a hang-up polled;
 //            isatty of the zone
 //   names    a descriptor's link in /proc, ttyname and realpath of the nodes
+//   held     a held request that SIGUSR1 (no SA_RESTART) cuts short
 //   stores   a zone value and the port's settings changed, for the next
 //            scenario to find as they were before
 //   exec     a descriptor kept across exec and one opened O_CLOEXEC
@@ -240,6 +241,18 @@ static int cmd_names(void) {
   return 0;
 }
 
+static int cmd_held(void) {
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  act.sa_handler = on_usr1;
+  sigaction(SIGUSR1, &act, NULL);
+  int fd = open(LOWPOWER_NODE, O_RDWR);
+  report("OUTOF_READ", ioctl(fd, LOWPOWER_OUTOF_READ, 0));
+  printf("SIGUSR1 %d\n", (int)usr1);
+  report("close", close(fd));
+  return 0;
+}
+
 static int cmd_stores(void) {
   int zone = open(VELLUM_NODE, O_RDWR);
   u32 pair[2] = {0x20, 0x99};
@@ -289,6 +302,7 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "requests") == 0) return cmd_requests();
   if (strcmp(argv[1], "files") == 0) return cmd_files();
   if (strcmp(argv[1], "stores") == 0) return cmd_stores();
+  if (strcmp(argv[1], "held") == 0) return cmd_held();
   if (strcmp(argv[1], "names") == 0) return cmd_names();
   if (strcmp(argv[1], "paths") == 0) return cmd_paths();
   if (strcmp(argv[1], "polls") == 0) return cmd_polls();
