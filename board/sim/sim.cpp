@@ -832,6 +832,7 @@ int sim_ioctl_common(int fd, unsigned long request, void *arg, ioctl_fn real) {
   }
   if (dev != nullptr && dev->ioctl != nullptr)
     return dev->ioctl(fd, static_cast<unsigned int>(request), arg);
+  if (dev == nullptr) return sim_mend_ioctl(fd, real(fd, request, arg));
   return real(fd, request, arg);
 }
 

@@ -5,7 +5,8 @@
 //   vectors  readv, pread, lseek and write on a power node; read, write,
 //            lseek and pread on the zone
 //   requests requests no driver serves, a word request through a bad address,
-//            the requests the kernel serves for every file
+//            the requests the kernel serves for every file, a request on a
+//            descriptor closed
 //   files    access modes, and the calls of files with a size, on the nodes
 //   paths    paths and open flags the kernel settles before the driver
 //   polls    poll, select and epoll asking to write, a hang-up polled;
@@ -121,6 +122,7 @@ static int cmd_requests(void) {
   report("close zone", close(zone));
   report("close backcardrv", close(bc));
   report("close low_power", close(lp));
+  report("request on a closed descriptor", ioctl(zone, IOCTL_VELLUM_READ, 0));
   return 0;
 }
 
