@@ -246,8 +246,12 @@ static long vlm_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		if (vlm_requests[i].number == cmd)
 			req = &vlm_requests[i];
 	if (copy_from_user(&c.rec, (void __user *)arg, sizeof(c.rec))) {
-		ev_log("request vlm %s record=fault result=%d",
-		       req ? req->name : "unknown", -EFAULT);
+		if (req)
+			ev_log("request vlm %s record=fault result=%d",
+			       req->name, -EFAULT);
+		else
+			ev_log("request vlm 0x%x record=fault result=%d", cmd,
+			       -EFAULT);
 		return -EFAULT;
 	}
 	c.in = (void __user *)c.rec.pInBuf;

@@ -37,6 +37,8 @@ enum sim_arg_kind {
   SIM_ARG_NONE = 1,
   SIM_ARG_VALUE = 2, /* the argument itself is the value */
   SIM_ARG_WORD = 3,  /* the argument addresses a 32-bit word; value is its content */
+  SIM_ARG_FAULT = 4, /* it should address a word but the word cannot be read: the driver
+                        refuses the request with EFAULT, as a kernel driver's copy fails */
 };
 
 /* The value of a SIM_CALL_READ_MODE call from a non-blocking descriptor

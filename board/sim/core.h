@@ -21,4 +21,8 @@ int sim_device_entry(const sim_device *dev, char *out, size_t size);
 // simulator's descriptor `fd`; the unit chosen by the build makes what such
 // a signal carries right where the emulator gets it wrong.
 void sim_notify_signal(int fd, int sig);
+
+// The result `rc` of a request on `fd`, which is not the simulator's, as the
+// kernel gives it, where the emulator answers in its own way.
+int sim_mend_ioctl(int fd, int rc);
 }

@@ -118,7 +118,7 @@ int fb_fsync(int fd) {
 }
 
 const sim_device fb_device = {
-    fb_node, nullptr, fb_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr, 29, 0, 0660,
+    fb_node, nullptr, fb_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr, 29, 0, 0660, 0,
 };
 const sim_memory_hooks fb_memory = {&fb_device, nullptr, fb_fsync};
 

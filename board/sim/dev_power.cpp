@@ -49,7 +49,7 @@ int open_notifier(const char *entry, int flags) {
   }
   // The driver sees the flags of the open, then takes the connection and
   // says so; only then may it send words to this descriptor.
-  int32_t opened_with = flags;
+  int32_t opened_with = sim_driver_flags(flags);
   if (send(s, &opened_with, sizeof opened_with, MSG_NOSIGNAL) != sizeof opened_with) {
     int saved = errno;
     sim_real_close(s);
@@ -76,9 +76,10 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   call.arg_kind = sim_power_arg_kind(node, request);
   switch (call.arg_kind) {
     case SIM_ARG_WORD:
+      // The driver is told, and refuses it, as a driver whose copy fails.
       if (sim_copy_in(&call.value, arg, sizeof call.value) != 0) {
-        errno = EFAULT;
-        return -1;
+        call.arg_kind = SIM_ARG_FAULT;
+        call.value = 0;
       }
       break;
     case SIM_ARG_VALUE:
@@ -90,6 +91,10 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   }
   sim_reply reply{};
   if (sim_control_call(&call, &reply) != 0) return -1;
+  if (call.arg_kind == SIM_ARG_FAULT) {
+    errno = reply.err != 0 ? reply.err : EFAULT;
+    return -1;
+  }
   if (call.arg_kind == SIM_ARG_WORD && sim_copy_out(arg, &reply.value, sizeof reply.value) != 0) {
     errno = EFAULT;
     return -1;
@@ -141,11 +146,11 @@ ssize_t backcar_read(int fd, void *buf, size_t count) {
 // The misc numbers the board kernel gives the two drivers.
 const sim_device lowpower_device = {
     LOWPOWER_NODE, open_notifier, lowpower_ioctl, lowpower_read, nullptr, nullptr, nullptr, nullptr,
-    10,            124,           0666,
+    10,            124,           0666,           1,
 };
 const sim_device backcar_device = {
     BACKCAR_NODE, open_notifier, backcar_ioctl, backcar_read, nullptr, nullptr, nullptr, nullptr,
-    10,           123,           0666,
+    10,           123,           0666,          1,
 };
 
 // Registered before the core adopts kept descriptors.

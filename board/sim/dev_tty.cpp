@@ -340,7 +340,7 @@ static int tty_open_port(const char *entry, int flags) {
 // The board's node of the port: major 204, minor 64, made with mode 0644.
 static const struct sim_device tty_device = {
     UART_NODE, tty_open_port, tty_ioctl, nullptr, tty_write, tty_tcsetattr, tty_tcgetattr, nullptr,
-    204,       64,            0644,
+    204,       64,            0644,     0,
 };
 
 __attribute__((constructor(150))) static void register_tty(void) { sim_register(&tty_device); }

@@ -332,7 +332,7 @@ void *video_mmap(void *addr, size_t length, int prot, int flags, int fd, long lo
 }
 
 const sim_device video_device = {
-    video_node, video_open, video_ioctl, nullptr, nullptr, nullptr, nullptr, video_close, 81, 0, 0660,
+    video_node, video_open, video_ioctl, nullptr, nullptr, nullptr, nullptr, video_close, 81, 0, 0660, 0,
 };
 const sim_memory_hooks video_memory = {&video_device, video_mmap, nullptr};
 

@@ -155,7 +155,7 @@ static void note_request(unsigned int request, const struct vlm_call *c, bool re
 }
 
 static bool read_at(int fd, off_t at, void *buf, size_t size) {
-  ssize_t n = pread(fd, buf, size, at);
+  ssize_t n = sim_real_pread(fd, buf, size, at);
   if (n < 0) {
     return false;
   }
@@ -165,7 +165,7 @@ static bool read_at(int fd, off_t at, void *buf, size_t size) {
 }
 
 static bool write_at(int fd, off_t at, const void *buf, size_t size) {
-  return pwrite(fd, buf, size, at) == (ssize_t)size;
+  return sim_real_pwrite(fd, buf, size, at) == (ssize_t)size;
 }
 
 static int fail(int error) {
@@ -309,7 +309,7 @@ static int serve_flush(int fd, struct vlm_call *c) {
     return err;
   }
   // A blocking flush waits until the zone is on its store.
-  if (value != 0 && fdatasync(fd) != 0) {
+  if (value != 0 && sim_real_fsync(fd) != 0) {
     return EIO;
   }
   return 0;
@@ -450,7 +450,7 @@ static int vlm_open(const char *entry, int flags) {
 
 // The misc numbers the board kernel gives the zone's driver.
 static const struct sim_device vlm_device = {
-    VELLUM_NODE, vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr, 10, 125, 0666,
+    VELLUM_NODE, vlm_open, vlm_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr, 10, 125, 0666, 1,
 };
 
 __attribute__((constructor(150))) static void register_vlm(void) { sim_register(&vlm_device); }

@@ -39,6 +39,9 @@ std::atomic<int> device_count{0};
 struct open_file {
   std::atomic<const sim_device *> dev{nullptr};
   std::atomic<int> refs{0};
+  // Its access mode, and O_LARGEFILE where a 32-bit program's open asked
+  // for large files, as F_GETFL shows them on the board's kernel.
+  std::atomic<int> status{O_RDWR};
 };
 constexpr int max_files = 256;
 open_file files[max_files];
@@ -54,6 +57,8 @@ using tcsetattr_fn = int (*)(int, int, const struct termios *);
 using tcgetattr_fn = int (*)(int, struct termios *);
 using fopen_fn = FILE *(*)(const char *, const char *);
 using fclose_fn = int (*)(FILE *);
+using fd_fn = int (*)(int);
+using tcflush_fn = int (*)(int, int);
 
 REAL(open, open_fn)
 REAL(open64, open_fn)
@@ -70,6 +75,9 @@ REAL(__read_chk, read_chk_fn)
 REAL(write, write_fn)
 REAL(tcsetattr, tcsetattr_fn)
 REAL(tcgetattr, tcgetattr_fn)
+REAL(isatty, fd_fn)
+REAL(tcflush, tcflush_fn)
+REAL(tcdrain, fd_fn)
 REAL(dup, dup_fn)
 REAL(dup2, dup2_fn)
 REAL(dup3, dup3_fn)
@@ -98,6 +106,9 @@ __attribute__((constructor)) void resolve_real_calls() {
   real_write();
   real_tcsetattr();
   real_tcgetattr();
+  real_isatty();
+  real_tcflush();
+  real_tcdrain();
   real_dup();
   real_dup2();
   real_dup3();
@@ -106,11 +117,38 @@ __attribute__((constructor)) void resolve_real_calls() {
   real___fcntl_time64();
 }
 
+// `path` as the kernel walks it, without symbolic links: no empty or "."
+// parts, each ".." taking the part before it. False when it does not fit.
+bool walked(const char *path, char *out, size_t size) {
+  size_t len = 0;
+  for (const char *p = path; *p != '\0';) {
+    while (*p == '/') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != '/') ++end;
+    size_t part = static_cast<size_t>(end - p);
+    if (part == 2 && p[0] == '.' && p[1] == '.') {
+      while (len > 0 && out[len - 1] != '/') --len;
+      if (len > 0) --len;
+    } else if (part > 0 && !(part == 1 && p[0] == '.')) {
+      if (len + 1 + part + 1 > size) return false;
+      out[len++] = '/';
+      std::memcpy(out + len, p, part);
+      len += part;
+    }
+    p = end;
+  }
+  if (len == 0) out[len++] = '/';
+  out[len] = '\0';
+  return true;
+}
+
 const sim_device *device_for_path(const char *path) {
   if (path == nullptr || sim_dir() == nullptr) return nullptr;
+  char full[256];
+  if (!walked(path, full, sizeof full)) return nullptr;
   int n = device_count.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i)
-    if (std::strcmp(devices[i]->node, path) == 0) return devices[i];
+    if (std::strcmp(devices[i]->node, full) == 0) return devices[i];
   return nullptr;
 }
 
@@ -138,7 +176,7 @@ const sim_device *device_at(int dirfd, const char *path) {
   }
   if (std::strcmp(base, "/dev") != 0) return nullptr;
   while (path[0] == '.' && path[1] == '/') path += 2;
-  char full[256] = "/dev/";
+  char full[512] = "/dev/";
   if (std::strlen(path) + 6 > sizeof full) return nullptr;
   std::strcat(full, path);
   return device_for_path(full);
@@ -263,8 +301,12 @@ void note_open(const sim_device *dev, int flags, int fd) {
   errno = saved;
 }
 
-// Opens the folder entry that stands for `dev` and records the descriptor.
-int open_device(const sim_device *dev, int flags, mode_t mode) {
+// The open calls for large files of a 32-bit build open with O_LARGEFILE.
+constexpr int wide_open = sizeof(off_t) < sizeof(off64_t) ? O_LARGEFILE : 0;
+
+// Opens the folder entry that stands for `dev` and records the descriptor;
+// `wide`: O_LARGEFILE if the program's open call is one for large files.
+int open_device(const sim_device *dev, int flags, mode_t mode, int wide = 0) {
   char entry[4096];
   if (!entry_path(dev, nullptr, entry, sizeof entry)) {
     errno = ENAMETOOLONG;
@@ -283,8 +325,37 @@ int open_device(const sim_device *dev, int flags, mode_t mode) {
     fd = -1;
     errno = ENFILE;
   }
-  note_open(dev, flags, fd);
+  if (fd >= 0)
+    files[fd_file[fd].load(std::memory_order_acquire) - 1].status.store(
+        (flags & O_ACCMODE) | wide, std::memory_order_release);
+  note_open(dev, dev->fixed_position ? sim_driver_flags(flags) : flags, fd);
   return fd;
+}
+
+// An open of a present node that the kernel settles before the driver: a
+// path to an O_PATH descriptor (no open of the driver), a node that is no
+// folder (O_DIRECTORY, a slash after its name), one that exists already
+// (O_CREAT with O_EXCL). -2 when the driver is to open it.
+int settled_open(const sim_device *dev, const char *path, int flags) {
+  char entry[4096];
+  if (!entry_path(dev, nullptr, entry, sizeof entry) || access(entry, F_OK) != 0) return -2;
+  size_t len = std::strlen(path);
+  bool folder = (flags & O_DIRECTORY) != 0 || (len > 0 && path[len - 1] == '/');
+  if ((flags & O_PATH) != 0 && !folder) return sim_real_open(entry, O_PATH | (flags & O_CLOEXEC), 0);
+  if (folder) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return -2;
+}
+
+int open_node(const sim_device *dev, const char *path, int flags, mode_t mode, int wide = 0) {
+  int fd = settled_open(dev, path, flags);
+  return fd != -2 ? fd : open_device(dev, flags, mode, wide);
 }
 
 // The open flags an fopen mode stands for, or -1 for a mode fopen refuses.
@@ -312,13 +383,13 @@ int fopen_flags(const char *mode) {
 }
 
 // fopen of a node: the C library's own open would miss the simulator.
-FILE *fopen_device(const sim_device *dev, const char *mode) {
+FILE *fopen_device(const sim_device *dev, const char *mode, int wide) {
   int flags = fopen_flags(mode);
   if (flags < 0) {
     errno = EINVAL;
     return nullptr;
   }
-  int fd = open_device(dev, flags, 0666);
+  int fd = open_device(dev, flags, 0666, wide);
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, mode);
   if (f == nullptr) {
@@ -389,6 +460,8 @@ const char *sim_dir(void) {
 
 int sim_entry_flags(int flags) { return flags & ~(O_CREAT | O_EXCL | O_TRUNC); }
 
+int sim_driver_flags(int flags) { return flags & ~O_CLOEXEC; }
+
 int sim_entry_of(int fd, const char *suffix, char *out, size_t size) {
   const sim_device *dev = owner(fd);
   if (dev == nullptr || sim_dir() == nullptr || !entry_path(dev, suffix, out, size)) return -1;
@@ -439,6 +512,46 @@ int sim_real_close(int fd) { return real_close()(fd); }
 
 const struct sim_device *sim_owner(int fd) { return owner(fd); }
 
+int sim_access_of(int fd) {
+  if (fd < 0 || fd >= max_fds) return -1;
+  int f = fd_file[fd].load(std::memory_order_acquire);
+  return f != 0 ? files[f - 1].status.load(std::memory_order_acquire) & O_ACCMODE : -1;
+}
+
+int sim_status_of(int fd) {
+  if (fd < 0 || fd >= max_fds) return 0;
+  int f = fd_file[fd].load(std::memory_order_acquire);
+  return f != 0 ? files[f - 1].status.load(std::memory_order_acquire) : 0;
+}
+
+int sim_refused_read(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev == nullptr || !dev->fixed_position) return 0;
+  if (sim_access_of(fd) == O_WRONLY) {
+    errno = EBADF;
+    return 1;
+  }
+  if (dev->read == nullptr) {
+    errno = EINVAL;
+    return 1;
+  }
+  return 0;
+}
+
+int sim_refused_write(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev == nullptr || !dev->fixed_position) return 0;
+  if (sim_access_of(fd) == O_RDONLY) {
+    errno = EBADF;
+    return 1;
+  }
+  if (dev->write == nullptr) {
+    errno = EINVAL;
+    return 1;
+  }
+  return 0;
+}
+
 namespace {
 
 // One message to the control channel and its reply; see sim_control_call.
@@ -473,7 +586,20 @@ int control_call(const void *message, size_t size, struct sim_reply *reply) {
     ssize_t n = recv(s, reply, sizeof *reply, 0);
     if (n == 1 && *reinterpret_cast<const char *>(reply) == SIM_HELD_NOTE) {
       pollfd p{s, POLLIN, 0};
-      n = ppoll(&p, 1, nullptr, &old) == 1 ? recv(s, reply, sizeof *reply, 0) : -1;
+      if (ppoll(&p, 1, nullptr, &old) == 1) {
+        n = recv(s, reply, sizeof *reply, 0);
+      } else {
+        // A signal: the call is given up once the driver has seen it go, as
+        // a kernel driver's wait ends before the call returns; an answer
+        // that came first is the call's.
+        int saved = errno;
+        shutdown(s, SHUT_WR);
+        n = recv(s, reply, sizeof *reply, 0);
+        if (n != static_cast<ssize_t>(sizeof *reply)) {
+          n = -1;
+          errno = saved;
+        }
+      }
     }
     if (n == static_cast<ssize_t>(sizeof *reply))
       rc = 0;
@@ -541,24 +667,26 @@ void sim_note(const char *node, const char *text) {
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_node(dev, path, flags, mode);
   return real_open()(path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path))
+    return open_node(dev, path, flags, mode, wide_open);
   return real_open64()(path, flags, mode);
 }
 
 int __open_2(const char *path, int flags) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_node(dev, path, flags, 0);
   return real___open_2()(path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(AT_FDCWD, path))
+    return open_node(dev, path, flags, 0, wide_open);
   return real___open64_2()(path, flags);
 }
 
@@ -566,24 +694,26 @@ int __open64_2(const char *path, int flags) {
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_node(dev, path, flags, mode);
   return real_openat()(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   TAKE_OPEN_MODE(flags, mode);
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, mode);
+  if (const sim_device *dev = device_at(dirfd, path))
+    return open_node(dev, path, flags, mode, wide_open);
   return real_openat64()(dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char *path, int flags) {
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(dirfd, path)) return open_node(dev, path, flags, 0);
   return real___openat_2()(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char *path, int flags) {
-  if (const sim_device *dev = device_at(dirfd, path)) return open_device(dev, flags, 0);
+  if (const sim_device *dev = device_at(dirfd, path))
+    return open_node(dev, path, flags, 0, wide_open);
   return real___openat64_2()(dirfd, path, flags);
 }
 
@@ -598,12 +728,13 @@ int close(int fd) {
 }
 
 FILE *fopen(const char *path, const char *mode) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode, 0);
   return real_fopen()(path, mode);
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode);
+  if (const sim_device *dev = device_at(AT_FDCWD, path))
+    return fopen_device(dev, mode, wide_open);
   return real_fopen64()(path, mode);
 }
 
@@ -651,6 +782,10 @@ int dup3(int fd, int copy, int flags) {
 // argument is an int or a pointer, passed on as it came.
 static int fcntl_common(fcntl_fn real, int fd, int cmd, void *arg) {
   int rc = real(fd, cmd, arg);
+  // A power node's socket is read-write whatever the open asked for, and
+  // the host's kernel may add O_LARGEFILE where the board's does not.
+  if (rc >= 0 && cmd == F_GETFL && owner(fd) != nullptr && owner(fd)->fixed_position)
+    rc = (rc & ~(O_ACCMODE | O_LARGEFILE)) | sim_status_of(fd);
   if (rc >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) share_file(fd, rc);
   if (rc >= 0 && cmd == F_SETSIG && owner(fd) != nullptr)
     sim_notify_signal(fd, static_cast<int>(reinterpret_cast<intptr_t>(arg)));
@@ -679,8 +814,25 @@ int __fcntl_time64(int fd, int cmd, ...) {
 // sign-extended).
 int sim_ioctl_common(int fd, unsigned long request, void *arg, ioctl_fn real) {
   const sim_device *dev = owner(fd);
+  // The kernel serves these itself, for every file, before any driver.
+  switch (static_cast<unsigned int>(request)) {
+    case FIOCLEX:
+    case FIONCLEX:
+    case FIONBIO:
+    case FIOASYNC:
+      return real(fd, request, arg);
+    case FIOQSIZE:
+      if (dev != nullptr) {
+        errno = ENOTTY;  // only files, folders and links have a size
+        return -1;
+      }
+      break;
+    default:
+      break;
+  }
   if (dev != nullptr && dev->ioctl != nullptr)
     return dev->ioctl(fd, static_cast<unsigned int>(request), arg);
+  if (dev == nullptr) return sim_mend_ioctl(fd, real(fd, request, arg));
   return real(fd, request, arg);
 }
 
@@ -694,35 +846,74 @@ int ioctl(int fd, unsigned long request, ...) {
 
 ssize_t read(int fd, void *buf, size_t count) {
   const sim_device *dev = owner(fd);
+  if (sim_refused_read(fd)) return -1;
   if (dev != nullptr && dev->read != nullptr) return dev->read(fd, buf, count);
   return real_read()(fd, buf, count);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
   const sim_device *dev = owner(fd);
-  if (dev != nullptr && dev->read != nullptr) {
-    if (count > buflen) std::abort();  // what the fortified read does on overflow
-    return dev->read(fd, buf, count);
-  }
+  if (dev != nullptr && count > buflen) std::abort();  // what the fortified read does on overflow
+  if (sim_refused_read(fd)) return -1;
+  if (dev != nullptr && dev->read != nullptr) return dev->read(fd, buf, count);
   return real___read_chk()(fd, buf, count, buflen);
 }
 
 ssize_t write(int fd, const void *buf, size_t count) {
   const sim_device *dev = owner(fd);
+  if (sim_refused_write(fd)) return -1;
   if (dev != nullptr && dev->write != nullptr) return dev->write(fd, buf, count);
   return real_write()(fd, buf, count);
 }
 
+// The terminal calls are requests of the driver on the kernel: on a power
+// node or the zone each is a request its driver refuses, and an event.
 int tcsetattr(int fd, int action, const struct termios *t) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->tcsetattr != nullptr) return dev->tcsetattr(fd, action, t);
+  if (dev != nullptr && dev->fixed_position) {
+    const unsigned long request = action == TCSANOW     ? TCSETS
+                                  : action == TCSADRAIN ? TCSETSW
+                                  : action == TCSAFLUSH ? TCSETSF
+                                                        : 0;
+    if (request == 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return sim_ioctl_common(fd, request, const_cast<termios *>(t), real_ioctl());
+  }
   return real_tcsetattr()(fd, action, t);
 }
 
 int tcgetattr(int fd, struct termios *t) {
   const sim_device *dev = owner(fd);
   if (dev != nullptr && dev->tcgetattr != nullptr) return dev->tcgetattr(fd, t);
+  if (dev != nullptr && dev->fixed_position) return sim_ioctl_common(fd, TCGETS, t, real_ioctl());
   return real_tcgetattr()(fd, t);
+}
+
+int isatty(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->fixed_position) {
+    struct termios t;
+    return tcgetattr(fd, &t) == 0 ? 1 : 0;
+  }
+  return real_isatty()(fd);
+}
+
+int tcflush(int fd, int queue) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->fixed_position)
+    return sim_ioctl_common(fd, TCFLSH, reinterpret_cast<void *>(static_cast<intptr_t>(queue)),
+                            real_ioctl());
+  return real_tcflush()(fd, queue);
+}
+
+int tcdrain(int fd) {
+  const sim_device *dev = owner(fd);
+  if (dev != nullptr && dev->fixed_position)
+    return sim_ioctl_common(fd, TCSBRK, reinterpret_cast<void *>(1), real_ioctl());
+  return real_tcdrain()(fd);
 }
 
 }  // extern "C"

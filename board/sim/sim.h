@@ -36,6 +36,11 @@ struct sim_device {
   /* What stat says of the node: a character device of these numbers and
    * permission bits, as the board's kernel has it. */
   unsigned int major, minor, mode;
+  /* A node of the board's own drivers, whose position stays 0: lseek says
+   * 0, a positioned read is a read, and reads and writes without a hook are
+   * refused with EINVAL, as the kernel refuses them for a driver without
+   * them. Zero: the entry's own calls. */
+  int fixed_position;
 };
 
 void sim_register(const struct sim_device *dev);
@@ -53,6 +58,10 @@ ssize_t sim_read_side(int fd, const char *suffix, char *buf, size_t size);
  * creating and truncating mean nothing to a device node, and would make or
  * empty the entry. */
 int sim_entry_flags(int flags);
+
+/* The flags a kernel driver sees in an open of its node: those of the open,
+ * without O_CLOEXEC, which is the descriptor's. */
+int sim_driver_flags(int flags);
 
 /* The path of the entry behind `fd`, followed by "." and `suffix` when it is
  * not null. Returns 0, or -1 when `fd` is not the simulator's or the path
@@ -78,6 +87,20 @@ void sim_register_memory(const struct sim_memory_hooks *hooks);
 /* The device that opened `fd`, or null. */
 const struct sim_device *sim_owner(int fd);
 
+/* The access mode `fd` was opened with (O_RDONLY, O_WRONLY, O_RDWR), or -1
+ * when it is not the simulator's. */
+int sim_access_of(int fd);
+/* That with O_LARGEFILE where the open was one for large files of a 32-bit
+ * build; 0 when `fd` is not the simulator's. */
+int sim_status_of(int fd);
+
+/* Whether a read (write) of `fd` fails before it reaches its device, as the
+ * kernel fails it for a node of a fixed_position device: EBADF for a
+ * descriptor not opened for it, EINVAL for a driver without one. 1 with
+ * errno set, else 0. */
+int sim_refused_read(int fd);
+int sim_refused_write(int fd);
+
 /* The real calls, for device hooks. */
 int sim_real_open(const char *path, int flags, mode_t mode);
 int sim_real_ioctl(int fd, unsigned long request, void *arg);
@@ -86,6 +109,8 @@ ssize_t sim_real_write(int fd, const void *buf, size_t count);
 int sim_real_tcsetattr(int fd, int action, const struct termios *t);
 int sim_real_tcgetattr(int fd, struct termios *t);
 int sim_real_close(int fd);
+ssize_t sim_real_pread(int fd, void *buf, size_t count, long long at);
+ssize_t sim_real_pwrite(int fd, const void *buf, size_t count, long long at);
 void *sim_real_mmap(void *addr, size_t length, int prot, int flags, int fd, long long offset);
 int sim_real_fsync(int fd);
 

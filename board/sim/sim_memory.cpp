@@ -1,5 +1,6 @@
 // The calls on a device's memory: mmap of a descriptor a device opened, and
-// fsync, which a display takes as "show what was drawn".
+// fsync, which a display takes as "show what was drawn". The board's own
+// drivers have neither: mmap fails with ENODEV, fsync with EINVAL.
 #include "sim.h"
 
 #include "interpose.h"
@@ -47,6 +48,11 @@ void *mapped(void *addr, size_t length, int prot, int flags, int fd, long long o
              bool wide) {
   const sim_memory_hooks *h = (flags & MAP_ANONYMOUS) ? nullptr : hooks_for(fd);
   if (h != nullptr && h->mmap != nullptr) return h->mmap(addr, length, prot, flags, fd, offset);
+  const sim_device *dev = (flags & MAP_ANONYMOUS) ? nullptr : sim_owner(fd);
+  if (dev != nullptr && dev->fixed_position) {
+    errno = ENODEV;
+    return MAP_FAILED;
+  }
   if (wide) return real_mmap64()(addr, length, prot, flags, fd, static_cast<off64_t>(offset));
   return real_mmap()(addr, length, prot, flags, fd, static_cast<off_t>(offset));
 }
@@ -54,6 +60,11 @@ void *mapped(void *addr, size_t length, int prot, int flags, int fd, long long o
 int synced(int fd, fsync_fn real) {
   const sim_memory_hooks *h = hooks_for(fd);
   if (h != nullptr && h->fsync != nullptr) return h->fsync(fd);
+  const sim_device *dev = sim_owner(fd);
+  if (dev != nullptr && dev->fixed_position) {
+    errno = EINVAL;
+    return -1;
+  }
   return real(fd);
 }
 

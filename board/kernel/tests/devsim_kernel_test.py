@@ -33,8 +33,6 @@ CASES = [
         # The PL011 is the kernel's own driver: no events of its settings and
         # writes; what left through it is shown at the end.
         (r"^ttyQV4: (open|closed|settings set|write)", None),
-        # The real port comes up with hupcl and clocal, which uartlink leaves.
-        (r"^ttyQV4: settings (.*) -clocal -hupcl (.*)$", r"ttyQV4: settings \1 clocal hupcl \2"),
     ]),
 ]
 
@@ -390,6 +388,22 @@ def burst_alike(folder):
     return ok
 
 
+def each_mistake_named(folder):
+    """Of several scenarios, each one's mistake is named before any boot."""
+    paths = [written(folder, "first", "driver low_power\nstart\nsend low_power\n"),
+             written(folder, "good", "start\n"),
+             written(folder, "third", 'start "open\n')]
+    run = subprocess.run(DIE_WITH_TEST + [devsim] + ON_KERNEL + [f"{arm}/bin/evtmon"] + paths,
+                         capture_output=True, text=True, timeout=600)
+    ok = (run.returncode == 2 and run.stdout == "" and run.stderr ==
+          "devsim: first.scn:3: too few arguments for send\n"
+          "devsim: third.scn:1: a quote is not closed\n")
+    print(f"each scenario's mistake named: {'ok' if ok else 'FAIL'}")
+    if not ok:
+        print(f"  status {run.returncode}\n{run.stdout}{run.stderr}")
+    return ok
+
+
 def checkout_not_set_up(folder):
     """In a checkout whose bed was never set up (no initramfs in its build),
     the message names the set-up script."""
@@ -475,7 +489,7 @@ def live_and_logged(folder):
 
 # The checks, each with a folder of its own: they run three at a time.
 CHECKS = [live_and_logged, nodes_seen, only_standard_descriptors, burst_alike,
-          failure_as_it_comes, checkout_not_set_up]
+          failure_as_it_comes, checkout_not_set_up, each_mistake_named]
 for words in ("send low_power 1", "send-bytes low_power 01"):
     CHECKS.append(lambda folder, words=words: fails_alike(
         folder, f"{words} with the node open nowhere", f"{arm}/testbin/devsim_probe",

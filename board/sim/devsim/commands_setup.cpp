@@ -143,14 +143,17 @@ Player::Action Player::parse_signal(const Line &l) {
     tick(milliseconds(0));
     need_running("the signal " + signal_text(sig) + " could be sent");
     // What the program does on the signal is printed after this event: the
-    // drivers' thread waits for the lock.
+    // drivers' thread waits for the lock, and what the program wrote before
+    // is read first, since a program on another processor (or the kernel's
+    // one) may answer the signal before this event is written.
     std::lock_guard lock(io_);
+    if (program_ && !end_noted_) program_->drain();
     if (!p.signal(sig)) {
       const int err = errno;
       event("devsim", "signal " + signal_text(sig) + " not sent: " + errno_text(err));
       throw StepFailed("cannot send signal " + signal_text(sig) + ": " + std::strerror(err));
     }
-    event("devsim", "signal " + signal_text(sig) + " sent");
+    event("devsim", "signal " + signal_text(sig) + " sent", false);
   };
 }
 

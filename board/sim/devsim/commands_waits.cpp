@@ -122,8 +122,11 @@ Player::Action Player::parse_wait(const Line &l) {
     most_args(l, at + 1);
     std::optional<int> status;
     if (at < l.words.size()) {
-      status = parsed([&] { return count(l.words[at]); });
-      if (*status > 255) throw ScenarioError("exit status out of range (0 to 255): " + l.words[at]);
+      const std::string &word = l.words[at];
+      if (!word.empty() && word[0] == '-')
+        throw ScenarioError("exit status out of range (0 to 255): " + word);
+      status = parsed([&] { return count(word); });
+      if (*status > 255) throw ScenarioError("exit status out of range (0 to 255): " + word);
     }
     return wait_exit(timeout, status);
   }

@@ -383,13 +383,15 @@ int main(int argc, char **argv) {
   devsim::remove_abandoned_folders("devsim-kernel");
 
   if (kernel) {
-    // Checked whole here, as for the simulator; the bed's player plays it.
+    // Checked whole here, as for the simulator; the bed's player plays them.
+    // Every scenario is checked, so that each one's mistake is named.
+    bool refused = false;
     try {
       devsim::Player checker(target, nullptr);
       checker.load(file, scenario_name, scenario_dir);
     } catch (const devsim::ScenarioError &e) {
       std::fprintf(stderr, "devsim: %s\n", e.what());
-      return ending(devsim::kBadUsage, "usage");
+      refused = true;
     }
     for (const std::string &more : more_scenarios) {
       std::error_code ec;
@@ -397,7 +399,8 @@ int main(int argc, char **argv) {
       if (fs::is_directory(more, ec) || !other) {
         std::fprintf(stderr, "devsim: cannot read %s: %s\n", more.c_str(),
                      fs::is_directory(more, ec) ? "a folder, not a scenario" : std::strerror(errno));
-        return devsim::kBadUsage;
+        refused = true;
+        continue;
       }
       std::string dir = fs::path(more).parent_path().string();
       try {
@@ -405,9 +408,10 @@ int main(int argc, char **argv) {
         checker.load(other, fs::path(more).filename().string(), dir.empty() ? "." : dir);
       } catch (const devsim::ScenarioError &e) {
         std::fprintf(stderr, "devsim: %s\n", e.what());
-        return devsim::kBadUsage;
+        refused = true;
       }
     }
+    if (refused) return ending(devsim::kBadUsage, "usage");
     std::vector<std::string> scenarios = {scenario};
     scenarios.insert(scenarios.end(), more_scenarios.begin(), more_scenarios.end());
     return play_on_kernel(kernel_options, program, scenarios);

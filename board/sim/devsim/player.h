@@ -180,7 +180,9 @@ class Player {
   void wait_closes();
   void end_program();
 
-  void event(const std::string &key, const std::string &text);
+  // `drain`: what the program wrote so far comes first; devsim's own acts
+  // drain before they act, since what comes after is the program's answer.
+  void event(const std::string &key, const std::string &text, bool drain = true);
   void check(const std::string &text);
   void print_line(bool err, const std::string &line);
   void output(bool err, std::string_view chunk);

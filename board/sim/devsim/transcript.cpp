@@ -141,13 +141,13 @@ void Player::written(FILE *f) {
   }
 }
 
-void Player::event(const std::string &key, const std::string &text) {
+void Player::event(const std::string &key, const std::string &text, bool drain) {
   std::lock_guard lock(io_);
   // What the program wrote before comes first: its call waits until its
   // events are delivered (the simulator answers it; the kernel's module holds
   // it until its log is taken, its terminal output gone through first), so
   // what there is to read now was written before this event.
-  if (program_ && !end_noted_) program_->drain();
+  if (drain && program_ && !end_noted_) program_->drain();
   if (pending_signal != 0) return;
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
   std::fprintf(log_, "@%.3f %s: %s\n", t, key.c_str(), text.c_str());

@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +32,12 @@ namespace {
 constexpr const char *kControl = "/dev/drvctl";
 // Bytes the host relays between the scenario and the machine's serial port.
 constexpr const char *kPortFeed = "/dev/hvc2";
+// Where the first scenario of a boot keeps the port as the machine came up.
+constexpr const char *kPortBooted = "/run/devsim-port-booted";
+struct PortState {
+  termios settings;
+  int lines;
+};
 // Most words on one control line (the module's CTL_MAX_ARGS).
 constexpr size_t kControlWords = 64;
 // Flags the kernel keeps in an open file that the caller did not give
@@ -116,6 +124,7 @@ struct Sim::Impl {
   void control(const std::string &line);
   void send(const std::string &name, const std::string &line, uint64_t count);
   void read_events();
+  void port_as_booted();
   void deliver();
   void deliver_flushes();
   void event_line(const std::string &line);
@@ -156,10 +165,39 @@ Sim::Impl::Impl() {
     if (::access(path.c_str(), F_OK) == 0) ::rename(path.c_str(), hidden(*node).c_str());
   }
   control("reset");
+  // Each scenario starts on the drivers a fresh machine has, as each run of
+  // the simulator does: a blank zone, the port as the machine came up.
+  control("zone blank");
+  port_as_booted();
   // A program's calls return once their events are delivered, with what it
   // wrote before them readable first: the transcript's order is theirs.
   control("sync on");
   reader_ = std::thread([this] { read_events(); });
+}
+
+// The port's settings and modem lines as the first scenario of the boot
+// found them: saved then, put back for each later one.
+void Sim::Impl::port_as_booted() {
+  const std::string path = hidden(port_node());
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  PortState now{};
+  if (tcgetattr(fd, &now.settings) == 0 && ::ioctl(fd, TIOCMGET, &now.lines) == 0) {
+    PortState booted{};
+    const int in = ::open(kPortBooted, O_RDONLY | O_CLOEXEC);
+    const bool known =
+        in >= 0 && ::read(in, &booted, sizeof booted) == static_cast<ssize_t>(sizeof booted);
+    if (in >= 0) ::close(in);
+    if (known) {
+      tcsetattr(fd, TCSANOW, &booted.settings);
+      ::ioctl(fd, TIOCMSET, &booted.lines);
+    } else if (const int out = ::open(kPortBooted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+               out >= 0) {
+      [[maybe_unused]] ssize_t n = ::write(out, &now, sizeof now);
+      ::close(out);
+    }
+  }
+  ::close(fd);
 }
 
 Sim::Impl::~Impl() {

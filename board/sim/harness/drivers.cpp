@@ -448,7 +448,16 @@ void Sim::Impl::handle_call(int conn) {
   e.kind = Event::Kind::request;
   e.node = req.node;
   e.request = req;
-  if (std::optional<Hold> how = d.held[call.request]) {
+  if (call.arg_kind == SIM_ARG_FAULT) {
+    // The driver could not read the word: refused before it is served.
+    e.request.arg_kind = req.arg_kind = SIM_ARG_WORD;
+    e.request.value = req.value = 0;
+    e.answer = Answer{-1, EFAULT, std::nullopt};
+    notify(e);
+    reply(conn, sim_reply{-1, EFAULT, 0});
+    ::close(conn);
+    req.answered = true;
+  } else if (std::optional<Hold> how = d.held[call.request]) {
     e.held = true;
     notify(e);
     if (*how == Hold::interruptible) {
@@ -553,7 +562,7 @@ void Sim::Impl::hang_up(const std::string &name, int conn) {
 void Sim::Impl::see_abandon(uint64_t id) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  ::close(it->second.fd);
+  const int caller = it->second.fd;
   pending_.erase(it);
   log_[id].abandoned = true;
   Event e;
@@ -561,6 +570,8 @@ void Sim::Impl::see_abandon(uint64_t id) {
   e.node = log_[id].node;
   e.request = log_[id];
   notify(e);
+  // The caller returns once its end is closed: after the event.
+  ::close(caller);
 }
 
 void Sim::Impl::serve() {
@@ -740,6 +751,15 @@ void Sim::add_port(const std::string &name) {
   i.port_slave_ = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (i.port_slave_ < 0 || symlink(slave_path.c_str(), entry.c_str()) != 0)
     throw std::runtime_error("cannot make the port at " + entry);
+  // It comes up as the board's UART does: 9600 baud, hanging up on the last
+  // close, no modem control.
+  termios t{};
+  if (tcgetattr(i.port_slave_, &t) == 0) {
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    t.c_cflag |= HUPCL | CLOCAL;
+    tcsetattr(i.port_slave_, TCSANOW, &t);
+  }
 }
 
 // The settings the port keeps (the pseudo-terminal drops parity and more),

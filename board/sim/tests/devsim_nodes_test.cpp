@@ -140,14 +140,14 @@ const Case cases[] = {
     {"the port keeps parity and stop bits and drives its modem lines",
      "driver ttyQV4\nstart modem\nwait exit 0\nport settings\n",
      "@ program: started\n@ ttyQV4: open, flags 0x2 (O_RDWR)\nopen /dev/ttyQV4: ok\n"
-     "@ ttyQV4: settings set: speed 9600/9600 cs8 parenb cstopb cread -clocal -hupcl -crtscts "
+     "@ ttyQV4: settings set: speed 9600/9600 cs8 parenb cstopb cread clocal hupcl -crtscts "
      "-opost -isig -icanon -echo -iexten -brkint -inpck -istrip -icrnl -ixon vmin 1 vtime 0 "
-     "(changed: speed 9600/9600 parenb cstopb -opost -isig -icanon -echo -iexten -icrnl -ixon)\n"
+     "(changed: parenb cstopb -opost -isig -icanon -echo -iexten -icrnl -ixon)\n"
      "tcsetattr: 0\nparity even stop bits 2 size 8 speed 9600\n"
      "TIOCMGET: 0\nlines 0x6\nTIOCMBIC: 0\nTIOCMGET: 0\nlines 0x4\nTIOCMBIS: 0\nTIOCMGET: 0\n"
      "lines 0x6\nTIOCMSET: 0\nTIOCMGET: 0\nlines 0x0\n"
      "@ ttyQV4: closed\n@ program: exited with status 0\n"
-     "@ ttyQV4: settings speed 9600/9600 cs8 parenb cstopb cread -clocal -hupcl -crtscts -opost "
+     "@ ttyQV4: settings speed 9600/9600 cs8 parenb cstopb cread clocal hupcl -crtscts -opost "
      "-isig -icanon -echo -iexten -brkint -inpck -istrip -icrnl -ixon vmin 1 vtime 0\n"},
     {"a non-blocking read with no word is no read of the driver",
      "driver low_power\nstart nonblock\nwait line ready\nsend low_power 5\nwait exit 0\n",

@@ -523,6 +523,7 @@ TEST_P(DevsimRun, RefusesNumbersOutOfRange) {
       {"answer backcardrv 0x100000000 0", "unsigned 32-bit number out of range: 0x100000000"},
       {"fail backcardrv IOCTL_BC_GPIOINIT 5000", "errno out of range: 5000"},
       {"wait exit 256", "exit status out of range (0 to 255): 256"},
+      {"wait exit -1", "exit status out of range (0 to 255): -1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.line);
