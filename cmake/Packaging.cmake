@@ -50,6 +50,13 @@ list(TRANSFORM rearview_windows_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 list(TRANSFORM rearview_windows_docs APPEND .md)
 list(TRANSFORM rearview_board_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
 list(TRANSFORM rearview_board_docs APPEND .md)
+# The installed README sits beside the docs, so its links lose their docs/.
+file(READ ${PROJECT_SOURCE_DIR}/README.md rearview_readme)
+string(REPLACE "](docs/" "](" rearview_readme "${rearview_readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/installed-doc/README.md "${rearview_readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+set(rearview_installed_readme ${CMAKE_BINARY_DIR}/installed-doc/README.md)
+
 # rearview.md shows the bed's screen, which goes beside it.
 list(APPEND rearview_host_docs ${PROJECT_SOURCE_DIR}/docs/rearview-bed.png)
 list(APPEND rearview_board_docs ${PROJECT_SOURCE_DIR}/docs/rearview-bed.png)
@@ -59,7 +66,7 @@ if(TARGET Packwright)
   if(WIN32)
     install(FILES ${rearview_windows_docs} DESTINATION . COMPONENT packwright)
   else()
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_host_docs}
+    install(FILES ${rearview_installed_readme} ${rearview_host_docs}
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/packwright COMPONENT packwright)
   endif()
   rearview_install_cmake_package(Packwright EXPORT PackwrightTargets NAMESPACE Packwright::
@@ -98,7 +105,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME packwright-${PROJECT_VERSION}-win64)
   set(CPACK_COMPONENTS_ALL packwright)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  install(FILES ${rearview_installed_readme} ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION . COMPONENT packwright)
   include(CPack)
   return()
@@ -248,7 +255,7 @@ port.]])
     DEPENDS "${BOARD_LIBC_DEPENDS}, ${mrf_exact}"
     SUMMARY "${mrfprobe_summary}" DESCRIPTION "${mrfprobe_description}")
   # The board programs' man pages point at the docs installed beside them.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${rearview_board_docs}
+  install(FILES ${rearview_installed_readme} ${rearview_board_docs}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rearview-board COMPONENT board)
   # The one lintian warning the fixed soname brings, with the reason.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvellum.lintian-overrides

@@ -64,8 +64,14 @@ for file in usr/bin/Packwright usr/bin/packinspect usr/bin/devsim usr/bin/mrfpro
             usr/share/doc/packwright/copyright usr/share/doc/packwright/changelog.gz; do
   [ -f "$root/$file" ] || fail "missing $file"
 done
-# The README and the docs/ files, as they are in the source tree.
-for doc in README.md docs/builder.md docs/packinspect.md docs/board.md docs/rearview.md docs/rearview-bed.png docs/devsim.md \
+# The docs/ files as they are in the source tree, and the README with its
+# links to them made relative to the folder they share.
+sed 's|](docs/|](|g' "$source/README.md" | cmp - "$root/usr/share/doc/packwright/README.md" ||
+  fail "README.md is not installed with its links beside the docs"
+for link in $(grep -o '](\([^)#]*\)' "$root/usr/share/doc/packwright/README.md" | sed 's/^](//' | grep -v '://' | sort -u); do
+  [ -e "$root/usr/share/doc/packwright/$link" ] || fail "the installed README's link $link leads nowhere"
+done
+for doc in docs/builder.md docs/packinspect.md docs/board.md docs/rearview.md docs/rearview-bed.png docs/devsim.md \
            docs/kernel-bed.md docs/install.md docs/testing.md docs/package-format.md; do
   cmp "$root/usr/share/doc/packwright/${doc#docs/}" "$source/$doc" || fail "$doc is not installed as it is"
 done

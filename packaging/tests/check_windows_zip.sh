@@ -33,7 +33,7 @@ for exe in Packwright packinspect; do
   kind=$(file -b "$work/unpacked/$folder/$exe.exe")
   [[ $kind == "PE32+ executable (console) x86-64"* ]] || fail "$exe.exe is: $kind"
 done
-cmp "$work/unpacked/$folder/README.md" "$source/README.md" || fail "README differs"
+sed 's|](docs/|](|g' "$source/README.md" | cmp - "$work/unpacked/$folder/README.md" || fail "README differs"
 cmp "$work/unpacked/$folder/LICENSE" "$source/LICENSE" || fail "LICENSE differs"
 for doc in builder.md packinspect.md install.md package-format.md; do
   cmp "$work/unpacked/$folder/$doc" "$source/docs/$doc" || fail "$doc differs"
