@@ -119,6 +119,18 @@ std::string sizes_text() {
   return s;
 }
 
+// The blank-separated words of a mode line.
+std::vector<std::string> words_of(const std::string &mode) {
+  std::vector<std::string> w;
+  for (size_t at = 0; at < mode.size();) {
+    size_t end = mode.find(' ', at);
+    if (end == std::string::npos) end = mode.size();
+    if (end > at) w.push_back(mode.substr(at, end - at));
+    at = end + 1;
+  }
+  return w;
+}
+
 bool number(const std::string &word, long &out) {
   char *end = nullptr;
   errno = 0;
@@ -300,13 +312,7 @@ std::string cannot_show(const std::vector<std::string> &w) {
 }
 
 void show_display(const std::string &mode) {
-  std::vector<std::string> w;
-  for (size_t at = 0; at < mode.size();) {
-    size_t end = mode.find(' ', at);
-    if (end == std::string::npos) end = mode.size();
-    if (end > at) w.push_back(mode.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> w = words_of(mode);
   long width = 0, height = 0;
   if (w.size() != 3 || !number(w[0], width) || !number(w[1], height))
     throw std::runtime_error("a display mode is W H FORMAT, not \"" + mode + "\"");
@@ -337,13 +343,7 @@ void show_display(const std::string &mode) {
 
 void set_camera(const std::string &mode) {
   // FORMAT W H FPS solid R G B, FORMAT W H FPS off, FORMAT W H FPS image RGB-FILE
-  std::vector<std::string> w;
-  for (size_t at = 0; at < mode.size();) {
-    size_t end = mode.find(' ', at);
-    if (end == std::string::npos) end = mode.size();
-    if (end > at) w.push_back(mode.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> w = words_of(mode);
   long width = 0, height = 0, fps = 0, r = 0, g = 0, b = 0;
   const bool off = w.size() == 5 && w[4] == "off";
   const bool image = w.size() == 6 && w[4] == "image";
