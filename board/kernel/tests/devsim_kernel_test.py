@@ -390,6 +390,43 @@ def burst_alike(folder):
     return ok
 
 
+# Each scenario's verdict apart from the program's own status, in one boot:
+# (name, scenario, the two lines the simulator writes for it).
+STATUS_CASES = [
+    ("own2", "start status 2\nwait exit 2\n", "devsim 0 ok\nprogram exited 2\n"),
+    ("failed", "start status 2\nwait exit 0\n", "devsim 125 step-failed\nprogram exited 2\n"),
+    ("own125", "start status 125\n", "devsim 125 ok\nprogram exited 125\n"),
+]
+
+
+def status_apart(folder):
+    """--status-file on the kernel: each scenario's two lines after the run's
+    own; one scenario's alone; a machine that cannot start says so."""
+    probe = f"{arm}/testbin/devsim_probe"
+    paths = [written(folder, name, text) for name, text, _ in STATUS_CASES]
+    # (options, scenarios, what the file holds)
+    runs = [
+        ([], paths, "devsim 125 step-failed\n" + "".join(
+            f"scenario {p}\n{said}" for p, (_, _, said) in zip(paths, STATUS_CASES))),
+        ([], paths[1:2], STATUS_CASES[1][2]),
+        (["--kernel-image", "/nonexistent/vmlinuz"], paths[:1],
+         "devsim 125 machine-failed\nprogram not started\n"),
+    ]
+    ok = True
+    for i, (options, played, want) in enumerate(runs):
+        path = f"{folder}/status-{i}"
+        run = subprocess.run(DIE_WITH_TEST + [devsim] + ON_KERNEL + options +
+                             ["--status-file", path, probe] + played,
+                             capture_output=True, text=True, timeout=600)
+        got = open(path).read() if os.path.exists(path) else None
+        if got != want or run.returncode != 125:
+            ok = False
+            print(f"  status file {got!r}, not {want!r}; status {run.returncode}\n"
+                  f"{run.stdout}{run.stderr}")
+    print(f"the status file tells each scenario's verdict apart: {'ok' if ok else 'FAIL'}")
+    return ok
+
+
 def checkout_not_set_up(folder):
     """In a checkout whose bed was never set up (no initramfs in its build),
     the message names the set-up script."""
@@ -475,7 +512,7 @@ def live_and_logged(folder):
 
 # The checks, each with a folder of its own: they run three at a time.
 CHECKS = [live_and_logged, nodes_seen, only_standard_descriptors, burst_alike,
-          failure_as_it_comes, checkout_not_set_up]
+          failure_as_it_comes, checkout_not_set_up, status_apart]
 for words in ("send low_power 1", "send-bytes low_power 01"):
     CHECKS.append(lambda folder, words=words: fails_alike(
         folder, f"{words} with the node open nowhere", f"{arm}/testbin/devsim_probe",

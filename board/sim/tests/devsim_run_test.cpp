@@ -322,8 +322,6 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
        "devsim: --qemu is of the simulator's run"},
       {{"--kernel", "--sysroot", "/"}, probe(), "start\n", 2, "devsim: --sysroot is of the"},
       {{"--kernel", "--preload", "/lib.so"}, probe(), "start\n", 2, "devsim: --preload is of the"},
-      {{"--kernel", "--status-file", work() + "/status"}, probe(), "start\n", 2,
-       "devsim: --status-file is not kept by --kernel"},
       {{"--kernel-limit", "5"}, probe(), "start\n", 2,
        "devsim: --kernel-limit is of the kernel run (--kernel)\n"},
       {{"--kernel", "--kernel-limit", "soon"}, probe(), "start\n", 2,
