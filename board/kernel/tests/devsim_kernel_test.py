@@ -284,6 +284,13 @@ stop
 """
 
 
+# The longest burst a send takes, each word's signal counted before any is
+# read: one control line on the kernel.
+LONG_BURST_SCENARIO = ("driver low_power\nstart notify 256\nwait line ready\nsend low_power " +
+                       " ".join(str(i) for i in range(1, 257)) +
+                       "\nwait line signals: 256\nwait exit 0\n")
+
+
 # A program that looks at its nodes and its machine under devsim --kernel.
 NODES_SCENARIO = """driver low_power backcardrv vlm ttyQV4
 start nodes /dev/low_power /dev/backcardrv /dev/vlm /dev/ttyQV4
@@ -523,7 +530,8 @@ for what, program, scenario in (
         ("zone stored and shown", "bin/vellumprobe", ZONE_SCENARIO),
         ("raw bytes read in parts", "testbin/devsim_probe", BYTES_SCENARIO),
         ("a hang-up notified", "testbin/evtmon_backcar", EVTMON_UNPLUG_SCENARIO),
-        ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO)):
+        ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO),
+        ("a burst of 256 words", "testbin/devsim_probe", LONG_BURST_SCENARIO)):
     CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
         folder, w, f"{arm}/{p}", s))
 

@@ -37,6 +37,9 @@ Player::Action Player::parse_send(const Line &l) {
   need_args(l, 3);
   const std::string node = l.words[1];
   need_power_node(node);
+  if (l.words.size() - 2 > Sim::kBurstWords)
+    throw ScenarioError("send takes " + std::to_string(Sim::kBurstWords) + " words at most, not " +
+                        std::to_string(l.words.size() - 2));
   std::vector<int32_t> words;
   for (size_t i = 2; i < l.words.size(); ++i)
     words.push_back(parsed([&] { return signed_word(l.words[i]); }));

@@ -503,6 +503,9 @@ void Sim::Impl::accept_open(const std::string &name, int listener) {
     ::close(c);
     return;
   }
+  // Room for a whole burst of words the program has not read yet.
+  int room = static_cast<int>(4 * 1024 * Sim::kBurstWords);
+  ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   Driver &d = driver(name);
   d.conns.push_back(c);
   d.open_flags.push_back(flags);

@@ -126,8 +126,9 @@ class Sim {
                  const std::function<void()> &while_full = {});
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full = {});
-  // Status words as one burst, each as send_word sends it; `sent` counts
-  // those that went, also when one fails.
+  // Status words as one burst (kBurstWords at most), each as send_word sends
+  // it; `sent` counts those that went, also when one fails.
+  static constexpr size_t kBurstWords = 256;
   void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                   const std::function<void()> &while_full = {});
   void set_read_mode(const std::string &name, ReadMode mode, int err = 5 /* EIO */);

@@ -728,15 +728,23 @@ TEST_P(DevsimRun, SeesAProgramWaitOnANode) {
             "devsim: case.scn:2: not a driver devsim plays: vlm (low_power or backcardrv)\n");
 }
 
-// A burst of words larger than the socket's buffer is delivered in full.
+// Words beyond what the socket's buffer holds are delivered in full: bursts
+// of 256 words, the most one send takes, one after another.
 TEST_P(DevsimRun, DeliversABurstOfWords) {
-  std::string words;
-  for (int i = 1; i <= 3000; ++i) words += " 1";
+  std::string burst = "send low_power";
+  for (size_t i = 1; i <= Sim::kBurstWords; ++i) burst += " 1";
+  std::string sends;
+  for (int i = 0; i < 12; ++i) sends += burst + "\n";
   Result r = devsim({"--log", work() + "/events", probe()},
-                    "driver low_power\nstart words 3000\nwait line ready\nsend low_power" + words +
-                        "\nwait 60 exit 0\n");
+                    "driver low_power\nstart words 3072\nwait line ready\n" + sends +
+                        "wait 60 exit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("words: 3000 sum: 3000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("words: 3072 sum: 3072\n"), std::string::npos) << r.out;
+  // One more word than a burst takes is refused before the program starts.
+  Result more = devsim({probe()}, "driver low_power\nstart words 1\n" + burst + " 1\n");
+  EXPECT_EQ(more.status, 2);
+  EXPECT_EQ(more.err, "devsim: case.scn:3: send takes 256 words at most, not 257\n");
+  EXPECT_EQ(more.out, "");
 }
 
 // The program devsim checks is the one it runs, found in PATH as a shell
