@@ -317,6 +317,9 @@ def both_ways(folder, what, program, scenario):
     said = {}
     for how, run in on_both(folder, "both", program, scenario).items():
         program_lines, events = normal(run.stdout)
+        # Process ids are each machine's own.
+        program_lines = [re.sub(r"\d+", "N", line) if line.startswith("pids ") else line
+                         for line in program_lines]
         # An unplugged node's hang-up is its close on the kernel.
         events.pop(BOTH, None)
         said[how] = (run.returncode, program_lines, events)
@@ -531,7 +534,11 @@ for what, program, scenario in (
         ("raw bytes read in parts", "testbin/devsim_probe", BYTES_SCENARIO),
         ("a hang-up notified", "testbin/evtmon_backcar", EVTMON_UNPLUG_SCENARIO),
         ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO),
-        ("a burst of 256 words", "testbin/devsim_probe", LONG_BURST_SCENARIO)):
+        ("a burst of 256 words", "testbin/devsim_probe", LONG_BURST_SCENARIO),
+        # The end at once, the close of the node the child kept as it ends.
+        ("a node a child keeps past the end", "testbin/devsim_probe",
+         "driver low_power\nstart detach exit /dev/low_power\nwait match ^pids \n"
+         "wait 1.5 exit 3\n")):
     CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
         folder, w, f"{arm}/{p}", s))
 

@@ -58,7 +58,7 @@ struct Sim::Impl {
   ~Impl();
 
   const std::string &dir() const { return folder_.path(); }
-  void on_event(std::function<void(const Event &)> hook);
+  void on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer);
   void add_driver(const std::string &name);
   bool wait_opened(const std::string &name, int count, ms timeout);
   std::vector<int> open_flags(const std::string &name);
@@ -111,6 +111,9 @@ struct Sim::Impl {
   };
 
   void serve();
+  // Called with the lock held: serves what is ready now, once; whether
+  // anything was.
+  bool serve_ready();
   void watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what);
   void accept_open(const std::string &name, int listener);
   void see_close(const std::string &name, int conn);
@@ -138,6 +141,7 @@ struct Sim::Impl {
   std::vector<bool> taken_;
   std::map<uint64_t, Pending> pending_;
   std::function<void(const Event &)> hook_;
+  std::recursive_mutex *outer_ = nullptr;  // taken before m_ to serve
   std::thread server_;
   std::string zone_;      // the zone file's path, once present
   int port_master_ = -1;  // the port's pseudo-terminal
@@ -171,9 +175,10 @@ Sim::Impl::~Impl() {
   ::close(wake_[1]);
 }
 
-void Sim::Impl::on_event(std::function<void(const Event &)> hook) {
+void Sim::Impl::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer) {
   std::lock_guard lock(m_);
   hook_ = std::move(hook);
+  outer_ = outer;
 }
 
 void Sim::Impl::notify(const Event &e) {
@@ -559,6 +564,9 @@ void Sim::Impl::see_abandon(uint64_t id) {
   notify(e);
 }
 
+// Set while this thread serves: a hook that syncs finds it serving.
+static thread_local bool serving = false;
+
 void Sim::Impl::serve() {
   for (;;) {
     std::vector<pollfd> fds;
@@ -572,7 +580,31 @@ void Sim::Impl::serve() {
       if (errno == EINTR) continue;
       return;
     }
+    std::recursive_mutex *first = nullptr;
+    {
+      std::lock_guard lock(m_);
+      if (stop_) return;
+      first = outer_;
+    }
+    // What is ready is served with the locks held, looked at anew: a thread
+    // that synced may have served it meanwhile.
+    std::unique_lock<std::recursive_mutex> outer;
+    if (first != nullptr) outer = std::unique_lock(*first);
     std::lock_guard lock(m_);
+    if (stop_) return;
+    serving = true;
+    serve_ready();
+    serving = false;
+  }
+}
+
+bool Sim::Impl::serve_ready() {
+  std::vector<pollfd> fds;
+  std::vector<Watch> what;
+  watch_list(fds, what);
+  if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
+  bool any = false;
+  {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       const Watch &w = what[i];
@@ -595,9 +627,11 @@ void Sim::Impl::serve() {
           see_abandon(w.id);
           break;
       }
+      any = any || w.kind != Watch::Kind::wake;
     }
-    cv_.notify_all();
   }
+  cv_.notify_all();
+  return any;
 }
 
 // ---- the interface ----
@@ -609,11 +643,26 @@ bool Sim::preloaded() { return true; }
 std::string Sim::cannot_play(const std::vector<std::string> &) { return {}; }
 
 const std::string &Sim::dir() const { return impl_->dir(); }
-void Sim::sync() {}
-// Its events are delivered as they happen, from the thread that serves the
-// drivers: nobody needs to sync().
-void Sim::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *) {
-  impl_->on_event(std::move(hook));
+// Serves here what the drivers have seen so far, until nothing more is
+// ready (a connection accepted may have closed already): the closes of a
+// program that has ended are all seen when it returns.
+void Sim::sync() {
+  if (serving) return;
+  std::recursive_mutex *first = nullptr;
+  {
+    std::lock_guard lock(impl_->m_);
+    first = impl_->outer_;
+  }
+  std::unique_lock<std::recursive_mutex> outer;
+  if (first != nullptr) outer = std::unique_lock(*first);
+  std::lock_guard lock(impl_->m_);
+  serving = true;
+  while (impl_->serve_ready()) {
+  }
+  serving = false;
+}
+void Sim::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer) {
+  impl_->on_event(std::move(hook), outer);
 }
 void Sim::add_driver(const std::string &name) { impl_->add_driver(name); }
 bool Sim::wait_opened(const std::string &name, int count, ms timeout) {

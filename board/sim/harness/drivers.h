@@ -94,8 +94,9 @@ class Sim {
 
   // Delivers at once the events the drivers have seen so far but not yet
   // delivered, unless another thread is delivering (the kernel's drivers
-  // log their events, read after the fact; the simulator's come as they
-  // happen, so it does nothing).
+  // log their events, read after the fact; the simulator's serves what is
+  // ready: the closes of a program that has ended are all in when it
+  // returns).
   void sync();
 
   // Makes the driver behind "/dev/<name>" present. Absent drivers fail open.

@@ -168,10 +168,12 @@ int cmd_stay(int, char **) {
 }
 
 // Ignores SIGTERM and forks a child that does too and leaves the process
-// group for a session of its own, keeping standard output open. With "exit"
-// it then ends with status 3, leaving the child behind; else both stay.
+// group for a session of its own, keeping standard output open (and the node
+// `argv[3]` when named, opened before the fork). With "exit" it then ends
+// with status 3, leaving the child behind; else both stay.
 int cmd_detach(int argc, char **argv) {
   install(SIGTERM, ignore_signal);
+  if (argc > 3 && open(argv[3], O_RDWR) < 0) return 1;
   int p[2];
   if (pipe(p) != 0) return 1;
   pid_t child = fork();

@@ -191,19 +191,30 @@ TEST_P(DevsimRun, KilledOutrightLeavesNothing) {
   for (const Planted &f : planted) fs::remove_all(tmp() + "/" + f.name);
 }
 
-// A program that ends leaving a child with its standard output open: the end
-// is reported at once, not when the output closes, and the child goes at
-// devsim's end.
+// A program that ends leaving a child with its standard output open, and
+// a power node too: the end is reported at once, not when the output or the
+// node closes; the child goes at devsim's end, and the node's close comes
+// then, as the child ends, with no wait before it.
 TEST_P(DevsimRun, ReportsTheEndWhileAChildHoldsTheOutput) {
-  Result r = devsim({probe()},
-                    "driver low_power\nstart detach exit\nwait match ^pids \n"
-                    "wait 1.5 exit 3\n");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("program: exited with status 3"), std::string::npos) << r.out;
-  std::vector<int> pids = pids_in(r.out);
-  ASSERT_EQ(pids.size(), 2u) << r.out;
-  EXPECT_TRUE(gone(pids[1])) << "its child stayed";
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  for (const std::string held : {"", " /dev/low_power"}) {
+    SCOPED_TRACE("detach exit" + held);
+    Result r = devsim({probe()}, "driver low_power\nstart detach exit" + held +
+                                     "\nwait match ^pids \nwait 1.5 exit 3\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t end = r.out.find("program: exited with status 3");
+    EXPECT_NE(end, std::string::npos) << r.out;
+    std::vector<int> pids = pids_in(r.out);
+    ASSERT_EQ(pids.size(), 2u) << r.out;
+    EXPECT_TRUE(gone(pids[1])) << "its child stayed";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    if (held.empty()) continue;
+    const size_t close = r.out.find(" low_power: closed\n");
+    ASSERT_NE(close, std::string::npos) << r.out;
+    EXPECT_LT(end, close) << r.out;
+    // Its time: the close came as the child was ended, not after a wait.
+    const size_t at = r.out.rfind('@', close);
+    EXPECT_LT(std::stod(r.out.substr(at + 1, close - at - 1)), 1.5) << r.out;
+  }
 }
 
 // stop sends SIGTERM first, so that the program may clean up after itself.
