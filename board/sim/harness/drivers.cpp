@@ -67,6 +67,8 @@ struct Sim::Impl {
   void release_opens(const std::string &name);
   bool wait_reads(const std::string &name, int count, ms timeout);
   void send_word(const std::string &name, int32_t word, const std::function<void()> &while_full);
+  void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                  const std::function<void()> &while_full);
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full);
   void set_read_mode(const std::string &name, ReadMode mode, int err);
@@ -265,6 +267,67 @@ void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
         std::this_thread::sleep_for(1ms);
     }
   }
+}
+
+// A burst: to one descriptor all its words go in one call, so that the
+// kernel queues them, each raising its signal, with no pause between two in
+// which the program could take a signal and make room for another. With
+// several, each word goes to every descriptor before the next, as the
+// kernel's driver sends them.
+void Sim::Impl::send_words(const std::string &name, const std::vector<int32_t> &words,
+                           size_t &sent, const std::function<void()> &while_full) {
+  struct Copies {
+    std::vector<int> fds;
+    ~Copies() {
+      for (int fd : fds) ::close(fd);
+    }
+  } copies;
+  {
+    std::lock_guard lock(m_);
+    for (int c : driver(name).conns)
+      if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
+  }
+  sent = 0;
+  if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
+  if (copies.fds.size() > 1) {
+    for (; sent < words.size(); ++sent) send_word(name, words[sent], while_full);
+    return;
+  }
+  std::vector<iovec> iov(words.size());
+  std::vector<mmsghdr> msgs(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    iov[i] = {const_cast<int32_t *>(&words[i]), sizeof words[i]};
+    msgs[i] = {};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+  size_t least = words.size();
+  for (int c : copies.fds) {
+    size_t done = 0;
+    while (done < words.size()) {
+      int n = ::sendmmsg(c, msgs.data() + done, static_cast<unsigned>(words.size() - done),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        sent = std::min(least, done);
+        throw std::runtime_error("sending to " + name + " failed: " + std::strerror(errno));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        sent = std::min(least, done);
+        throw std::runtime_error("sending to " + name + " failed: the program takes nothing");
+      }
+      if (while_full)
+        while_full();
+      else
+        std::this_thread::sleep_for(1ms);
+    }
+    least = std::min(least, done);
+  }
+  sent = words.size();
 }
 
 void Sim::Impl::send_word(const std::string &name, int32_t word,
@@ -685,7 +748,7 @@ void Sim::send_word(const std::string &name, int32_t word,
 }
 void Sim::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                      const std::function<void()> &while_full) {
-  for (sent = 0; sent < words.size(); ++sent) impl_->send_word(name, words[sent], while_full);
+  impl_->send_words(name, words, sent, while_full);
 }
 
 void Sim::send_bytes(const std::string &name, std::string_view bytes,
