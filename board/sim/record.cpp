@@ -269,7 +269,7 @@ int zone_request(int rc, unsigned long request, void *arg) {
         count <= n_out)
       n_out = count;
     if (n_out > told_bytes) n_out = told_bytes;
-    static thread_local unsigned char out[told_bytes];
+    unsigned char out[told_bytes];
     if (rc >= 0 && reads && copy_checked(out, rec.pOutBuf, n_out)) t.put(" out=").bytes(out, n_out);
   }
   tell(t);
