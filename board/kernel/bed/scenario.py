@@ -316,7 +316,8 @@ def status_text(scenarios, status, transcript=None, before="not started"):
     the program's end as the guest's devsim said them; a scenario the machine
     did not play to its end is "machine-failed" (or, when devsim was
     interrupted, "interrupted"), its program "not started" or, when it had
-    begun, "lost with the machine"; with several, the overall verdict first."""
+    begun, "lost with the machine" ("ended by devsim" when interrupted); with
+    several, the overall verdict first."""
     entries = []
     for i, _ in enumerate(scenarios):
         said = transcript.said.get(i, []) if transcript else []
@@ -330,8 +331,9 @@ def status_text(scenarios, status, transcript=None, before="not started"):
             verdict = before if transcript is None else (
                 "interrupted" if status > 128 else "machine-failed")
             begun = transcript is not None and i in transcript.begun
+            lost = "ended by devsim" if status > 128 else "lost with the machine"
             entries.append((f"devsim {status} {verdict}",
-                            "program lost with the machine" if begun else "program not started"))
+                            f"program {lost}" if begun else "program not started"))
     if len(entries) == 1:
         return "\n".join(entries[0]) + "\n"
     first = next((e for e in entries if e[0].split(" ")[1] == str(status)), None)
