@@ -538,7 +538,7 @@ for what, program, scenario in (
         # The end at once, the close of the node the child kept as it ends.
         ("a node a child keeps past the end", "testbin/devsim_probe",
          "driver low_power\nstart detach exit /dev/low_power\nwait match ^pids \n"
-         "wait 1.5 exit 3\n")):
+         "wait exit 3\n")):
     CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
         folder, w, f"{arm}/{p}", s))
 
