@@ -12,8 +12,8 @@
 /* A node's name under /dev, as the misc core takes it. */
 #define DEV_NAME(node) ((node) + sizeof("/dev/") - 1)
 
-/* Most words on one control line. */
-#define CTL_MAX_ARGS 64
+/* Most words on one control line: "send NODE" and a burst of 256 words. */
+#define CTL_MAX_ARGS 258
 
 /* Appends one line to the event log that the control device reads out. */
 __printf(1, 2) void ev_log(const char *fmt, ...);

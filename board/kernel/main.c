@@ -12,7 +12,8 @@
  *                                          program wrote to its terminal before
  *                                          the call is readable before its
  *                                          events; off again when this file closes
- *   send NODE WORD...                      queue status words, one signal each
+ *   send NODE WORD...                      queue status words (256 at most),
+ *                                          one signal each
  *   bytes NODE HEX                         queue raw bytes (one run, one signal)
  *   unplug NODE                            hang up the descriptors open now,
  *                                          fail opens (ENOENT) from now on
@@ -226,9 +227,12 @@ static void ctl_reset(void)
 	ev_set_sync(NULL, false);
 }
 
+/* Called under ctl_lock, so one array serves every line. */
+static char *ctl_argv[CTL_MAX_ARGS];
+
 static int ctl_line(struct file *file, char *line)
 {
-	char *argv[CTL_MAX_ARGS];
+	char **argv = ctl_argv;
 	int argc = 0;
 	char *word;
 	int err;

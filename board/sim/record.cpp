@@ -1,13 +1,17 @@
-// The recorder: a preload library that passes every call on the power
-// drivers' nodes through to the real device and tells devsim --record what
-// the driver answered, each before the call returns to the program: opens,
-// the words reads took (and whether a word was there when the read began),
-// requests with their results, words and how long the driver held them,
-// and signals sent to it from outside that a handler of its own takes. The socket to tell it on is named
-// by DEVSIM_RECORD; one connection a call, answered with one byte once
-// devsim has taken what the program printed before.
+// The recorder: a preload library that passes every call on the drivers'
+// nodes through to the real device and tells devsim --record what the
+// driver answered, each before the call returns to the program: opens, the
+// words reads took (and whether a word was there when the read began),
+// requests with their results, words and how long the driver held them, zone
+// requests with what went in and came back, the bytes the port gave reads and
+// took from writes, and signals sent to it from outside that a handler of its
+// own takes. The socket to tell it on is named by DEVSIM_RECORD; one
+// connection a call, answered with one byte once devsim has taken what the
+// program printed before.
 #include "interpose.h"
 #include "power_requests.h"
+
+#include "../vellum/vellum_ioctl.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,7 +37,11 @@ constexpr int max_fds = 4096;
 // The node behind each descriptor the program opened on one.
 std::atomic<const char *> fd_node[max_fds];
 
-const char *const nodes[] = {LOWPOWER_NODE, BACKCAR_NODE};
+constexpr const char *port_path = "/dev/ttyQV4";
+const char *const nodes[] = {LOWPOWER_NODE, BACKCAR_NODE, VELLUM_NODE, port_path};
+const char *const zone_path = nodes[2];
+
+bool is_power(const char *node) { return node == nodes[0] || node == nodes[1]; }
 
 
 REAL(open, open_fn)
@@ -48,6 +56,8 @@ REAL(close, close_fn)
 REAL(ioctl, ioctl_fn)
 REAL(__ioctl_time64, ioctl_fn)
 REAL(read, read_fn)
+using write_fn = ssize_t (*)(int, const void *, size_t);
+REAL(write, write_fn)
 REAL(__read_chk, read_chk_fn)
 REAL(dup, dup_fn)
 REAL(dup2, dup2_fn)
@@ -72,6 +82,7 @@ __attribute__((constructor)) void resolve_real_calls() {
   real_ioctl();
   real___ioctl_time64();
   real_read();
+  real_write();
   real___read_chk();
   real_dup();
   real_dup2();
@@ -99,15 +110,16 @@ void set_node(int fd, const char *node) {
 }
 
 // Text built by hand: it may run in a signal handler.
-struct text {
-  char buf[256];
+template <size_t N>
+struct text_of {
+  char buf[N];
   size_t len = 0;
-  text &put(const char *s) {
+  text_of &put(const char *s) {
     while (*s != '\0' && len + 1 < sizeof buf) buf[len++] = *s++;
     buf[len] = '\0';
     return *this;
   }
-  text &num(long v) {
+  text_of &num(long v) {
     char d[24];
     int n = 0;
     unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
@@ -122,7 +134,7 @@ struct text {
     }
     return *this;
   }
-  text &hex(unsigned long v) {
+  text_of &hex(unsigned long v) {
     char d[24];
     int n = 0;
     do {
@@ -136,10 +148,21 @@ struct text {
     }
     return *this;
   }
+  // Bytes as two hex digits each, none between.
+  text_of &bytes(const unsigned char *b, size_t n) {
+    for (size_t i = 0; i < n && len + 3 < sizeof buf; ++i) {
+      buf[len++] = "0123456789abcdef"[b[i] >> 4];
+      buf[len++] = "0123456789abcdef"[b[i] & 0xf];
+    }
+    buf[len] = '\0';
+    return *this;
+  }
 };
+using text = text_of<256>;
 
 // Tells devsim and waits until it has taken the line. Signals wait meanwhile.
-void tell(const text &t) {
+template <size_t N>
+void tell(const text_of<N> &t) {
   const char *path = std::getenv("DEVSIM_RECORD");
   if (path == nullptr || *path == '\0') return;
   int saved = errno;
@@ -206,6 +229,69 @@ ssize_t recorded_read(const char *node, int fd, ssize_t (*call)(void *), void *c
   return n;
 }
 
+// Copies `n` bytes the program's `from` may not hold: false for a bad
+// address, as the kernel finds it (through a pipe of its own).
+bool copy_checked(void *to, const void *from, size_t n) {
+  if (n == 0) return true;
+  if (from == nullptr) return false;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return false;
+  bool ok = real_write()(p[1], from, n) == static_cast<ssize_t>(n) &&
+            real_read()(p[0], to, n) == static_cast<ssize_t>(n);
+  real_close()(p[0]);
+  real_close()(p[1]);
+  return ok;
+}
+
+// The most bytes of a zone area or a port transfer told at once.
+constexpr size_t told_bytes = 1024;
+
+// A zone request is told when it returns: its result, the first in-words,
+// and what came back of a read (the byte count the driver stored, else the
+// whole out-buffer).
+int zone_request(int rc, unsigned long request, void *arg) {
+  int err = errno;
+  text_of<2 * told_bytes + 160> t;
+  t.put("zone vlm req=").hex(static_cast<unsigned int>(request)).put(" result=").num(rc);
+  if (rc < 0) t.put(" errno=").num(err);
+  WIN32_IOCTL_DATA rec;
+  if (copy_checked(&rec, arg, sizeof rec)) {
+    unsigned char in[8];
+    size_t n_in = rec.InSize < 0 ? 0 : static_cast<size_t>(rec.InSize);
+    if (n_in > sizeof in) n_in = sizeof in;
+    if (n_in > 0 && copy_checked(in, rec.pInBuf, n_in)) t.put(" in=").bytes(in, n_in);
+    const unsigned int r = static_cast<unsigned int>(request);
+    const bool reads = r == IOCTL_VELLUM_READ || r == IOCTL_VELLUM_READ_BINARY ||
+                       r == IOCTL_VELLUM_READ_RESERVED || r == IOCTL_VELLUM_READ_INFO;
+    u32 count = 0;
+    size_t n_out = rec.OutSize < 0 ? 0 : static_cast<size_t>(rec.OutSize);
+    if (rec.pBytesReturned != nullptr && copy_checked(&count, rec.pBytesReturned, sizeof count) &&
+        count <= n_out)
+      n_out = count;
+    if (n_out > told_bytes) n_out = told_bytes;
+    unsigned char out[told_bytes];
+    if (rc >= 0 && reads && copy_checked(out, rec.pOutBuf, n_out)) t.put(" out=").bytes(out, n_out);
+  }
+  tell(t);
+  errno = err;
+  return rc;
+}
+
+// A read's or a write's bytes on the port, as `kind` (port or wrote).
+ssize_t port_call(const char *kind, ssize_t n, const void *buf) {
+  int err = errno;
+  const unsigned char *b = static_cast<const unsigned char *>(buf);
+  for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(told_bytes)) {
+    size_t part = static_cast<size_t>(n - at) < told_bytes ? static_cast<size_t>(n - at)
+                                                            : told_bytes;
+    text_of<2 * told_bytes + 64> t;
+    t.put(kind).put(" ttyQV4 data=").bytes(b + at, part);
+    tell(t);
+  }
+  errno = err;
+  return n;
+}
+
 long now_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -215,9 +301,10 @@ long now_ms() {
 // A request is told when it returns, with how long the driver took over it.
 int recorded_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
   const char *node = node_of(fd);
-  long began = node != nullptr ? now_ms() : 0;
+  if (node == zone_path) return zone_request(real(fd, request, arg), request, arg);
+  if (node == nullptr || !is_power(node)) return real(fd, request, arg);
+  long began = now_ms();
   int rc = real(fd, request, arg);
-  if (node == nullptr) return rc;
   int err = errno;
   long took = now_ms() - began;
   unsigned int number = static_cast<unsigned int>(request);
@@ -234,7 +321,6 @@ int recorded_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
   errno = err;
   return rc;
 }
-
 
 struct read_args {
   read_fn fn;
@@ -416,16 +502,26 @@ int __fcntl_time64(int fd, int cmd, ...) {
 
 ssize_t read(int fd, void *buf, size_t count) {
   const char *node = node_of(fd);
-  if (node == nullptr) return real_read()(fd, buf, count);
+  if (node == port_path) return port_call("port", real_read()(fd, buf, count), buf);
+  if (node == nullptr || !is_power(node)) return real_read()(fd, buf, count);
   read_args a{real_read(), fd, buf, count};
   return recorded_read(node, fd, plain_read, &a, buf);
 }
 
 ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen) {
   const char *node = node_of(fd);
-  if (node == nullptr || count > buflen) return real___read_chk()(fd, buf, count, buflen);
+  if (node == port_path && count <= buflen)
+    return port_call("port", real_read()(fd, buf, count), buf);
+  if (node == nullptr || !is_power(node) || count > buflen)
+    return real___read_chk()(fd, buf, count, buflen);
   read_args a{real_read(), fd, buf, count};
   return recorded_read(node, fd, plain_read, &a, buf);
+}
+
+ssize_t write(int fd, const void *buf, size_t count) {
+  ssize_t n = real_write()(fd, buf, count);
+  if (node_of(fd) != port_path) return n;
+  return port_call("wrote", n, buf);
 }
 
 int ioctl(int fd, unsigned long request, ...) {

@@ -864,7 +864,8 @@ def run(args):
     entries.append(("bed/cases/run.sh", 0o100644, ("\n".join(script) + "\n").encode()))
     args.cases = "run"
     args.quiet = True
-    if boot(args, newc(entries)) != 0:
+    # The port relayed to the guest's hvc2: steps can feed it and read what it sent.
+    if boot(args, newc(entries), relay=True) != 0:
         return 125
     log = open(os.path.join(args.out, "run.log")).read()
     result = open(os.path.join(args.out, "run.result")).read().strip()

@@ -2,8 +2,8 @@
 """Plays devsim scenarios to an ARM program on the test bed's kernel.
 
   scenario.py [--kernel VMLINUZ] [--initrd CPIO] [--library-path DIR]...
-              [--qemu PATH] [--timeout S] [--log FILE] [--keep DIR]
-              PROGRAM SCENARIO...
+              [--qemu PATH] [--timeout S] [--log FILE] [--status-file FILE]
+              [--keep DIR] PROGRAM SCENARIO...
   scenario.py --kernel-setup [DIR]
 
 Carries the program, the libraries it needs (found as the ARM loader of an
@@ -21,7 +21,11 @@ over virtio-consoles as it comes: the transcript on standard output, the
 program's standard error and the player's messages on standard error (the
 events in FILE with --log, once the machine is done). With several
 scenarios, each one's transcript (and its events in FILE) starts with a line
-"=== scenario SCENARIO" and ends with "=== status N". The machine's serial
+"=== scenario SCENARIO" and ends with "=== status N". --status-file FILE
+writes, at the end, the player's verdict apart from how the program ended,
+as devsim does: its two lines for one scenario; for several, the overall
+"devsim STATUS VERDICT" and, for each scenario, "scenario SCENARIO" and its
+two lines. The machine's serial
 port is relayed to the player, so the port commands see what the program
 sent.
 
@@ -392,7 +396,8 @@ def scenario_entries(scenario, into):
 
 
 # What the guest writes on the transcript's console between scenarios, each
-# a line of its own: "begin N" and "end N STATUS".
+# a line of its own: "begin N", "said N LINE" for each line of the player's
+# status file, and "end N STATUS".
 MARK = b"\036devsim "
 
 
@@ -404,6 +409,8 @@ class Transcript:
         self.scenarios = scenarios
         self.pending = b""
         self.statuses = {}
+        self.begun = set()
+        self.said = {}
 
     def write(self, data):
         sys.stdout.buffer.write(data)
@@ -431,8 +438,12 @@ class Transcript:
 
     def mark(self, words):
         several = len(self.scenarios) > 1
-        if len(words) == 2 and words[0] == "begin" and several:
-            self.write(f"=== scenario {self.scenarios[int(words[1])]}\n".encode())
+        if len(words) == 2 and words[0] == "begin":
+            self.begun.add(int(words[1]))
+            if several:
+                self.write(f"=== scenario {self.scenarios[int(words[1])]}\n".encode())
+        elif len(words) >= 3 and words[0] == "said":
+            self.said.setdefault(int(words[1]), []).append(" ".join(words[2:]))
         elif len(words) == 3 and words[0] == "end":
             self.statuses[int(words[1])] = int(words[2])
             if several:
@@ -479,17 +490,73 @@ def guest_script(program, scenarios, log, prelude=(), places=None, screen=False)
         logging = f" --log /tmp/case/events-{i}" if log else ""
         script += ["rm -rf /tmp/case/run && mkdir -p /tmp/case/run && cd /tmp/case/run"]
         script += (places or {}).get(i, [])
+        said = f"/tmp/case/status-{i}"
         script += [
             f"printf '\\036devsim begin {i}\\n' >&3",
             # The program gets descriptors 0-2 only: the consoles are closed.
-            f"/bed/devsim-guest{logging} --library-path /run/lib {bed.shell_quote(program)} "
-            f"{bed.shell_quote(scenario)} >&3 2>&4 {closed}",
-            f"printf '\\036devsim end {i} %d\\n' $? >&3",
+            f"/bed/devsim-guest{logging} --status-file {said} --library-path /run/lib "
+            f"{bed.shell_quote(program)} {bed.shell_quote(scenario)} >&3 2>&4 {closed}",
+            "status=$?",
+            # The player's verdict and the program's end, apart.
+            f"[ -f {said} ] && while IFS= read -r line; do",
+            f"  printf '\\036devsim said {i} %s\\n' \"$line\" >&3",
+            f"done <{said}",
+            f"printf '\\036devsim end {i} %d\\n' $status >&3",
         ]
         if log:
             script += [f'echo "=== devsim events {i}"', f"cat /tmp/case/events-{i}", "echo"]
     script += ['echo "=== devsim end"', f"exec {closed}"]
     return "\n".join(script) + "\n"
+
+
+# devsim's verdicts by status, for a scenario whose player said none.
+VERDICTS = {0: "ok", 2: "usage", 125: "step-failed", 126: "cannot-run"}
+
+
+def status_text(scenarios, status, transcript=None, before="not started"):
+    """What --status-file holds: for each scenario the player's verdict and
+    the program's end as the guest's devsim said them; a scenario the machine
+    did not play to its end is "machine-failed" (or, when devsim was
+    interrupted, "interrupted"), its program "not started" or, when it had
+    begun, "lost with the machine" ("ended by devsim" when interrupted); with
+    several, the overall verdict first."""
+    entries = []
+    for i, _ in enumerate(scenarios):
+        said = transcript.said.get(i, []) if transcript else []
+        if transcript and i in transcript.statuses and len(said) == 2:
+            entries.append(tuple(said))
+        elif transcript and i in transcript.statuses:
+            got = transcript.statuses[i]
+            verdict = VERDICTS.get(got, "interrupted" if got > 128 else "ok")
+            entries.append((f"devsim {got} {verdict}", "program not known"))
+        else:
+            verdict = before if transcript is None else (
+                "interrupted" if status > 128 else "machine-failed")
+            begun = transcript is not None and i in transcript.begun
+            lost = "ended by devsim" if status > 128 else "lost with the machine"
+            entries.append((f"devsim {status} {verdict}",
+                            f"program {lost}" if begun else "program not started"))
+    if len(entries) == 1:
+        return "\n".join(entries[0]) + "\n"
+    first = next((e for e in entries if e[0].split(" ")[1] == str(status)), None)
+    verdict = first[0].split(" ", 2)[2] if first and status != 0 else "ok"
+    text = f"devsim {status} {verdict}\n"
+    for scenario, (player, program) in zip(scenarios, entries):
+        text += f"scenario {scenario}\n{player}\n{program}\n"
+    return text
+
+
+def write_status(path, text, status):
+    """Writes the status file, if asked for; devsim's status after it."""
+    if not path:
+        return status
+    try:
+        with open(path, "w") as f:
+            f.write(text)
+    except OSError as e:
+        print(f"devsim: cannot write {path}: {e.strerror}", file=sys.stderr)
+        return 125 if status == 0 else status
+    return status
 
 
 def on_signal(sig, frame):
@@ -513,25 +580,39 @@ def main():
     p.add_argument("--qemu", default="qemu-system-arm")
     p.add_argument("--timeout", type=float, default=300, help="seconds for each scenario")
     p.add_argument("--log")
+    p.add_argument("--status-file")
     p.add_argument("--keep")
     p.add_argument("program")
     p.add_argument("scenarios", nargs="+")
     args = p.parse_args()
+    transcript = Transcript(args.scenarios)
+    try:
+        status, played = play(args, transcript)
+    except SystemExit as e:
+        # Ended by a signal while the machine ran.
+        status, played = e.code, transcript
+    before = {2: "usage", 126: "cannot-run"}.get(status, "machine-failed")
+    return write_status(args.status_file, status_text(args.scenarios, status, played, before),
+                        status)
 
+
+def play(args, transcript):
+    """Plays the scenarios in one boot: devsim's status, and the transcript
+    when the machine was started (None before)."""
     why = bed.arm_program(args.program)
     if why is not None:
         print(f"devsim: cannot run {args.program} on the kernel: {why}", file=sys.stderr)
-        return 126
+        return 126, None
     missing = default_bed(args)
     if missing is None:
         missing = bed.cannot_boot(args.qemu, args.kernel_image, args.initrd)
     if missing:
         print(f"devsim: {missing}", file=sys.stderr)
-        return 125
+        return 125, None
     entries, missing = bed.program_entries(args.program, args.library_path)
     if entries is None:
         print(f"devsim: cannot run {args.program} on the kernel: {missing}", file=sys.stderr)
-        return 126
+        return 126, None
     guest_scenarios, folders, files, needs = [], {}, [], []
     for i, scenario in enumerate(args.scenarios):
         try:
@@ -539,15 +620,13 @@ def main():
             needs.append(Needs(scenario))
         except OSError as e:
             print(f"devsim: cannot read {scenario}: {e.strerror}", file=sys.stderr)
-            return 2
+            return 2, None
         folders.update((d[0], d) for d in dirs)
         files += scn
         guest_scenarios.append(guest)
     entries += [("run/scn", 0o40755, b"")]
     entries += [folders[d] for d in sorted(folders, key=len)] + files
     program = "/run/bin/" + os.path.basename(args.program)
-
-    transcript = Transcript(args.scenarios)
 
     def errors(data):
         sys.stderr.buffer.write(data)
@@ -573,11 +652,11 @@ def main():
                 carry, places = carried(needs, indices)
             except LookupError as e:
                 print(f"devsim: the bed cannot give the display or camera: {e}", file=sys.stderr)
-                return 125
+                return 125, transcript
             except OSError as e:
                 print(f"devsim: {e.strerror if e.filename else e}"
                       + (f": {e.filename}" if e.filename else ""), file=sys.stderr)
-                return 2
+                return 2, transcript
             boot_entries = list(entries)
             if modules:
                 boot_entries.append(("run/mod", 0o40755, b""))
@@ -622,8 +701,8 @@ def main():
             sys.stderr.write(said)
         print(f"devsim: the kernel's machine stopped before {unplayed[0]} was played to its end",
               file=sys.stderr)
-        return 125
-    return next((s for s in transcript.statuses.values() if s != 0), 0)
+        return 125, transcript
+    return next((s for s in transcript.statuses.values() if s != 0), 0), transcript
 
 
 if __name__ == "__main__":

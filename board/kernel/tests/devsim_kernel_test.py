@@ -282,6 +282,13 @@ stop
 """
 
 
+# The longest burst a send takes, each word's signal counted before any is
+# read: one control line on the kernel.
+LONG_BURST_SCENARIO = ("driver low_power\nstart notify 256\nwait line ready\nsend low_power " +
+                       " ".join(str(i) for i in range(1, 257)) +
+                       "\nwait line signals: 256\nwait exit 0\n")
+
+
 # A program that looks at its nodes and its machine under devsim --kernel.
 NODES_SCENARIO = """driver low_power backcardrv vlm ttyQV4
 start nodes /dev/low_power /dev/backcardrv /dev/vlm /dev/ttyQV4
@@ -308,6 +315,9 @@ def both_ways(folder, what, program, scenario):
     said = {}
     for how, run in on_both(folder, "both", program, scenario).items():
         program_lines, events = normal(run.stdout)
+        # Process ids are each machine's own.
+        program_lines = [re.sub(r"\d+", "N", line) if line.startswith("pids ") else line
+                         for line in program_lines]
         # An unplugged node's hang-up is its close on the kernel.
         events.pop(BOTH, None)
         said[how] = (run.returncode, program_lines, events)
@@ -404,6 +414,43 @@ def each_mistake_named(folder):
     return ok
 
 
+# Each scenario's verdict apart from the program's own status, in one boot:
+# (name, scenario, the two lines the simulator writes for it).
+STATUS_CASES = [
+    ("own2", "start status 2\nwait exit 2\n", "devsim 0 ok\nprogram exited 2\n"),
+    ("failed", "start status 2\nwait exit 0\n", "devsim 125 step-failed\nprogram exited 2\n"),
+    ("own125", "start status 125\n", "devsim 125 ok\nprogram exited 125\n"),
+]
+
+
+def status_apart(folder):
+    """--status-file on the kernel: each scenario's two lines after the run's
+    own; one scenario's alone; a machine that cannot start says so."""
+    probe = f"{arm}/testbin/devsim_probe"
+    paths = [written(folder, name, text) for name, text, _ in STATUS_CASES]
+    # (options, scenarios, what the file holds)
+    runs = [
+        ([], paths, "devsim 125 step-failed\n" + "".join(
+            f"scenario {p}\n{said}" for p, (_, _, said) in zip(paths, STATUS_CASES))),
+        ([], paths[1:2], STATUS_CASES[1][2]),
+        (["--kernel-image", "/nonexistent/vmlinuz"], paths[:1],
+         "devsim 125 machine-failed\nprogram not started\n"),
+    ]
+    ok = True
+    for i, (options, played, want) in enumerate(runs):
+        path = f"{folder}/status-{i}"
+        run = subprocess.run(DIE_WITH_TEST + [devsim] + ON_KERNEL + options +
+                             ["--status-file", path, probe] + played,
+                             capture_output=True, text=True, timeout=600)
+        got = open(path).read() if os.path.exists(path) else None
+        if got != want or run.returncode != 125:
+            ok = False
+            print(f"  status file {got!r}, not {want!r}; status {run.returncode}\n"
+                  f"{run.stdout}{run.stderr}")
+    print(f"the status file tells each scenario's verdict apart: {'ok' if ok else 'FAIL'}")
+    return ok
+
+
 def checkout_not_set_up(folder):
     """In a checkout whose bed was never set up (no initramfs in its build),
     the message names the set-up script."""
@@ -489,7 +536,7 @@ def live_and_logged(folder):
 
 # The checks, each with a folder of its own: they run three at a time.
 CHECKS = [live_and_logged, nodes_seen, only_standard_descriptors, burst_alike,
-          failure_as_it_comes, checkout_not_set_up, each_mistake_named]
+          failure_as_it_comes, checkout_not_set_up, each_mistake_named, status_apart]
 for words in ("send low_power 1", "send-bytes low_power 01"):
     CHECKS.append(lambda folder, words=words: fails_alike(
         folder, f"{words} with the node open nowhere", f"{arm}/testbin/devsim_probe",
@@ -500,7 +547,12 @@ for what, program, scenario in (
         ("zone stored and shown", "bin/vellumprobe", ZONE_SCENARIO),
         ("raw bytes read in parts", "testbin/devsim_probe", BYTES_SCENARIO),
         ("a hang-up notified", "testbin/evtmon_backcar", EVTMON_UNPLUG_SCENARIO),
-        ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO)):
+        ("unplugged and plugged in again", "testbin/devsim_probe", PLUG_SCENARIO),
+        ("a burst of 256 words", "testbin/devsim_probe", LONG_BURST_SCENARIO),
+        # The end at once, the close of the node the child kept as it ends.
+        ("a node a child keeps past the end", "testbin/devsim_probe",
+         "driver low_power\nstart detach exit /dev/low_power\nwait match ^pids \n"
+         "wait exit 3\n")):
     CHECKS.append(lambda folder, w=what, p=program, s=scenario: both_ways(
         folder, w, f"{arm}/{p}", s))
 

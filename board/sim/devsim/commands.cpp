@@ -19,7 +19,9 @@ const std::vector<Player::Command> &Player::commands() {
       {"limit", "sigpending N", "the program's soft RLIMIT_SIGPENDING, at any time",
        &Player::parse_limit},
       {"start", "[ARG...]", "start the program", &Player::parse_start},
-      {"send", "NODE WORD...", "send status words (signed 32-bit), each raising the signal once",
+      {"send", "NODE WORD...",
+       "send status words (signed 32-bit, 256 at most), each raising the signal\n"
+       "once; they go as one burst",
        &Player::parse_send},
       {"send-bytes", "NODE HEX...", "send raw bytes", &Player::parse_send_bytes},
       {"reads", "NODE wait|nowait|fail|fail-once [ERRNO]",

@@ -5,7 +5,10 @@
 #include "../sim.h"
 #include "words.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 
 namespace devsim {
 
@@ -37,6 +40,9 @@ Player::Action Player::parse_send(const Line &l) {
   need_args(l, 3);
   const std::string node = l.words[1];
   need_power_node(node);
+  if (l.words.size() - 2 > Sim::kBurstWords)
+    throw ScenarioError("send takes " + std::to_string(Sim::kBurstWords) + " words at most, not " +
+                        std::to_string(l.words.size() - 2));
   std::vector<int32_t> words;
   for (size_t i = 2; i < l.words.size(); ++i)
     words.push_back(parsed([&] { return signed_word(l.words[i]); }));
@@ -50,13 +56,51 @@ Player::Action Player::parse_send(const Line &l) {
     if (node == "backcardrv") time_from_word(words.back(), timed);
     size_t sent = 0;
     try {
-      sim_->send_words(node, words, sent, [this] { tick(milliseconds(5)); });
+      send_burst(node, words, sent);
     } catch (const std::runtime_error &e) {
       event(node, "word " + std::to_string(words[sent]) + " not sent: " + e.what());
       throw StepFailed(e.what());
     }
     if (timed) word_ns_ = sim_->word_sent_ns(node);
   };
+}
+
+// Under a pending-signal limit the kernel queues the signals of as many
+// words of a burst as it has room for when the burst comes, and the rest
+// fall back to SIGIO: the program cannot take one in between. Here it can
+// (it runs beside the simulator), so once those words have gone, the room
+// is closed (a limit of 0) while the rest go, then opened again. With the
+// node open once; each descriptor of several raises its own signals.
+void Player::send_burst(const std::string &node, const std::vector<int32_t> &words,
+                        size_t &sent) {
+  auto full = [this] { tick(milliseconds(5)); };
+  const size_t opens = sim_->open_flags(node).size();
+  long queued = -1, limit = -1;
+  if (Sim::preloaded() && sigpending_ >= 0 && program_ && !end_noted_ && opens > 0 &&
+      sim_->wait_closed(node, static_cast<int>(opens) - 1, milliseconds(0))) {
+    std::ifstream status("/proc/" + std::to_string(program_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigQ:"))
+        std::sscanf(line.c_str() + 5, "%ld/%ld", &queued, &limit);
+  }
+  const size_t room = queued < 0 || limit < 0 ? words.size()
+                                              : static_cast<size_t>(std::max(0L, limit - queued));
+  if (room >= words.size()) {
+    sim_->send_words(node, words, sent, full);
+    return;
+  }
+  sim_->send_words(node, std::vector<int32_t>(words.begin(), words.begin() + room), sent, full);
+  program_->limit_sigpending(0);
+  size_t more = 0;
+  try {
+    sim_->send_words(node, std::vector<int32_t>(words.begin() + room, words.end()), more, full);
+  } catch (...) {
+    program_->limit_sigpending(sigpending_);
+    sent += more;
+    throw;
+  }
+  program_->limit_sigpending(sigpending_);
+  sent += more;
 }
 
 Player::Action Player::parse_send_bytes(const Line &l) {

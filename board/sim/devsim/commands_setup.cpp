@@ -93,6 +93,8 @@ Player::Action Player::parse_limit(const Line &l) {
   most_args(l, 3);
   if (l.words[1] != "sigpending") throw ScenarioError("unknown limit: " + shown(l.words[1]));
   const int n = parsed([&] { return count(l.words[2]); });
+  // Its room then depends on its own pending signals only, as on the bed.
+  target_.own_signal_count = true;
   return [this, n] {
     sigpending_ = n;
     if (program_ && !end_noted_) program_->limit_sigpending(n);

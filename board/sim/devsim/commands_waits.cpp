@@ -190,8 +190,11 @@ Player::Action Player::wait_count(milliseconds timeout, std::string what, std::s
     };
     if (until(t, [&] {
           if (reached()) return true;
-          // After the end only the closes of its descriptors may still come in.
-          if (end_noted_ && what == "close") wait_closes();
+          // After the end only the closes its descendants make may still come.
+          if (end_noted_ && what == "close") {
+            std::lock_guard lock(io_);
+            sim_->sync();
+          }
           if (reached()) return true;
           // No descriptor of an unplugged driver can read; opens fail.
           if (what != "close") need_plugged(node, want);

@@ -27,7 +27,7 @@ const char usage[] =
     "Usage: devsim [--preload LIB] [--library-path DIR]... [--sysroot DIR] [--qemu PATH]\n"
     "              [--pipe] [--log FILE] [--status-file FILE] PROGRAM [SCENARIO]\n"
     "       devsim --kernel [--kernel-image FILE] [--initramfs FILE] [--library-path DIR]...\n"
-    "              [--kernel-limit S] [--log FILE] PROGRAM SCENARIO...\n"
+    "              [--kernel-limit S] [--log FILE] [--status-file FILE] PROGRAM SCENARIO...\n"
     "       devsim --kernel-setup [DIR]\n"
     "       devsim --record SCENARIO [--preload LIB] [--library-path DIR]... PROGRAM [ARG...]\n";
 
@@ -92,9 +92,12 @@ const char statuses[] =
     "parse; 128 + N when devsim's own signal N ended it. A program's own status\n"
     "can be any of these: --status-file FILE tells them apart, in two lines:\n"
     "    devsim STATUS VERDICT  VERDICT: ok (every step held), usage, step-failed,\n"
-    "                           cannot-run or interrupted\n"
+    "                           cannot-run, interrupted or, on the kernel,\n"
+    "                           machine-failed\n"
     "    program OUTCOME        exited N, signal N, stopped, ended by devsim (after\n"
-    "                           a failed step) or not started\n";
+    "                           a failed step), not started or lost with the machine\n"
+    "With --kernel and several scenarios, the overall line first, then each\n"
+    "scenario's two lines after a line \"scenario SCENARIO\".\n";
 
 void print_help() {
   std::fputs(usage, stdout);
@@ -118,6 +121,24 @@ void print_help() {
   std::fputs(statuses, stdout);
 }
 
+// Where --status-file writes devsim's verdict and the program's end.
+std::string status_file;
+
+// devsim's status, written to the status file when there is one.
+int ending(int status, const char *verdict, const std::string &program = "not started") {
+  if (status_file.empty()) return status;
+  FILE *f = std::fopen(status_file.c_str(), "we");
+  bool ok = f != nullptr &&
+            std::fprintf(f, "devsim %d %s\nprogram %s\n", status, verdict, program.c_str()) > 0;
+  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "devsim: cannot write %s: %s\n", status_file.c_str(),
+                 std::strerror(errno));
+    return status == 0 ? devsim::kStepFailed : status;
+  }
+  return status;
+}
+
 // Runs the kernel's test bed player (scenario.py) with `args`.
 int run_kernel_player(std::vector<std::string> args) {
   // Installed beside devsim's simulator library, or this source tree's.
@@ -128,7 +149,7 @@ int run_kernel_player(std::vector<std::string> args) {
   if (player.empty() || access(player.c_str(), R_OK) != 0) {
     std::fprintf(stderr, "devsim: no player for the kernel's test bed (scenario.py) in %s\n",
                  (self / DEVSIM_INSTALLED_DIR / "kernel").lexically_normal().c_str());
-    return devsim::kStepFailed;
+    return ending(devsim::kStepFailed, "machine-failed");
   }
   // -B: no bytecode beside the player, in the source tree or the install.
   args.insert(args.begin(), {"/usr/bin/python3", "-B", player});
@@ -139,7 +160,7 @@ int run_kernel_player(std::vector<std::string> args) {
   execv(argv[0], argv.data());
   std::fprintf(stderr, "devsim: cannot start the kernel's player %s: %s\n", player.c_str(),
                std::strerror(errno));
-  return devsim::kCannotStart;
+  return ending(devsim::kCannotStart, "cannot-run");
 }
 
 // Hands checked scenarios to the bed's player, which boots the kernel once
@@ -164,7 +185,7 @@ int play_on_kernel(const std::vector<std::string> &options, const std::string &p
   }
   if (access(path.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "devsim: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-    return devsim::kCannotStart;
+    return ending(devsim::kCannotStart, "cannot-run");
   }
   std::vector<std::string> args = options;
   args.push_back("--");
@@ -197,24 +218,6 @@ void catch_signals() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
-}
-
-// Where --status-file writes devsim's verdict and the program's end.
-std::string status_file;
-
-// devsim's status, written to the status file when there is one.
-int ending(int status, const char *verdict, const std::string &program = "not started") {
-  if (status_file.empty()) return status;
-  FILE *f = std::fopen(status_file.c_str(), "we");
-  bool ok = f != nullptr &&
-            std::fprintf(f, "devsim %d %s\nprogram %s\n", status, verdict, program.c_str()) > 0;
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "devsim: cannot write %s: %s\n", status_file.c_str(),
-                 std::strerror(errno));
-    return status == 0 ? devsim::kStepFailed : status;
-  }
-  return status;
 }
 
 int usage_error(const std::string &why) {
@@ -348,10 +351,9 @@ int main(int argc, char **argv) {
                        " is of the simulator's run: with --kernel the program runs on the "
                        "bed's kernel as it is, on pseudo-terminals");
   if (!kernel && kernel_limit) return usage_error("--kernel-limit is of the kernel run (--kernel)");
-  if (kernel && !status_file.empty()) {
-    status_file.clear();  // refused, not written
-    return usage_error("--status-file is not kept by --kernel: its player tells only one status");
-  }
+  // The bed's player writes it, each scenario's verdict and program apart.
+  if (kernel && !status_file.empty())
+    kernel_options.insert(kernel_options.end(), {"--status-file", status_file});
 
   // The scenario first: a scenario that cannot be read is wrong usage.
   bool stdin_lines = false;

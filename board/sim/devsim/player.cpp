@@ -22,6 +22,8 @@ Player::~Player() {
   // No event may reach a player on its way out.
   if (sim_) sim_->on_event(nullptr);
   if (program_) program_->end_group(kGrace);
+  // Its thread ends before the lock it took to deliver goes.
+  sim_.reset();
 }
 
 int Player::fail(const Line &where, const std::string &why) {

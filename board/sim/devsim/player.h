@@ -105,6 +105,7 @@ class Player {
   Action parse_limit(const Line &l);
   Action parse_start(const Line &l);
   Action parse_send(const Line &l);
+  void send_burst(const std::string &node, const std::vector<int32_t> &words, size_t &sent);
   Action parse_send_bytes(const Line &l);
   Action parse_reads(const Line &l);
   Action parse_unplug(const Line &l);

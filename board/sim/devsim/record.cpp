@@ -2,13 +2,18 @@
 // recorder preloaded, which tells each answer of the power drivers over a
 // socket and waits until devsim has taken what the program printed before.
 // The lines and the answers, in the order they came, become a scenario: the
-// drivers present, the answers to requests, and each status word sent when
-// the program is where it was when the word came (waiting in the read that
-// took it, or past the line it printed last), with the read modes the reads
-// showed.
+// drivers present, the answers to requests, the zone as the program found it
+// and the requests it failed, each status word sent when the program is
+// where it was when the word came (waiting in the read that took it, or past
+// the line it printed last), with the read modes the reads showed, and the
+// bytes the port gave its reads once the program was past its last line and
+// had written what it wrote before.
 #include "record.h"
 
 #include "player.h"
+#include "words.h"
+
+#include "../../vellum/vellum_ioctl.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace devsim {
@@ -111,6 +117,76 @@ std::string answer_line(const std::string &node, const Step &s) {
   return line;
 }
 
+// "0a0b" as the scenario's bytes: " 0a 0b".
+std::string spaced(const std::string &digits) {
+  std::string out;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) out += " " + digits.substr(i, 2);
+  return out;
+}
+
+// A word of the recorder's bytes, in the board's (little-endian) order.
+uint32_t word_at(const std::string &digits, size_t i) {
+  uint32_t w = 0;
+  for (size_t b = 0; b < 4 && 2 * (4 * i + b) + 1 < digits.size(); ++b)
+    w |= static_cast<uint32_t>(std::stoul(digits.substr(2 * (4 * i + b), 2), nullptr, 16))
+         << (8 * b);
+  return w;
+}
+
+std::string field(const Step &s, const char *key) {
+  auto it = s.f.find(key);
+  return it == s.f.end() ? std::string() : it->second;
+}
+
+// The zone as the program found it: each value, binary record and the
+// reserved area it read before it wrote them; and each request that failed
+// every time with the same error the driver chose (not EINVAL or EFAULT,
+// its answers to the program's own arguments), or gave the same positive
+// result every time.
+void zone_setup(const std::vector<Step> &steps, std::vector<std::string> &out) {
+  std::set<std::string> known;  // "value N", "binary N", "reserved"
+  std::map<std::string, std::vector<const Step *>> calls;
+  for (const Step &s : steps) {
+    if (s.line || s.f.at("kind") != "zone") continue;
+    calls[s.f.at("req")].push_back(&s);
+    const uint32_t req = static_cast<uint32_t>(std::stoul(s.f.at("req"), nullptr, 0));
+    const std::string in = field(s, "in");
+    const bool reserved = req == IOCTL_VELLUM_READ_RESERVED || req == IOCTL_VELLUM_WRITE_RESERVED;
+    if (number(s, "result", -1) < 0 || (!reserved && in.size() < 8)) continue;
+    std::string item;
+    if (req == IOCTL_VELLUM_READ || req == IOCTL_VELLUM_WRITE)
+      item = "value " + hex(word_at(in, 0));
+    else if (req == IOCTL_VELLUM_READ_BINARY || req == IOCTL_VELLUM_WRITE_BINARY)
+      item = "binary " + std::to_string(word_at(in, 0));
+    else if (req == IOCTL_VELLUM_READ_RESERVED || req == IOCTL_VELLUM_WRITE_RESERVED)
+      item = "reserved";
+    else
+      continue;
+    const bool read = req == IOCTL_VELLUM_READ || req == IOCTL_VELLUM_READ_BINARY ||
+                      req == IOCTL_VELLUM_READ_RESERVED;
+    if (!known.insert(item).second || !read || s.f.count("out") == 0) continue;
+    const std::string data = s.f.at("out");
+    if (req == IOCTL_VELLUM_READ) {
+      if (data.size() >= 8) out.push_back("zone " + item + " " + hex(word_at(data, 0)));
+    } else if (!data.empty()) {
+      out.push_back("zone " + item + spaced(data));
+    }
+  }
+  for (auto &[req, list] : calls) {
+    bool failed = true, positive = true;
+    for (const Step *c : list) {
+      failed = failed && number(*c, "result") < 0 &&
+               number(*c, "errno") == number(*list[0], "errno");
+      positive = positive && number(*c, "result") > 0 &&
+                 number(*c, "result") == number(*list[0], "result");
+    }
+    const long err = number(*list[0], "errno");
+    if (failed && err != EINVAL && err != EFAULT)
+      out.push_back("fail vlm " + req + " " + std::to_string(err));
+    if (positive) out.push_back("answer vlm " + req + " " + std::to_string(number(*list[0], "result")));
+  }
+}
+
 std::string scenario_text(const Target &target, const std::vector<std::string> &args,
                           const std::vector<Step> &steps, int status, bool stopped) {
   std::vector<std::string> out;
@@ -135,6 +211,7 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
   }
   std::map<const Step *, std::string> answer_after;  // the answer of the next call
   std::map<const Step *, std::string> released;      // calls held, and their release
+  zone_setup(steps, out);
   for (auto &[key, list] : calls) {
     const std::string node = key.substr(0, key.find(' '));
     // Held when the driver kept every call a while; released where it
@@ -192,6 +269,8 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
   out.push_back(start);
 
   std::string last_line;  // printed since the last line waited for
+  std::string port_out;   // what the program wrote to the port so far
+  bool port_wrote = false;  // since the bytes last sent it
   for (const Step &s : steps) {
     if (s.line) {
       last_line = s.text;
@@ -199,6 +278,22 @@ std::string scenario_text(const Target &target, const std::vector<std::string> &
     }
     const std::string &kind = s.f.at("kind");
     const std::string &node = s.f.at("node");
+    if (kind == "wrote") {
+      port_out += field(s, "data");
+      port_wrote = port_wrote || !field(s, "data").empty();
+      continue;
+    }
+    if (kind == "port") {
+      // The bytes a read took: sent once the program is past what it printed
+      // last and has written what it wrote before.
+      std::string anchor;
+      if (!last_line.empty() && line_text(last_line, anchor)) out.push_back("wait line " + anchor);
+      last_line.clear();
+      if (port_wrote) out.push_back("port expect" + spaced(port_out));
+      port_wrote = false;
+      out.push_back("port send" + spaced(field(s, "data")));
+      continue;
+    }
     if (kind == "request") {
       if (auto it = released.find(&s); it != released.end()) {
         std::string anchor;
@@ -340,7 +435,7 @@ int record_run(const Target &target, const std::string &recorder,
     if (poll(&l, 1, 10) == 1) {
       int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
-        char message[512];
+        char message[4096];
         pollfd m{c, POLLIN, 0};
         ssize_t n = poll(&m, 1, 1000) == 1 ? recv(c, message, sizeof message - 1, 0) : -1;
         if (n > 0) {

@@ -29,12 +29,12 @@ void Player::note_end() {
   {
     std::lock_guard lock(io_);
     program_->wait(milliseconds(2000));  // the rest of its output
-    // What the drivers saw of it, its closes among them, comes before its end.
+    // What the drivers saw of it, its closes among them, comes before its
+    // end: they are all in once it has ended. A descriptor still open is a
+    // descendant's, closed when that ends.
     sim_->sync();
     end_noted_ = true;
   }
-  // Its end closed what it had open; those closes come before the end.
-  wait_closes();
   finish_output();
   {
     std::lock_guard lock(io_);
@@ -95,10 +95,17 @@ void Player::need_running(const std::string &for_what) {
   throw StepFailed("the program " + how + " before " + for_what);
 }
 
-// Every descriptor of the power drivers is closed once the program has ended.
+// Every descriptor of the power drivers is closed once the program has
+// ended; those its descendants hold close as they end, ended here.
 void Player::wait_closes() {
+  bool held = false;
   for (const std::string &node : power_drivers_)
-    sim_->wait_closed(node, static_cast<int>(sim_->open_flags(node).size()), milliseconds(2000));
+    held = held || !sim_->wait_closed(node, static_cast<int>(sim_->open_flags(node).size()),
+                                      milliseconds(0));
+  if (!held) return;
+  std::lock_guard lock(io_);
+  program_->end_descendants();
+  sim_->sync();
 }
 
 void Player::end_program() {

@@ -38,8 +38,6 @@ struct PortState {
   termios settings;
   int lines;
 };
-// Most words on one control line (the module's CTL_MAX_ARGS).
-constexpr size_t kControlWords = 64;
 // Flags the kernel keeps in an open file that the caller did not give
 // (O_LARGEFILE and the no-notify mode bit).
 constexpr int kKernelOpenFlags = 0400000 | 040000000;
@@ -582,10 +580,9 @@ void Sim::send_word(const std::string &name, int32_t word, const std::function<v
 void Sim::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                      const std::function<void()> &) {
   sent = 0;
-  constexpr size_t kLineWords = kControlWords - 2;
-  if (words.size() > kLineWords)
-    throw std::runtime_error("the kernel takes " + std::to_string(kLineWords) +
-                             " words at once at most");
+  // The module takes them on one line (its CTL_MAX_ARGS).
+  if (words.size() > kBurstWords)
+    throw std::runtime_error("a burst takes " + std::to_string(kBurstWords) + " words at most");
   std::string line = "send " + name;
   for (int32_t word : words) line += " " + std::to_string(word);
   impl_->send(name, line, words.size());

@@ -58,7 +58,7 @@ struct Sim::Impl {
   ~Impl();
 
   const std::string &dir() const { return folder_.path(); }
-  void on_event(std::function<void(const Event &)> hook);
+  void on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer);
   void add_driver(const std::string &name);
   bool wait_opened(const std::string &name, int count, ms timeout);
   std::vector<int> open_flags(const std::string &name);
@@ -67,6 +67,8 @@ struct Sim::Impl {
   void release_opens(const std::string &name);
   bool wait_reads(const std::string &name, int count, ms timeout);
   void send_word(const std::string &name, int32_t word, const std::function<void()> &while_full);
+  void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                  const std::function<void()> &while_full);
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full);
   void set_read_mode(const std::string &name, ReadMode mode, int err);
@@ -112,6 +114,9 @@ struct Sim::Impl {
   };
 
   void serve();
+  // Called with the lock held: serves what is ready now, once; whether
+  // anything was.
+  bool serve_ready();
   void watch_list(std::vector<pollfd> &fds, std::vector<Watch> &what);
   void accept_open(const std::string &name, int listener);
   void see_close(const std::string &name, int conn);
@@ -139,6 +144,7 @@ struct Sim::Impl {
   std::vector<bool> taken_;
   std::map<uint64_t, Pending> pending_;
   std::function<void(const Event &)> hook_;
+  std::recursive_mutex *outer_ = nullptr;  // taken before m_ to serve
   std::thread server_;
   std::string zone_;      // the zone file's path, once present
   int port_master_ = -1;  // the port's pseudo-terminal
@@ -172,9 +178,10 @@ Sim::Impl::~Impl() {
   ::close(wake_[1]);
 }
 
-void Sim::Impl::on_event(std::function<void(const Event &)> hook) {
+void Sim::Impl::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer) {
   std::lock_guard lock(m_);
   hook_ = std::move(hook);
+  outer_ = outer;
 }
 
 void Sim::Impl::notify(const Event &e) {
@@ -267,6 +274,67 @@ void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
         std::this_thread::sleep_for(1ms);
     }
   }
+}
+
+// A burst: to one descriptor all its words go in one call, so that the
+// kernel queues them, each raising its signal, with no pause between two in
+// which the program could take a signal and make room for another. With
+// several, each word goes to every descriptor before the next, as the
+// kernel's driver sends them.
+void Sim::Impl::send_words(const std::string &name, const std::vector<int32_t> &words,
+                           size_t &sent, const std::function<void()> &while_full) {
+  struct Copies {
+    std::vector<int> fds;
+    ~Copies() {
+      for (int fd : fds) ::close(fd);
+    }
+  } copies;
+  {
+    std::lock_guard lock(m_);
+    for (int c : driver(name).conns)
+      if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
+  }
+  sent = 0;
+  if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
+  if (copies.fds.size() > 1) {
+    for (; sent < words.size(); ++sent) send_word(name, words[sent], while_full);
+    return;
+  }
+  std::vector<iovec> iov(words.size());
+  std::vector<mmsghdr> msgs(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    iov[i] = {const_cast<int32_t *>(&words[i]), sizeof words[i]};
+    msgs[i] = {};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+  size_t least = words.size();
+  for (int c : copies.fds) {
+    size_t done = 0;
+    while (done < words.size()) {
+      int n = ::sendmmsg(c, msgs.data() + done, static_cast<unsigned>(words.size() - done),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        sent = std::min(least, done);
+        throw std::runtime_error("sending to " + name + " failed: " + std::strerror(errno));
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        sent = std::min(least, done);
+        throw std::runtime_error("sending to " + name + " failed: the program takes nothing");
+      }
+      if (while_full)
+        while_full();
+      else
+        std::this_thread::sleep_for(1ms);
+    }
+    least = std::min(least, done);
+  }
+  sent = words.size();
 }
 
 void Sim::Impl::send_word(const std::string &name, int32_t word,
@@ -519,6 +587,9 @@ void Sim::Impl::accept_open(const std::string &name, int listener) {
     ::close(c);
     return;
   }
+  // Room for a whole burst of words the program has not read yet.
+  int room = static_cast<int>(4 * 1024 * Sim::kBurstWords);
+  ::setsockopt(c, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   Driver &d = driver(name);
   d.conns.push_back(c);
   d.open_flags.push_back(flags);
@@ -574,6 +645,9 @@ void Sim::Impl::see_abandon(uint64_t id) {
   ::close(caller);
 }
 
+// Set while this thread serves: a hook that syncs finds it serving.
+static thread_local bool serving = false;
+
 void Sim::Impl::serve() {
   for (;;) {
     std::vector<pollfd> fds;
@@ -587,7 +661,31 @@ void Sim::Impl::serve() {
       if (errno == EINTR) continue;
       return;
     }
+    std::recursive_mutex *first = nullptr;
+    {
+      std::lock_guard lock(m_);
+      if (stop_) return;
+      first = outer_;
+    }
+    // What is ready is served with the locks held, looked at anew: a thread
+    // that synced may have served it meanwhile.
+    std::unique_lock<std::recursive_mutex> outer;
+    if (first != nullptr) outer = std::unique_lock(*first);
     std::lock_guard lock(m_);
+    if (stop_) return;
+    serving = true;
+    serve_ready();
+    serving = false;
+  }
+}
+
+bool Sim::Impl::serve_ready() {
+  std::vector<pollfd> fds;
+  std::vector<Watch> what;
+  watch_list(fds, what);
+  if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
+  bool any = false;
+  {
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       const Watch &w = what[i];
@@ -610,9 +708,11 @@ void Sim::Impl::serve() {
           see_abandon(w.id);
           break;
       }
+      any = any || w.kind != Watch::Kind::wake;
     }
-    cv_.notify_all();
   }
+  cv_.notify_all();
+  return any;
 }
 
 // ---- the interface ----
@@ -624,11 +724,26 @@ bool Sim::preloaded() { return true; }
 std::string Sim::cannot_play(const std::vector<std::string> &) { return {}; }
 
 const std::string &Sim::dir() const { return impl_->dir(); }
-void Sim::sync() {}
-// Its events are delivered as they happen, from the thread that serves the
-// drivers: nobody needs to sync().
-void Sim::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *) {
-  impl_->on_event(std::move(hook));
+// Serves here what the drivers have seen so far, until nothing more is
+// ready (a connection accepted may have closed already): the closes of a
+// program that has ended are all seen when it returns.
+void Sim::sync() {
+  if (serving) return;
+  std::recursive_mutex *first = nullptr;
+  {
+    std::lock_guard lock(impl_->m_);
+    first = impl_->outer_;
+  }
+  std::unique_lock<std::recursive_mutex> outer;
+  if (first != nullptr) outer = std::unique_lock(*first);
+  std::lock_guard lock(impl_->m_);
+  serving = true;
+  while (impl_->serve_ready()) {
+  }
+  serving = false;
+}
+void Sim::on_event(std::function<void(const Event &)> hook, std::recursive_mutex *outer) {
+  impl_->on_event(std::move(hook), outer);
 }
 void Sim::add_driver(const std::string &name) { impl_->add_driver(name); }
 bool Sim::wait_opened(const std::string &name, int count, ms timeout) {
@@ -651,7 +766,7 @@ void Sim::send_word(const std::string &name, int32_t word,
 }
 void Sim::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                      const std::function<void()> &while_full) {
-  for (sent = 0; sent < words.size(); ++sent) impl_->send_word(name, words[sent], while_full);
+  impl_->send_words(name, words, sent, while_full);
 }
 
 void Sim::send_bytes(const std::string &name, std::string_view bytes,

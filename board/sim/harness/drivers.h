@@ -94,8 +94,9 @@ class Sim {
 
   // Delivers at once the events the drivers have seen so far but not yet
   // delivered, unless another thread is delivering (the kernel's drivers
-  // log their events, read after the fact; the simulator's come as they
-  // happen, so it does nothing).
+  // log their events, read after the fact; the simulator's serves what is
+  // ready: the closes of a program that has ended are all in when it
+  // returns).
   void sync();
 
   // Makes the driver behind "/dev/<name>" present. Absent drivers fail open.
@@ -126,8 +127,9 @@ class Sim {
                  const std::function<void()> &while_full = {});
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full = {});
-  // Status words as one burst, each as send_word sends it; `sent` counts
-  // those that went, also when one fails.
+  // Status words as one burst (kBurstWords at most), each as send_word sends
+  // it; `sent` counts those that went, also when one fails.
+  static constexpr size_t kBurstWords = 256;
   void send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                   const std::function<void()> &while_full = {});
   // When the driver made the last word (or run of bytes) sent to the node

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -313,7 +314,41 @@ struct Start {
   int in_null;  // /dev/null, for standard input
   int out, err;
   int ctl, notes;
+  bool own_user_ns;
 };
+
+// Writes `text` to the file `path` of /proc; whether it all went.
+bool write_proc(const char *path, const char *text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = static_cast<ssize_t>(std::strlen(text));
+  bool ok = ::write(fd, text, static_cast<size_t>(n)) == n;
+  ::close(fd);
+  return ok;
+}
+
+// Maps the ids of the user namespace `child` has just made: all of them to
+// themselves when this process may (root), else its own uid and gid alone.
+void map_ids(pid_t child) {
+  char path[64], line[64];
+  const bool root = ::geteuid() == 0;
+  std::snprintf(path, sizeof path, "/proc/%d/uid_map", static_cast<int>(child));
+  if (root)
+    std::snprintf(line, sizeof line, "0 0 4294967295\n");
+  else
+    std::snprintf(line, sizeof line, "%u %u 1\n", ::geteuid(), ::geteuid());
+  write_proc(path, line);
+  if (!root) {
+    std::snprintf(path, sizeof path, "/proc/%d/setgroups", static_cast<int>(child));
+    write_proc(path, "deny");
+  }
+  std::snprintf(path, sizeof path, "/proc/%d/gid_map", static_cast<int>(child));
+  if (root)
+    std::snprintf(line, sizeof line, "0 0 4294967295\n");
+  else
+    std::snprintf(line, sizeof line, "%u %u 1\n", ::getegid(), ::getegid());
+  write_proc(path, line);
+}
 
 // Moves `fd` above the standard descriptors.
 int above_standard(int fd) {
@@ -357,6 +392,14 @@ int above_standard(int fd) {
   sigaddset(&child, SIGCHLD);
   const int sigfd = ::signalfd(-1, &child, SFD_CLOEXEC);
   int exec_pipe[2] = {-1, -1};
+  // With a user namespace: the program says it made it, the keeper maps
+  // its ids and lets it go on.
+  int made[2] = {-1, -1}, mapped[2] = {-1, -1};
+  if (s.own_user_ns && (::pipe2(made, O_CLOEXEC) != 0 || ::pipe2(mapped, O_CLOEXEC) != 0)) {
+    say(s.notes, 'p', -1);
+    say(s.notes, 'x', errno);
+    ::_exit(1);
+  }
   if (sigfd < 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
     say(s.notes, 'p', -1);
     say(s.notes, 'x', errno);
@@ -373,6 +416,14 @@ int above_standard(int fd) {
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
       ::sigaction(sig, &dfl, nullptr);
+    }
+    if (s.own_user_ns) {
+      // Without one where the machine refuses it.
+      char c = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+      while (::write(made[1], &c, 1) < 0 && errno == EINTR) {
+      }
+      while (::read(mapped[0], &c, 1) < 0 && errno == EINTR) {
+      }
     }
     ::dup2(s.in_null, 0);
     ::dup2(s.out, 1);
@@ -392,6 +443,18 @@ int above_standard(int fd) {
     ::_exit(1);
   }
   ::setpgid(program, program);  // whichever of the two comes first
+  if (s.own_user_ns) {
+    char c = 0;
+    ::close(made[1]);
+    ::close(mapped[0]);
+    while (::read(made[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    if (c == 'y') map_ids(program);
+    while (::write(mapped[1], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(made[0]);
+    ::close(mapped[1]);
+  }
   ::close(exec_pipe[1]);
   ::close(s.in_null);
   ::close(s.out);
@@ -471,7 +534,7 @@ void close_all(std::initializer_list<int> fds) {
 }  // namespace
 
 Process::Process(const std::vector<std::string> &argv_in, const std::vector<std::string> &env_in,
-                 bool merge_err, Output output) {
+                 bool merge_err, Output output, bool own_user_ns) {
   std::vector<std::string> args = argv_in;
   std::vector<std::string> envs = env_in;
   if (args.empty()) throw std::invalid_argument("Process: no program");
@@ -497,7 +560,7 @@ Process::Process(const std::vector<std::string> &argv_in, const std::vector<std:
   for (auto &e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   Start start{path.c_str(), argv.data(), envp.data(), in_null, out[1], merge_err ? out[1] : err[1],
-              ctl[0],       notes[1]};
+              ctl[0],       notes[1],   own_user_ns};
   const pid_t k = ::fork();
   if (k == 0) keeper(start);
   const int fork_error = errno;

@@ -77,9 +77,13 @@ enum class Output { pipes, terminals };
 class Process {
  public:
   // `env` is the whole environment of the child. With `merge_err` its
-  // standard error goes where its standard output goes.
+  // standard error goes where its standard output goes. With `own_user_ns`
+  // it runs in a user namespace of its own, every user and group id of
+  // this one's mapped to itself (this one's own alone when it is not root),
+  // where the machine allows: the kernel then counts its pending signals
+  // apart from those of the user's other processes.
   Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-          bool merge_err = false, Output output = Output::pipes);
+          bool merge_err = false, Output output = Output::pipes, bool own_user_ns = false);
   virtual ~Process();
   Process(const Process &) = delete;
   Process &operator=(const Process &) = delete;

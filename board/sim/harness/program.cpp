@@ -129,7 +129,8 @@ Program::Program(const Target &target, const Sim &sim, const std::vector<std::st
                            target.mode == Mode::qemu ? program_env(target, sim.dir(), env)
                                                      : std::vector<std::string>{},
                            args),
-              host_env(target, program_env(target, sim.dir(), env)), merge_err, target.output),
+              host_env(target, program_env(target, sim.dir(), env)), merge_err, target.output,
+              target.own_signal_count),
       mode_(target.mode) {
   if (sigpending >= 0) limit_sigpending(sigpending);
 }

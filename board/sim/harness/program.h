@@ -29,6 +29,10 @@ struct Target {
   // Folders where its loader looks for libraries first (LD_LIBRARY_PATH).
   std::vector<std::string> library_path;
   Output output = Output::pipes;
+  // Its pending signals counted apart from those of the user's other
+  // processes (a user namespace of its own, where the machine allows), so
+  // that a pending-signal limit leaves it the same room whatever they hold.
+  bool own_signal_count = false;
 };
 
 // The program's environment on top of the simulator's: LD_PRELOAD given here

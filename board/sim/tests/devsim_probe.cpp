@@ -168,10 +168,12 @@ int cmd_stay(int, char **) {
 }
 
 // Ignores SIGTERM and forks a child that does too and leaves the process
-// group for a session of its own, keeping standard output open. With "exit"
-// it then ends with status 3, leaving the child behind; else both stay.
+// group for a session of its own, keeping standard output open (and the node
+// `argv[3]` when named, opened before the fork). With "exit" it then ends
+// with status 3, leaving the child behind; else both stay.
 int cmd_detach(int argc, char **argv) {
   install(SIGTERM, ignore_signal);
+  if (argc > 3 && open(argv[3], O_RDWR) < 0) return 1;
   int p[2];
   if (pipe(p) != 0) return 1;
   pid_t child = fork();
@@ -258,26 +260,29 @@ int cmd_opens(int argc, char **argv) {
 }
 
 // Reads `argv[2]` bytes from the serial port, prints them in hex and writes
-// them back.
+// them back; `argv[3]` times (once by default).
 int cmd_echo_port(int argc, char **argv) {
   size_t want = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 1;
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 1;
   int fd = report_open("/dev/ttyQV4");
   termios raw{};
   tcgetattr(fd, &raw);
   cfmakeraw(&raw);
   report("tcsetattr", tcsetattr(fd, TCSANOW, &raw));
   std::printf("ready\n");
-  unsigned char buf[256];
-  size_t got = 0;
-  while (got < want && got < sizeof buf) {
-    ssize_t n = read(fd, buf + got, want - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  for (int round = 0; round < rounds; ++round) {
+    unsigned char buf[256];
+    size_t got = 0;
+    while (got < want && got < sizeof buf) {
+      ssize_t n = read(fd, buf + got, want - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    std::printf("got");
+    for (size_t i = 0; i < got; ++i) std::printf(" %02x", buf[i]);
+    std::printf("\n");
+    report("write", write(fd, buf, got));
   }
-  std::printf("got");
-  for (size_t i = 0; i < got; ++i) std::printf(" %02x", buf[i]);
-  std::printf("\n");
-  report("write", write(fd, buf, got));
   return 0;
 }
 

@@ -191,19 +191,30 @@ TEST_P(DevsimRun, KilledOutrightLeavesNothing) {
   for (const Planted &f : planted) fs::remove_all(tmp() + "/" + f.name);
 }
 
-// A program that ends leaving a child with its standard output open: the end
-// is reported at once, not when the output closes, and the child goes at
-// devsim's end.
+// A program that ends leaving a child with its standard output open, and
+// a power node too: the end is reported at once, not when the output or the
+// node closes; the child goes at devsim's end, and the node's close comes
+// then, as the child ends, with no wait before it.
 TEST_P(DevsimRun, ReportsTheEndWhileAChildHoldsTheOutput) {
-  Result r = devsim({probe()},
-                    "driver low_power\nstart detach exit\nwait match ^pids \n"
-                    "wait 1.5 exit 3\n");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("program: exited with status 3"), std::string::npos) << r.out;
-  std::vector<int> pids = pids_in(r.out);
-  ASSERT_EQ(pids.size(), 2u) << r.out;
-  EXPECT_TRUE(gone(pids[1])) << "its child stayed";
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  for (const std::string held : {"", " /dev/low_power"}) {
+    SCOPED_TRACE("detach exit" + held);
+    Result r = devsim({probe()}, "driver low_power\nstart detach exit" + held +
+                                     "\nwait match ^pids \nwait 1.5 exit 3\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t end = r.out.find("program: exited with status 3");
+    EXPECT_NE(end, std::string::npos) << r.out;
+    std::vector<int> pids = pids_in(r.out);
+    ASSERT_EQ(pids.size(), 2u) << r.out;
+    EXPECT_TRUE(gone(pids[1])) << "its child stayed";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    if (held.empty()) continue;
+    const size_t close = r.out.find(" low_power: closed\n");
+    ASSERT_NE(close, std::string::npos) << r.out;
+    EXPECT_LT(end, close) << r.out;
+    // Its time: the close came as the child was ended, not after a wait.
+    const size_t at = r.out.rfind('@', close);
+    EXPECT_LT(std::stod(r.out.substr(at + 1, close - at - 1)), 1.5) << r.out;
+  }
 }
 
 // stop sends SIGTERM first, so that the program may clean up after itself.
@@ -322,8 +333,6 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
        "devsim: --qemu is of the simulator's run"},
       {{"--kernel", "--sysroot", "/"}, probe(), "start\n", 2, "devsim: --sysroot is of the"},
       {{"--kernel", "--preload", "/lib.so"}, probe(), "start\n", 2, "devsim: --preload is of the"},
-      {{"--kernel", "--status-file", work() + "/status"}, probe(), "start\n", 2,
-       "devsim: --status-file is not kept by --kernel"},
       {{"--kernel-limit", "5"}, probe(), "start\n", 2,
        "devsim: --kernel-limit is of the kernel run (--kernel)\n"},
       {{"--kernel", "--kernel-limit", "soon"}, probe(), "start\n", 2,
@@ -731,15 +740,23 @@ TEST_P(DevsimRun, SeesAProgramWaitOnANode) {
             "devsim: case.scn:2: not a driver devsim plays: vlm (low_power or backcardrv)\n");
 }
 
-// A burst of words larger than the socket's buffer is delivered in full.
+// Words beyond what the socket's buffer holds are delivered in full: bursts
+// of 256 words, the most one send takes, one after another.
 TEST_P(DevsimRun, DeliversABurstOfWords) {
-  std::string words;
-  for (int i = 1; i <= 3000; ++i) words += " 1";
+  std::string burst = "send low_power";
+  for (size_t i = 1; i <= Sim::kBurstWords; ++i) burst += " 1";
+  std::string sends;
+  for (int i = 0; i < 12; ++i) sends += burst + "\n";
   Result r = devsim({"--log", work() + "/events", probe()},
-                    "driver low_power\nstart words 3000\nwait line ready\nsend low_power" + words +
-                        "\nwait 60 exit 0\n");
+                    "driver low_power\nstart words 3072\nwait line ready\n" + sends +
+                        "wait 60 exit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("words: 3000 sum: 3000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("words: 3072 sum: 3072\n"), std::string::npos) << r.out;
+  // One more word than a burst takes is refused before the program starts.
+  Result more = devsim({probe()}, "driver low_power\nstart words 1\n" + burst + " 1\n");
+  EXPECT_EQ(more.status, 2);
+  EXPECT_EQ(more.err, "devsim: case.scn:3: send takes 256 words at most, not 257\n");
+  EXPECT_EQ(more.out, "");
 }
 
 // The program devsim checks is the one it runs, found in PATH as a shell

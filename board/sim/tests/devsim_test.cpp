@@ -281,6 +281,36 @@ TEST_P(DevsimScenario, ZoneCommandsMeetTheDriver) {
   EXPECT_EQ(bad.err, "devsim: zone.scn:2: the binary 0 holds at most 256 bytes\n");
 }
 
+// A burst of words with room for one pending signal: as on the kernel, the
+// first word queues its signal and the others fall back to SIGIO (which
+// evtmon ignores), however soon the program takes the first and whatever
+// signals the user's other processes hold: twelve runs at once, one
+// transcript.
+TEST_P(DevsimScenario, PlaysABurstUnderALimitAlike) {
+  TempFolder folder("devsim-burst");
+  const std::string path = folder.path() + "/burst.scn";
+  std::ofstream(path) << "driver low_power\nstart\nwait line F_SETSIG success\n"
+                         "limit sigpending 1\nsend low_power 1 0 1\nsleep 1\nstop\n";
+  std::vector<std::unique_ptr<Process>> runs;
+  for (int i = 0; i < 12; ++i)
+    runs.push_back(std::make_unique<Process>(
+        std::vector<std::string>{DEVSIM_TOOL, program_path(mode(), "evtmon"), path},
+        environment({}, {})));
+  std::string first;
+  for (auto &run : runs) {
+    Result r = run->wait();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string got = normal(r.out);
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first);
+  }
+  const Transcript t(first);
+  EXPECT_EQ(std::count(t.program.begin(), t.program.end(), "lowpower_signal_status: 1"), 1)
+      << first;
+  EXPECT_EQ(std::count(t.program.begin(), t.program.end(), "into lowpower!"), 1) << first;
+  EXPECT_EQ(std::count(t.program.begin(), t.program.end(), "outof lowpower!"), 0) << first;
+}
+
 DEVSIM_BOTH_WAYS(DevsimScenario);
 
 }  // namespace

@@ -17,9 +17,14 @@ bed, devsim, arm, kernel, initrd = sys.argv[1:6]
 
 RECORD = ('start /bed/devsim-guest --record /tmp/rec.scn '
           '--preload /run/lib/libdevsim-record.so "$PROGRAM"')
+# Bytes into the machine's serial port, through the host's relay, on the
+# console kept open as descriptor 5 (its settings last while it is open: raw,
+# it echoes none of what the port sends back).
+FEED = "printf '{}' >&5"
 SHOW = ['echo "--- scenario"', 'cat /tmp/rec.scn', 'echo "--- end of scenario"']
 
-# name, program, the steps that steer the module while it runs.
+# name, program and its arguments, the steps that steer the module (and
+# feed the port) while it runs.
 CASES = [
     ("lpwait", "bin/lpwait", [
         'wait_line "wait for low power signal..."',
@@ -54,7 +59,26 @@ CASES = [
         'kill -TERM $PID',
         'wait $PID',
     ]),
+    # The zone as it was set up (a value, a refused request) comes back
+    # from the program's reads.
+    ("vellumprobe", "bin/vellumprobe", [
+        'wait_for 20 not_running',
+    ]),
+    # What the port gave each read, sent once the program wrote what it
+    # wrote before.
+    ("echo-port", "testbin/devsim_probe echo-port 3 2", [
+        'wait_line ready',
+        FEED.format("\\001\\002\\003"),
+        'wait_line "write: 3"',
+        FEED.format("\\004\\005\\006"),
+        'wait_for 20 not_running',
+    ]),
 ]
+
+
+# The port's opens, settings and writes are no events on the kernel, whose
+# UART driver logs nothing.
+PORT_EVENT = re.compile(r"^ttyQV4: (open|closed|settings set|write)")
 
 
 def program_lines(text):
@@ -67,19 +91,29 @@ def events(text):
     for line in text.splitlines():
         if line.startswith("@"):
             e = line.split(" ", 1)[1]
-            got.append("program: started" if e.startswith("program: started") else e)
+            if not PORT_EVENT.match(e):
+                got.append("program: started" if e.startswith("program: started") else e)
     return got
 
 
 # Driver set-up before the program starts.
 BEFORE = {"evtread": ["ctl hold low_power LOWPOWER_OUTOF_READ",
-                      "ctl hold backcardrv IOCTL_ZEP_OUTOF_READ"]}
+                      "ctl hold backcardrv IOCTL_ZEP_OUTOF_READ"],
+          "vellumprobe": ["ctl zone value 0x10060 0x1234", "ctl fail vlm IOCTL_VELLUM_WRITE EIO"],
+          "echo-port": ["exec 5<>/dev/hvc2", "stty raw -echo <&5"]}
 
 
-def record(folder, name, program, steps):
+# Lines the recorded run must have printed: what the set-up gave it.
+RECORDED = {"vellumprobe": ["the vellum addr 0x10060, value is 0x1234"],
+            "echo-port": ["got 01 02 03", "got 04 05 06"]}
+
+
+def record(folder, name, program, args, steps):
     path = f"{folder}/{name}.steps"
     with open(path, "w") as f:
-        f.write("\n".join(BEFORE.get(name, []) + [RECORD] + steps + SHOW) + "\n")
+        # The program's descriptors are its own: no console of the steps.
+        f.write("\n".join(BEFORE.get(name, []) + [" ".join([RECORD] + args + ["5>&-"])] + steps +
+                          SHOW) + "\n")
     run = subprocess.run([bed, "run", "--kernel", kernel, "--initrd", initrd,
                           "--out", f"{folder}/{name}-bed", "--library-path", f"{arm}/sim",
                           "--steps", path, f"{arm}/{program}"],
@@ -102,11 +136,15 @@ def driver_counts(module_events, transcript):
 
 
 def check(case, folder):
-    name, program, steps = case
+    name, command, steps = case
+    program, args = command.split()[0], command.split()[1:]
     problems = []
-    run, scenario, recorded, module_events = record(folder, name, program, steps)
+    run, scenario, recorded, module_events = record(folder, name, program, args, steps)
     if scenario is None:
         return [f"no scenario recorded (bed status {run.returncode})\n{run.stdout}{run.stderr}"]
+    missing = [line for line in RECORDED.get(name, []) if line not in program_lines(recorded)]
+    if missing:
+        problems.append(f"the recorded run printed no {missing}: {program_lines(recorded)}")
     path = f"{folder}/{name}.scn"
     with open(path, "w") as f:
         f.write(scenario)
