@@ -71,6 +71,7 @@ struct Sim::Impl {
                   const std::function<void()> &while_full);
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full);
+  void note_sent(const std::string &name);
   void set_read_mode(const std::string &name, ReadMode mode, int err);
   void fail_next_read(const std::string &name, int err);
   void remove_driver(const std::string &name);
@@ -239,6 +240,14 @@ bool Sim::Impl::wait_reads(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).reads >= count; });
 }
 
+// The time a word goes to the program, CLOCK_MONOTONIC as the program reads it.
+void Sim::Impl::note_sent(const std::string &name) {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::lock_guard lock(m_);
+  driver(name).sent_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
                            const std::function<void()> &while_full) {
   // Copies of the descriptors, sent to without the lock: the program's
@@ -255,12 +264,7 @@ void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
       if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
   }
   if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
-  {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    std::lock_guard lock(m_);
-    driver(name).sent_ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-  }
+  note_sent(name);
   auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
   for (int c : copies.fds) {
     while (::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
@@ -300,6 +304,7 @@ void Sim::Impl::send_words(const std::string &name, const std::vector<int32_t> &
     for (; sent < words.size(); ++sent) send_word(name, words[sent], while_full);
     return;
   }
+  note_sent(name);
   std::vector<iovec> iov(words.size());
   std::vector<mmsghdr> msgs(words.size());
   for (size_t i = 0; i < words.size(); ++i) {
