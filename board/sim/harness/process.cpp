@@ -242,6 +242,30 @@ void for_each_child(long self, F each) {
   ::close(dir);
 }
 
+// The threads /proc lists for a process: its leader while it waits to be
+// reaped, and those of the group not yet gone.
+int threads_of(long pid) {
+  char path[64] = "/proc/";
+  char *at = put_number(path + 6, pid);
+  const char tail[] = "/task";
+  for (size_t i = 0; i < sizeof tail; ++i) at[i] = tail[i];
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int count = 0;
+  alignas(8) char entries[4096];
+  for (;;) {
+    ssize_t got = ::getdents64(dir, entries, sizeof entries);
+    if (got <= 0) break;
+    for (ssize_t off = 0; off < got;) {
+      auto *e = reinterpret_cast<dirent64 *>(entries + off);
+      off += e->d_reclen;
+      if (e->d_name[0] != '.') ++count;
+    }
+  }
+  ::close(dir);
+  return count;
+}
+
 void pause_ms(long n) {
   timespec t{0, n * 1000000L};
   while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -286,7 +310,13 @@ void end_all(long self, pid_t program) {
       ++count;
       char state = 0;
       long ppid = 0;
-      if (!proc_stat(pid, &state, &ppid) || state == 'Z' || state == 'X') return;
+      if (!proc_stat(pid, &state, &ppid) || state == 'X') return;
+      if (state == 'Z') {
+        // A group leader ends before its other threads: their children
+        // come to the keeper only once the last of them is gone.
+        if (threads_of(pid) > 1) ++alive;
+        return;
+      }
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       ++alive;
     });
@@ -496,10 +526,18 @@ int above_standard(int fd) {
     // The parent's end, or a request to end all. Nothing of the program's is
     // left for init to reap.
     if (r <= 0) {
+      // Until no child is left: one that comes late is killed too.
       for (int round = 0; round < 2000; ++round) {
         pid_t gone = ::waitpid(-1, nullptr, WNOHANG);
         if (gone < 0 && errno == ECHILD) break;
-        if (gone <= 0) pause_ms(1);
+        if (gone > 0) continue;
+        for_each_child(self, [](long pid) {
+          char state = 0;
+          long ppid = 0;
+          if (proc_stat(pid, &state, &ppid) && state != 'Z' && state != 'X')
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        });
+        pause_ms(1);
       }
       ::_exit(0);
     }

@@ -6,10 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/select.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
@@ -190,6 +191,22 @@ int cmd_detach(int argc, char **argv) {
   for (;;) pause();
 }
 
+// As detach with "stay", but the fork is made by a second thread and the
+// first one ends: the group's leader waits as a zombie while that thread,
+// the child's parent, runs on.
+void *detach_thread(void *) {
+  char arg0[] = "devsim_probe", arg1[] = "detach";
+  char *argv[] = {arg0, arg1, nullptr};
+  cmd_detach(2, argv);
+  return nullptr;
+}
+
+int cmd_thread_detach(int, char **) {
+  pthread_t t;
+  if (pthread_create(&t, nullptr, detach_thread, nullptr) != 0) return 1;
+  pthread_exit(nullptr);
+}
+
 // Reads `argv[2]` words from the power driver with blocking reads, then
 // prints how many came and their sum.
 int cmd_words(int argc, char **argv) {
@@ -228,9 +245,9 @@ int cmd_loaded(int, char **) {
     if (path == nullptr) continue;
     path[std::strcspn(path, "\n")] = '\0';
     char *base = std::strrchr(path, '/');
-    char *folder = std::strncmp(base + 1, "ld-linux", 8) == 0   ? loader
-                   : std::strcmp(base + 1, "libc.so.6") == 0 ? libc
-                                                             : nullptr;
+    char *folder = std::strncmp(base + 1, "ld-linux", 8) == 0 ? loader
+                   : std::strcmp(base + 1, "libc.so.6") == 0  ? libc
+                                                              : nullptr;
     if (folder == nullptr || *folder != '\0') continue;
     *base = '\0';
     std::snprintf(folder, sizeof loader, "%s", path);
@@ -406,8 +423,9 @@ int cmd_modem(int, char **) {
   report("tcsetattr", tcsetattr(fd, TCSANOW, &t));
   termios back{};
   tcgetattr(fd, &back);
-  std::printf("parity %s stop bits %d size %s speed %s\n", (back.c_cflag & PARENB) ? "even" : "none",
-              (back.c_cflag & CSTOPB) ? 2 : 1, (back.c_cflag & CSIZE) == CS8 ? "8" : "other",
+  std::printf("parity %s stop bits %d size %s speed %s\n",
+              (back.c_cflag & PARENB) ? "even" : "none", (back.c_cflag & CSTOPB) ? 2 : 1,
+              (back.c_cflag & CSIZE) == CS8 ? "8" : "other",
               cfgetospeed(&back) == B9600 ? "9600" : "other");
   int lines = 0;
   report("TIOCMGET", ioctl(fd, TIOCMGET, &lines));
@@ -588,16 +606,16 @@ constexpr command commands[] = {
     {"interrupt", cmd_interrupt}, {"args", cmd_args},
     {"read", cmd_read},           {"passthrough", cmd_passthrough},
     {"plain", cmd_plain},         {"stay", cmd_stay},
-    {"detach", cmd_detach},       {"words", cmd_words},
-    {"env", cmd_env},             {"status", cmd_status},
-    {"opens", cmd_opens},         {"echo-port", cmd_echo_port},
-    {"nodes", cmd_nodes},         {"look", cmd_look},
-    {"dups", cmd_dups},           {"bad-zone", cmd_bad_zone},
-    {"modem", cmd_modem},         {"nonblock", cmd_nonblock},
-    {"exec-keep", cmd_exec_keep}, {"kept", cmd_kept},
-    {"sigfd", cmd_sigfd},         {"from-dev", cmd_from_dev},
-    {"waitin", cmd_waitin},       {"truncate", cmd_truncate},
-    {"loaded", cmd_loaded},
+    {"detach", cmd_detach},       {"thread-detach", cmd_thread_detach},
+    {"words", cmd_words},         {"env", cmd_env},
+    {"status", cmd_status},       {"opens", cmd_opens},
+    {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
+    {"look", cmd_look},           {"dups", cmd_dups},
+    {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
+    {"nonblock", cmd_nonblock},   {"exec-keep", cmd_exec_keep},
+    {"kept", cmd_kept},           {"sigfd", cmd_sigfd},
+    {"from-dev", cmd_from_dev},   {"waitin", cmd_waitin},
+    {"truncate", cmd_truncate},   {"loaded", cmd_loaded},
 };
 
 }  // namespace

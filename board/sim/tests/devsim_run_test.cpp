@@ -87,10 +87,11 @@ std::vector<int> pids_in(const std::string &out) {
 }
 
 // Whatever ends devsim, the program, what it forked (both ignore SIGTERM),
-// in its process group or in a session of its own, and the simulator folder
+// in its process group or in a session of its own, from its first thread or
+// from another while the first has ended, and the simulator folder
 // are gone, and devsim's status says why it ended.
 TEST_P(DevsimRun, LeavesNothingBehind) {
-  for (const char *program : {"stay", "detach"}) {
+  for (const char *program : {"stay", "detach", "thread-detach"}) {
     SCOPED_TRACE(program);
     const std::string stay =
         "driver low_power\nstart " + std::string(program) + "\nwait match ^pids \n";
