@@ -148,16 +148,21 @@ uint64_t Log2Fixed(uint64_t count) {
   return uint64_t(whole) << 16 | fraction;
 }
 
-// count * log2(count) in 16-bit fixed point.
-uint64_t CountTimesLog2(uint32_t count) {
-  constexpr uint32_t kTable = 1 << 16;
-  static const std::vector<uint64_t> table = [] {
-    std::vector<uint64_t> t(kTable);
-    for (uint32_t c = 1; c < kTable; ++c) t[c] = c * Log2Fixed(c);
-    return t;
-  }();
-  return count < kTable ? table[count] : count * Log2Fixed(count);
-}
+// count * log2(count) in 16-bit fixed point, from a table for the counts of
+// rows up to 64 KiB.
+class CountTimesLog2 {
+ public:
+  CountTimesLog2() : table_(kTable) {
+    for (uint32_t c = 1; c < kTable; ++c) table_[c] = c * Log2Fixed(c);
+  }
+  uint64_t operator()(uint32_t count) const {
+    return count < kTable ? table_[count] : count * Log2Fixed(count);
+  }
+
+ private:
+  static constexpr uint32_t kTable = 1 << 16;
+  std::vector<uint64_t> table_;
+};
 
 // Writes the bytes of row `z` under Sub, Up, Average and Paeth, in that
 // order, into `candidates`, four rows of `bytes`.
@@ -191,39 +196,33 @@ void WriteCandidates(const uint8_t* z, const uint8_t* above, size_t bytes, size_
   }
 }
 
-// How often each byte value comes in a row under each filter.
-using Counts = std::array<std::array<uint32_t, 256>, kFilters>;
+// How often each byte value comes in a row under each filter, even and odd
+// bytes apart, so that a run of one value does not wait on its own count.
+using Counts = std::array<std::array<std::array<uint32_t, 256>, 2>, kFilters>;
 
-Counts CountBytes(const uint8_t* const rows[kFilters], size_t bytes) {
-  // Even and odd bytes apart, so that a run of one value does not wait on
-  // its own count.
-  uint32_t halves[kFilters][2][256] = {};
+void CountBytes(const uint8_t* const rows[kFilters], size_t bytes, Counts* counts) {
+  *counts = Counts{};
   size_t i = 0;
   for (; i + 2 <= bytes; i += 2) {
     for (int f = 0; f < kFilters; ++f) {
-      ++halves[f][0][rows[f][i]];
-      ++halves[f][1][rows[f][i + 1]];
+      ++(*counts)[f][0][rows[f][i]];
+      ++(*counts)[f][1][rows[f][i + 1]];
     }
   }
   for (; i < bytes; ++i) {
-    for (int f = 0; f < kFilters; ++f) ++halves[f][0][rows[f][i]];
+    for (int f = 0; f < kFilters; ++f) ++(*counts)[f][0][rows[f][i]];
   }
-  Counts counts;
-  for (int f = 0; f < kFilters; ++f) {
-    for (int v = 0; v < 256; ++v) counts[f][v] = halves[f][0][v] + halves[f][1][v];
-  }
-  return counts;
 }
 
 // The filter whose bytes have the least entropy as one row; a tie goes to the
 // lower filter. The entropy is bytes * log2(bytes) less the sum of
 // count * log2(count): the greater that sum, the better.
-int LeastEntropy(const Counts& counts) {
+int LeastEntropy(const Counts& counts, const CountTimesLog2& countTimesLog2) {
   int best = 0;
   uint64_t bestSum = 0;
   for (int f = 0; f < kFilters; ++f) {
     uint64_t sum = 0;
-    for (uint32_t count : counts[f]) sum += CountTimesLog2(count);
+    for (int v = 0; v < 256; ++v) sum += countTimesLog2(counts[f][0][v] + counts[f][1][v]);
     if (f == 0 || sum > bestSum) {
       best = f;
       bestSum = sum;
@@ -241,6 +240,8 @@ uint32_t FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int 
   const std::vector<uint8_t> zeros(bytes);
   const bool byEntropy = bytes >= kEntropyRow;
   std::vector<uint8_t> candidates(byEntropy ? 4 * bytes : 0);
+  static const CountTimesLog2 countTimesLog2;
+  Counts counts;
   // The byte values of the chosen rows, for their entropy.
   std::array<uint64_t, 256> chosen{};
   for (uint32_t y = 0; y < height; ++y) {
@@ -252,9 +253,9 @@ uint32_t FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int 
       const uint8_t* const rows[kFilters] = {z, candidates.data(), candidates.data() + bytes,
                                              candidates.data() + 2 * bytes,
                                              candidates.data() + 3 * bytes};
-      const Counts counts = CountBytes(rows, bytes);
-      const int best = LeastEntropy(counts);
-      for (int v = 0; v < 256; ++v) chosen[v] += counts[best][v];
+      CountBytes(rows, bytes, &counts);
+      const int best = LeastEntropy(counts, countTimesLog2);
+      for (int v = 0; v < 256; ++v) chosen[v] += counts[best][0][v] + counts[best][1][v];
       row[0] = static_cast<uint8_t>(best);
       std::memcpy(row + 1, rows[best], bytes);
       continue;
