@@ -93,15 +93,16 @@ void DeflatePiece(const unsigned char* data, int windowBits, bool last, Piece* p
   piece->ok = ok;
 }
 
-void DeflatePieces(const unsigned char* data, int windowBits, std::vector<Piece>& pieces) {
+// Runs task(0) to task(count - 1), on as many threads as there are cores, up
+// to kMaxThreads.
+template <typename Task>
+void RunTasks(size_t count, const Task& task) {
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < pieces.size(); i = next++) {
-      DeflatePiece(data, windowBits, i + 1 == pieces.size(), &pieces[i]);
-    }
+    for (size_t i = next++; i < count; i = next++) task(i);
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers = std::min<size_t>({pieces.size(), cores, kMaxThreads}) - 1;
+  const size_t helpers = std::min<size_t>({count, cores, kMaxThreads}) - 1;
   std::vector<std::thread> threads;
   try {
     while (threads.size() < helpers) threads.emplace_back(work);
@@ -110,6 +111,39 @@ void DeflatePieces(const unsigned char* data, int windowBits, std::vector<Piece>
   }
   work();
   for (std::thread& thread : threads) thread.join();
+}
+
+void DeflatePieces(const unsigned char* data, int windowBits, std::vector<Piece>& pieces) {
+  RunTasks(pieces.size(),
+           [&](size_t i) { DeflatePiece(data, windowBits, i + 1 == pieces.size(), &pieces[i]); });
+}
+
+// Filters the picture's rows into `filtered`, a large picture in bands of
+// about a piece's size several at once, and gives the entropy of the bytes of
+// the rows chosen by entropy; false when out of memory.
+bool FilterBands(const inspect::Picture& picture, uint8_t* filtered, uint32_t* entropy) {
+  const size_t rowBytes = size_t{picture.width} * static_cast<size_t>(picture.channels) + 1;
+  const uint32_t bandRows = rowBytes * picture.height <= kOnePiece
+                                ? picture.height
+                                : static_cast<uint32_t>(std::max<size_t>(1, kPieceSize / rowBytes));
+  std::vector<inspect::ByteCounts> counts((picture.height + bandRows - 1) / bandRows);
+  std::atomic<bool> ok{true};
+  RunTasks(counts.size(), [&](size_t band) {
+    const uint32_t first = static_cast<uint32_t>(band) * bandRows;
+    const uint32_t end = std::min(picture.height, first + bandRows);
+    try {
+      inspect::FilterRows(picture.pixels.data(), picture.width, picture.channels, first, end,
+                          filtered + first * rowBytes, &counts[band]);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  });
+  inspect::ByteCounts all{};
+  for (const inspect::ByteCounts& band : counts) {
+    for (size_t v = 0; v < all.size(); ++v) all[v] += band[v];
+  }
+  *entropy = inspect::Entropy(all);
+  return ok;
 }
 
 // A zlib stream of data[0, size) with a window of 2^windowBits bytes, in
@@ -179,8 +213,8 @@ bool EncodePng(const inspect::Picture& picture, std::vector<uint8_t>* png) {
   try {
     // Every byte is written by the filter: none is cleared first.
     const std::unique_ptr<uint8_t[]> filtered(new uint8_t[size]);
-    const uint32_t entropy = inspect::FilterRows(picture.pixels.data(), picture.width,
-                                                 picture.height, picture.channels, filtered.get());
+    uint32_t entropy = 0;
+    if (!FilterBands(picture, filtered.get(), &entropy)) return false;
     zlib = ZlibCompress(filtered.get(), static_cast<int>(size),
                         entropy > kNoisyRows ? kNoisyWindowBits : MAX_WBITS, &zlibSize);
   } catch (const std::bad_alloc&) {

@@ -233,8 +233,8 @@ int LeastEntropy(const Counts& counts, const CountTimesLog2& countTimesLog2) {
 
 }  // namespace
 
-uint32_t FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
-                    uint8_t* out) {
+void FilterRows(const uint8_t* pixels, uint32_t width, int channels, uint32_t first, uint32_t end,
+                uint8_t* out, ByteCounts* counted) {
   const size_t step = static_cast<size_t>(channels);
   const size_t bytes = size_t{width} * step;
   const std::vector<uint8_t> zeros(bytes);
@@ -242,12 +242,10 @@ uint32_t FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int 
   std::vector<uint8_t> candidates(byEntropy ? 4 * bytes : 0);
   static const CountTimesLog2 countTimesLog2;
   Counts counts;
-  // The byte values of the chosen rows, for their entropy.
-  std::array<uint64_t, 256> chosen{};
-  for (uint32_t y = 0; y < height; ++y) {
+  for (uint32_t y = first; y < end; ++y) {
     const uint8_t* z = pixels + y * bytes;
     const uint8_t* above = y == 0 ? zeros.data() : z - bytes;
-    uint8_t* row = out + y * (bytes + 1);
+    uint8_t* row = out + (y - first) * (bytes + 1);
     if (byEntropy) {
       WriteCandidates(z, above, bytes, step, candidates.data());
       const uint8_t* const rows[kFilters] = {z, candidates.data(), candidates.data() + bytes,
@@ -255,7 +253,7 @@ uint32_t FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int 
                                              candidates.data() + 3 * bytes};
       CountBytes(rows, bytes, &counts);
       const int best = LeastEntropy(counts, countTimesLog2);
-      for (int v = 0; v < 256; ++v) chosen[v] += counts[best][0][v] + counts[best][1][v];
+      for (int v = 0; v < 256; ++v) (*counted)[v] += counts[best][0][v] + counts[best][1][v];
       row[0] = static_cast<uint8_t>(best);
       std::memcpy(row + 1, rows[best], bytes);
       continue;
@@ -268,11 +266,16 @@ uint32_t FilterRows(const uint8_t* pixels, uint32_t width, uint32_t height, int 
     row[0] = static_cast<uint8_t>(best);
     WriteFiltered(best, z, above, bytes, step, row + 1);
   }
-  if (!byEntropy) return 0;
-  const uint64_t total = uint64_t{bytes} * height;
+}
+
+uint32_t Entropy(const ByteCounts& counts) {
+  uint64_t total = 0;
   uint64_t sum = 0;
-  for (uint64_t count : chosen) sum += count * Log2Fixed(count);
-  return static_cast<uint32_t>((total * Log2Fixed(total) - sum) / total);
+  for (uint64_t count : counts) {
+    total += count;
+    sum += count * Log2Fixed(count);
+  }
+  return total == 0 ? 0 : static_cast<uint32_t>((total * Log2Fixed(total) - sum) / total);
 }
 
 }  // namespace inspect

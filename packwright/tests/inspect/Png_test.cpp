@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -129,7 +130,7 @@ Bytes FilteredRow(const Picture& picture, uint32_t y, int f) {
 }
 
 // The entropy of bytes [1, end) of a row or rows, in bits a byte.
-double Entropy(const Bytes& bytes) {
+double PlainEntropy(const Bytes& bytes) {
   std::vector<double> counts(256);
   for (size_t i = 1; i < bytes.size(); ++i) ++counts[bytes[i]];
   const double total = static_cast<double>(bytes.size() - 1);
@@ -173,7 +174,9 @@ TEST(PngOutput, EachRowTakesTheFilterWhoseBytesAddUpToTheLeastButNeverAverage) {
         picture.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
       }
       Bytes filtered((size_t{width} * static_cast<size_t>(channels) + 1) * 6);
-      EXPECT_EQ(FilterRows(picture.pixels.data(), width, 6, channels, filtered.data()), 0u);
+      ByteCounts counts{};
+      FilterRows(picture.pixels.data(), width, channels, 0, 6, filtered.data(), &counts);
+      EXPECT_EQ(Entropy(counts), 0u);
       EXPECT_EQ(filtered, PlainFilter(picture));
     }
   }
@@ -233,7 +236,7 @@ TEST(PngOutput, RowsOfAThousandBytesTakeTheFilterOfLeastEntropy) {
         Bytes best;
         for (int f = 0; f < 5; ++f) {
           Bytes row = FilteredRow(picture, y, f);
-          if (f == 0 || Entropy(row) < Entropy(best)) best = row;
+          if (f == 0 || PlainEntropy(row) < PlainEntropy(best)) best = row;
         }
         chosen.insert(best[0]);
         expected.insert(expected.end(), best.begin(), best.end());
@@ -242,16 +245,26 @@ TEST(PngOutput, RowsOfAThousandBytesTakeTheFilterOfLeastEntropy) {
       EXPECT_EQ(chosen.count(3), 1u) << "no row took Average";
 
       Bytes filtered(expected.size());
-      const uint32_t entropy =
-          FilterRows(picture.pixels.data(), width, kHeight, channels, filtered.data());
+      ByteCounts counts{};
+      FilterRows(picture.pixels.data(), width, channels, 0, kHeight, filtered.data(), &counts);
       EXPECT_EQ(filtered, expected);
+      const uint32_t entropy = Entropy(counts);
+      // Bands of rows filtered apart give the same rows and, added up, the same counts.
+      Bytes banded(expected.size());
+      ByteCounts bandCounts{};
+      for (uint32_t first = 0; first < kHeight; first += 3) {
+        FilterRows(picture.pixels.data(), width, channels, first, std::min(kHeight, first + 3),
+                   banded.data() + first * (bytes + 1), &bandCounts);
+      }
+      EXPECT_EQ(banded, expected);
+      EXPECT_EQ(bandCounts, counts);
       // The entropy of all the filtered bytes, the filter bytes left out.
       Bytes all = {0};
       for (size_t at = 0; at < expected.size(); at += bytes + 1) {
         all.insert(all.end(), expected.begin() + static_cast<long>(at + 1),
                    expected.begin() + static_cast<long>(at + 1 + bytes));
       }
-      EXPECT_NEAR(entropy / 65536.0, Entropy(all), 0.001);
+      EXPECT_NEAR(entropy / 65536.0, PlainEntropy(all), 0.001);
     }
   }
 }
