@@ -149,20 +149,20 @@ uint64_t Log2Fixed(uint64_t count) {
   return uint64_t(whole) << 16 | fraction;
 }
 
-// count * log2(count) in 16-bit fixed point, from a table for the counts a
-// row of `bytes` can have (up to 64 Ki).
+// count * log2(count) in 16-bit fixed point, from a table for counts below
+// 4096: a row has few counts above that, whatever its length.
 class CountTimesLog2 {
  public:
-  explicit CountTimesLog2(size_t bytes) : table_(std::min<size_t>(bytes, kMostInTable) + 1) {
-    for (uint32_t c = 1; c < table_.size(); ++c) table_[c] = c * Log2Fixed(c);
+  CountTimesLog2() {
+    for (uint32_t c = 1; c < kTable; ++c) table_[c] = c * Log2Fixed(c);
   }
   uint64_t operator()(uint32_t count) const {
-    return count < table_.size() ? table_[count] : count * Log2Fixed(count);
+    return count < kTable ? table_[count] : count * Log2Fixed(count);
   }
 
  private:
-  static constexpr size_t kMostInTable = size_t{1} << 16;
-  std::vector<uint64_t> table_;
+  static constexpr uint32_t kTable = 4096;
+  std::array<uint64_t, kTable> table_{};
 };
 
 // Writes the bytes of row `z` under Sub, Up, Average and Paeth, in that
@@ -241,7 +241,7 @@ void FilterRows(const uint8_t* pixels, uint32_t width, int channels, uint32_t fi
   const std::vector<uint8_t> zeros(bytes);
   const bool byEntropy = bytes >= kEntropyRow;
   std::vector<uint8_t> candidates(byEntropy ? 4 * bytes : 0);
-  const CountTimesLog2 countTimesLog2(byEntropy ? bytes : 0);
+  static const CountTimesLog2 countTimesLog2;
   Counts counts;
   for (uint32_t y = first; y < end; ++y) {
     const uint8_t* z = pixels + y * bytes;
