@@ -10,11 +10,15 @@ very pixels packinspect wrote. Prints the sizes of each kind of entry and the
 total, and the best wall time of each (packinspect deflates a large picture on
 several cores, so the machine's load matters). Not part of the tests.
 
-    bench/png_vs_pillow.py BUILD_DIR [WORK_DIR]
+    bench/png_vs_pillow.py BUILD_DIR [WORK_DIR] [--against PACKINSPECT] [--cores LIST]
 
-BUILD_DIR holds bin/Packwright and bin/packinspect (build/host). Needs Debian's
-python3-pil.
+BUILD_DIR holds bin/Packwright and bin/packinspect (build/host). --against
+names another packinspect (an older build, say): each kind of entry is then
+also packed alone and extracted by both, in turns, and the medians of their
+wall times are given side by side. --cores runs both packinspects on those
+cores only (--cores 3: on one core). Needs Debian's python3-pil.
 """
+import argparse
 import os
 import random
 import shutil
@@ -29,6 +33,8 @@ import bench_images  # noqa: E402
 from PIL import Image, ImageDraw, ImageFilter
 
 RUNS = 3
+# Runs of each packinspect on each kind's package, taken in turns.
+KIND_RUNS = 5
 
 
 def ui_picture(width, height, seed, alpha):
@@ -87,9 +93,46 @@ def make_package(work, build):
                           for n, (_, word, name) in enumerate(entries, 1))
     with open(os.path.join(work, "kinds.txt"), "w") as kinds:
         kinds.writelines(kind + "\n" for kind, _, _ in entries)
+    for kind in sorted({kind for kind, _, _ in entries}):
+        with open(os.path.join(work, kind_name(kind) + ".rc"), "w") as script:
+            script.writelines(f"{n} {word} res/{name}\n"
+                              for n, (k, word, name) in enumerate(entries, 1) if k == kind)
+        subprocess.run([os.path.join(build, "bin", "Packwright"), kind_name(kind) + ".rc",
+                        kind_name(kind) + ".pkg"], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL)
     subprocess.run([os.path.join(build, "bin", "Packwright"), "big.rc", "big.pkg"], cwd=work,
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(work, "big.pkg")
+
+
+def kind_name(kind):
+    """The file name of a kind's own script and package."""
+    return "kind-" + kind.replace(" ", "-")
+
+
+def time_kinds(work, kinds, programs, cores):
+    """For each kind, the median wall time of each program extracting that
+    kind's package, the programs taken in turns."""
+    out = os.path.join(work, "kind-out")
+
+    def pinned():
+        if cores:
+            os.sched_setaffinity(0, cores)
+
+    times = {}
+    for kind in kinds:
+        package = os.path.join(work, kind_name(kind) + ".pkg")
+        runs = [[] for _ in programs]
+        for _ in range(KIND_RUNS):
+            for program, spent in zip(programs, runs):
+                shutil.rmtree(out, ignore_errors=True)
+                start = time.perf_counter()
+                subprocess.run([program, "extract", "-o", out, package], check=True,
+                               stdout=subprocess.DEVNULL, preexec_fn=pinned)
+                spent.append(time.perf_counter() - start)
+        times[kind] = [sorted(spent)[len(spent) // 2] for spent in runs]
+    shutil.rmtree(out, ignore_errors=True)
+    return times
 
 
 def folder_bytes(folder):
@@ -107,10 +150,14 @@ def best_of(run):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    work = sys.argv[2] if len(sys.argv) == 3 else tempfile.mkdtemp(prefix="png-bench.")
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("build")
+    parser.add_argument("work", nargs="?")
+    parser.add_argument("--against")
+    parser.add_argument("--cores", type=lambda text: {int(c) for c in text.split(",")})
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    work = args.work or tempfile.mkdtemp(prefix="png-bench.")
     os.makedirs(work, exist_ok=True)
     package = os.path.join(work, "big.pkg")
     if not os.path.exists(package):  # a package left by an earlier run is reused
@@ -147,10 +194,26 @@ def main():
         ours_by_kind[kind] = ours_by_kind.get(kind, 0) + mine
         theirs_by_kind[kind] = theirs_by_kind.get(kind, 0) + pillows
         worst[kind] = max(worst.get(kind, 0), mine / pillows)
-    print(f"{'kind of entry':26} {'packinspect':>12} {'Pillow':>12} {'ratio':>6} {'worst file':>10}")
+    times = {}
+    if args.against:
+        times = time_kinds(work, sorted(ours_by_kind),
+                           [os.path.join(build, "bin", "packinspect"), args.against],
+                           args.cores)
+    print(f"{'kind of entry':26} {'packinspect':>12} {'Pillow':>12} {'ratio':>6} {'worst file':>10}"
+          + (f" {'ms':>8} {'other ms':>8} {'ratio':>6}" if times else ""))
     for kind in sorted(ours_by_kind):
-        print(f"{kind:26} {ours_by_kind[kind]:12} {theirs_by_kind[kind]:12} "
-              f"{ours_by_kind[kind] / theirs_by_kind[kind]:6.3f} {worst[kind]:10.3f}")
+        line = (f"{kind:26} {ours_by_kind[kind]:12} {theirs_by_kind[kind]:12} "
+                f"{ours_by_kind[kind] / theirs_by_kind[kind]:6.3f} {worst[kind]:10.3f}")
+        if times:
+            mine, other = times[kind]
+            line += f" {mine * 1e3:8.1f} {other * 1e3:8.1f} {mine / other:6.3f}"
+        print(line)
+    if times:
+        mine = sum(t[0] for t in times.values())
+        other = sum(t[1] for t in times.values())
+        print(f"each kind alone, medians of {KIND_RUNS} runs in turns"
+              + (f" on cores {sorted(args.cores)}" if args.cores else "")
+              + f": {mine:.2f} s against {other:.2f} s ({mine / other:.3f})")
     megabytes = os.path.getsize(package) / 1e6
     print(f"package: {megabytes:.1f} MB, {len(pictures)} images")
     print(f"packinspect extract: {folder_bytes(ours)} bytes in {ours_time:.2f} s "

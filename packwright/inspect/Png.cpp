@@ -18,11 +18,16 @@
 
 namespace {
 
-// zlib's default level, the most hash memory and the strategy for filtered
-// rows: what general PNG encoders use by default.
+// zlib's default level and hash memory and the strategy for filtered rows.
 constexpr int kDeflateLevel = Z_DEFAULT_COMPRESSION;
-constexpr int kDeflateMemory = 9;
+constexpr int kDeflateMemory = 8;
 constexpr int kDeflateStrategy = Z_FILTERED;
+// A photo's filtered rows (their bytes' entropy above this, in 1/65536 bits a
+// byte) find their matches near: a 16 KiB window deflates them both smaller
+// and faster than the whole 32 KiB, whose far candidates cost time and win
+// little. Flatter pictures repeat from further back and keep the whole window.
+constexpr uint32_t kNoisyRows = 9 * 65536 / 4;
+constexpr int kNoisyWindowBits = 14;
 // The filtered rows are deflated in pieces of this size, several at once.
 // Each piece is primed with the window of bytes before it, so a match can
 // still reach back across the seam; the pieces join into one stream.
@@ -30,63 +35,74 @@ constexpr size_t kPieceSize = 256 * 1024;
 // Each seam costs the stream some bytes (a block ended early, the next one's
 // code tables): rows up to this size, a small picture's, are one piece.
 constexpr size_t kOnePiece = 512 * 1024;
-constexpr size_t kWindowSize = size_t{1} << MAX_WBITS;
 constexpr unsigned kMaxThreads = 8;
+
+struct FreeBytes {
+  void operator()(unsigned char* bytes) const { std::free(bytes); }
+};
+using Malloced = std::unique_ptr<unsigned char, FreeBytes>;
 
 struct Piece {
   size_t begin = 0;
   size_t end = 0;
-  std::vector<unsigned char> deflated;
+  // From malloc(), so that neither its room nor its trimming touches every byte.
+  Malloced deflated;
+  size_t size = 0;
   uLong adler = 1;
   bool ok = false;
 };
 
 // Raw deflate of data[begin, end). The last piece ends the stream; the others
 // end on a byte boundary with a sync flush, so the next piece follows on.
-void DeflatePiece(const unsigned char* data, bool last, Piece* piece) {
+void DeflatePiece(const unsigned char* data, int windowBits, bool last, Piece* piece) {
   z_stream stream{};
-  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemory,
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -windowBits, kDeflateMemory,
                    kDeflateStrategy) != Z_OK) {
     return;
   }
-  const size_t window = std::min(piece->begin, kWindowSize);
+  const size_t window = std::min(piece->begin, size_t{1} << windowBits);
   const size_t size = piece->end - piece->begin;
   bool ok = window == 0 || deflateSetDictionary(&stream, data + piece->begin - window,
                                                 static_cast<uInt>(window)) == Z_OK;
+  // Room for the flush marker beyond zlib's bound for one finished stream.
+  const size_t room = deflateBound(&stream, static_cast<uLong>(size)) + 64;
   if (ok) {
-    try {
-      // Room for the flush marker beyond zlib's bound for one finished stream.
-      piece->deflated.resize(deflateBound(&stream, static_cast<uLong>(size)) + 64);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
+    piece->deflated.reset(static_cast<unsigned char*>(std::malloc(room)));
+    ok = piece->deflated != nullptr;
   }
   if (ok) {
     stream.next_in = const_cast<unsigned char*>(data + piece->begin);
     stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = piece->deflated.data();
-    stream.avail_out = static_cast<uInt>(piece->deflated.size());
+    stream.next_out = piece->deflated.get();
+    stream.avail_out = static_cast<uInt>(room);
     const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
     ok = last ? result == Z_STREAM_END
               : result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0;
-    piece->deflated.resize(stream.total_out);
+    piece->size = stream.total_out;
     // Gives back the room of the bound, which a large sheet would hold hundreds of times.
-    piece->deflated.shrink_to_fit();
+    if (ok && piece->size != 0) {
+      if (auto* trimmed =
+              static_cast<unsigned char*>(std::realloc(piece->deflated.get(), piece->size))) {
+        piece->deflated.release();
+        piece->deflated.reset(trimmed);
+      }
+    }
     piece->adler = adler32(1, data + piece->begin, static_cast<uInt>(size));
   }
   deflateEnd(&stream);
   piece->ok = ok;
 }
 
-void DeflatePieces(const unsigned char* data, std::vector<Piece>& pieces) {
+// Runs task(0) to task(count - 1), on as many threads as there are cores, up
+// to kMaxThreads.
+template <typename Task>
+void RunTasks(size_t count, const Task& task) {
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i = next++; i < pieces.size(); i = next++) {
-      DeflatePiece(data, i + 1 == pieces.size(), &pieces[i]);
-    }
+    for (size_t i = next++; i < count; i = next++) task(i);
   };
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t helpers = std::min<size_t>({pieces.size(), cores, kMaxThreads}) - 1;
+  const size_t helpers = std::min<size_t>({count, cores, kMaxThreads}) - 1;
   std::vector<std::thread> threads;
   try {
     while (threads.size() < helpers) threads.emplace_back(work);
@@ -97,9 +113,42 @@ void DeflatePieces(const unsigned char* data, std::vector<Piece>& pieces) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// A zlib stream of data[0, size), in memory from malloc(); null when out of
-// memory.
-unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize) {
+void DeflatePieces(const unsigned char* data, int windowBits, std::vector<Piece>& pieces) {
+  RunTasks(pieces.size(),
+           [&](size_t i) { DeflatePiece(data, windowBits, i + 1 == pieces.size(), &pieces[i]); });
+}
+
+// Filters the picture's rows into `filtered`, a large picture in bands of
+// about a piece's size several at once, and gives the entropy of the bytes of
+// the rows chosen by entropy; false when out of memory.
+bool FilterBands(const inspect::Picture& picture, uint8_t* filtered, uint32_t* entropy) {
+  const size_t rowBytes = size_t{picture.width} * static_cast<size_t>(picture.channels) + 1;
+  const uint32_t bandRows = rowBytes * picture.height <= kOnePiece
+                                ? picture.height
+                                : static_cast<uint32_t>(std::max<size_t>(1, kPieceSize / rowBytes));
+  std::vector<inspect::ByteCounts> counts((picture.height + bandRows - 1) / bandRows);
+  std::atomic<bool> ok{true};
+  RunTasks(counts.size(), [&](size_t band) {
+    const uint32_t first = static_cast<uint32_t>(band) * bandRows;
+    const uint32_t end = std::min(picture.height, first + bandRows);
+    try {
+      inspect::FilterRows(picture.pixels.data(), picture.width, picture.channels, first, end,
+                          filtered + first * rowBytes, &counts[band]);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  });
+  inspect::ByteCounts all{};
+  for (const inspect::ByteCounts& band : counts) {
+    for (size_t v = 0; v < all.size(); ++v) all[v] += band[v];
+  }
+  *entropy = inspect::Entropy(all);
+  return ok;
+}
+
+// A zlib stream of data[0, size) with a window of 2^windowBits bytes, in
+// memory from malloc(); null when out of memory.
+unsigned char* ZlibCompress(unsigned char* data, int size, int windowBits, int* outSize) {
   const size_t total = static_cast<size_t>(size);
   std::vector<Piece> pieces;
   try {
@@ -111,15 +160,20 @@ unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize) {
     pieces[i].begin = i * kPieceSize;
     pieces[i].end = i + 1 == pieces.size() ? total : (i + 1) * kPieceSize;
   }
-  DeflatePieces(data, pieces);
+  DeflatePieces(data, windowBits, pieces);
 
-  // The zlib header of the default level, the pieces, the Adler-32 of all.
-  const unsigned char header[2] = {0x78, 0x9C};
+  // The zlib header (the window, the default level and the check that makes
+  // the two bytes a multiple of 31), the pieces, the Adler-32 of all.
+  const unsigned method = static_cast<unsigned>(windowBits - 8) << 4 | Z_DEFLATED;
+  const unsigned level = 2 << 6;
+  const unsigned char header[2] = {
+      static_cast<unsigned char>(method),
+      static_cast<unsigned char>(level + (31 - (method << 8 | level) % 31) % 31)};
   size_t length = sizeof header + 4;
   uLong adler = adler32(0, nullptr, 0);
   for (const Piece& piece : pieces) {
     if (!piece.ok) return nullptr;
-    length += piece.deflated.size();
+    length += piece.size;
     adler = adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.end - piece.begin));
   }
   if (length > INT_MAX) return nullptr;
@@ -129,8 +183,8 @@ unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize) {
   std::memcpy(at, header, sizeof header);
   at += sizeof header;
   for (const Piece& piece : pieces) {
-    std::memcpy(at, piece.deflated.data(), piece.deflated.size());
-    at += piece.deflated.size();
+    std::memcpy(at, piece.deflated.get(), piece.size);
+    at += piece.size;
   }
   for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<unsigned char>(adler >> shift);
   *outSize = static_cast<int>(length);
@@ -157,10 +211,12 @@ bool EncodePng(const inspect::Picture& picture, std::vector<uint8_t>* png) {
   unsigned char* zlib = nullptr;
   int zlibSize = 0;
   try {
-    std::vector<uint8_t> filtered(size);
-    inspect::FilterRows(picture.pixels.data(), picture.width, picture.height, picture.channels,
-                        filtered.data());
-    zlib = ZlibCompress(filtered.data(), static_cast<int>(size), &zlibSize);
+    // Every byte is written by the filter: none is cleared first.
+    const std::unique_ptr<uint8_t[]> filtered(new uint8_t[size]);
+    uint32_t entropy = 0;
+    if (!FilterBands(picture, filtered.get(), &entropy)) return false;
+    zlib = ZlibCompress(filtered.get(), static_cast<int>(size),
+                        entropy > kNoisyRows ? kNoisyWindowBits : MAX_WBITS, &zlibSize);
   } catch (const std::bad_alloc&) {
     return false;
   }

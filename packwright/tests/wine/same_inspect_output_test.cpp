@@ -30,6 +30,17 @@ std::vector<uint8_t> Pattern(uint32_t count, uint32_t seed) {
   return bytes;
 }
 
+// Grain over a gradient, as a photo's rows: deflated with the smaller window.
+std::vector<uint8_t> Grain(uint32_t count) {
+  std::vector<uint8_t> bytes(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t hash = i * 2654435761u;
+    hash = (hash ^ hash >> 15) * 2246822519u;
+    bytes[i] = static_cast<uint8_t>(i / 16 % 200 + ((hash ^ hash >> 13) >> 27));
+  }
+  return bytes;
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> words;
@@ -63,10 +74,12 @@ TEST(SameInspectOutput, ExtractAndSheetWriteTheSameFiles) {
   ASSERT_NE(EnvironmentValue("PACKINSPECT_WINDOWS_EXE"), "");
   ASSERT_NE(EnvironmentValue("PACKINSPECT_LINUX_CMD"), "");
   TestFolder dir;
-  // A picture deflated in several pieces, a small one, and raw bytes.
+  // Pictures deflated in several pieces, flat and grainy, a small one, and
+  // raw bytes.
   dir.Write("p.pkg", BuildPackage({ImageEntry(1, 640, 360, 32, Pattern(640 * 360 * 4, 3)),
                                    ImageEntry(2, 9, 5, 16, Pattern(9 * 5 * 2, 7)),
-                                   RawEntry(kBinaryType, 3, {1, 2, 3})})
+                                   RawEntry(kBinaryType, 3, {1, 2, 3}),
+                                   ImageEntry(4, 800, 480, 32, Grain(800 * 480 * 4))})
                          .bytes);
   for (const auto& [run, name] : {std::pair{&RunLinux, "linux"}, std::pair{&RunWindows, "win"}}) {
     SCOPED_TRACE(name);
@@ -76,7 +89,7 @@ TEST(SameInspectOutput, ExtractAndSheetWriteTheSameFiles) {
     ASSERT_EQ(result.status, 0) << result.err;
   }
   const auto onLinux = Contents(dir, "linux");
-  EXPECT_EQ(onLinux.size(), 4u);
+  EXPECT_EQ(onLinux.size(), 5u);
   EXPECT_TRUE(onLinux == Contents(dir, "win")) << "the Windows files differ";
 }
 
