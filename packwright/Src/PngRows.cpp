@@ -435,10 +435,11 @@ bool PutSampleRow(const Png& png, const SampleTable& table, const uint8_t* row, 
                   uint8_t* out) {
   const uint32_t limit = table.limit;
   if (png.depth == 8) {
+    // The row's largest sample first, so that the loop that lays it out
+    // checks nothing.
+    if (limit < 256 && *std::max_element(row, row + width) >= limit) return false;
     for (uint32_t x = 0; x < width; ++x, out += Bytes) {
-      const uint8_t v = row[x];
-      if (v >= limit) return false;
-      std::memcpy(out, &table.pixels[Bytes * v], Bytes);
+      std::memcpy(out, &table.pixels[Bytes * row[x]], Bytes);
     }
     return true;
   }

@@ -37,10 +37,12 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
 }();
 
 // An entry of a decoding table:
-//   bits 0-4    the bits its codes take (for a pointer, none)
+//   bits 0-4    the bits its codes take, with a length's or distance's extra
+//               bits after its code (for a pointer, none)
 //   bits 5-7    how many literals it gives: 0, 1 or 2
-//   bits 8-11   the extra bits after a length or distance code; for a
-//               pointer, the bits that index its second-level table
+//   bits 8-11   the bits of a length's or distance's code, which its extra
+//               bits follow; for a pointer, the bits that index its
+//               second-level table
 //   bit 12      the end of the block
 //   bit 13      a symbol no stream may use
 //   bit 14      a pointer to a second-level table
@@ -54,19 +56,25 @@ constexpr uint32_t kPointer = 1u << 14;
 
 unsigned CodeBits(uint32_t entry) { return entry & 0x1F; }
 unsigned Literals(uint32_t entry) { return entry >> 5 & 7; }
-unsigned Extra(uint32_t entry) { return entry >> 8 & 0xF; }
+bool HasLiterals(uint32_t entry) { return (entry & (7u << 5)) != 0; }
+unsigned SubBits(uint32_t entry) { return entry >> 8 & 0xF; }
 unsigned Value(uint32_t entry) { return entry >> 16; }
+// A length's or distance's extra bits, from the bits its code starts.
+unsigned ExtraValue(uint32_t entry, uint64_t bits) {
+  return static_cast<unsigned>((bits & ((uint64_t{1} << CodeBits(entry)) - 1)) >>
+                               (entry >> 8 & 0xF));
+}
 
 uint32_t LiteralLengthEntry(unsigned symbol) {
   if (symbol < kEndOfBlock) return kOneLiteral | symbol << 16;
   if (symbol == kEndOfBlock) return kEnd;
   if (symbol >= kLiteralLengthSymbols) return kBad;
   const unsigned index = symbol - 257;
-  return unsigned{kLengthExtra[index]} << 8 | unsigned{kLengthBase[index]} << 16;
+  return kLengthExtra[index] | unsigned{kLengthBase[index]} << 16;
 }
 uint32_t DistanceEntry(unsigned symbol) {
   if (symbol >= kDistanceSymbols) return kBad;
-  return unsigned{kDistanceExtra[symbol]} << 8 | unsigned{kDistanceBase[symbol]} << 16;
+  return kDistanceExtra[symbol] | unsigned{kDistanceBase[symbol]} << 16;
 }
 uint32_t SymbolEntry(unsigned symbol) { return symbol << 16; }
 
@@ -79,7 +87,7 @@ class Huffman {
   static constexpr unsigned kPrimaryBits = Primary;
 
   // False unless `lengths` make a complete code that oversubscribes nothing;
-  // `entryOf` gives a symbol's entry but for its bits.
+  // `entryOf` gives a symbol's entry with only its extra bits in bits 0-4.
   template <class EntryOf>
   bool Build(const uint8_t* lengths, size_t count, EntryOf entryOf) {
     std::array<unsigned, kMaxCodeLength + 1> perLength{};
@@ -108,7 +116,7 @@ class Huffman {
       const unsigned word = next[length]++;
       const unsigned reversed =
           (unsigned{kReversed[word & 0xFF]} << 8 | kReversed[word >> 8]) >> (16 - length);
-      const uint32_t entry = entryOf(static_cast<unsigned>(symbol)) | length;
+      const uint32_t entry = (entryOf(static_cast<unsigned>(symbol)) + length) | length << 8;
       if (length <= Primary) {
         for (unsigned i = reversed; i < (1u << Primary); i += 1u << length) entries_[i] = entry;
         continue;
@@ -134,7 +142,7 @@ class Huffman {
   // The entry a first-level `entry` stands for.
   [[gnu::always_inline]] uint32_t Resolve(uint32_t entry, uint64_t bits) const {
     if ((entry & kPointer) == 0) return entry;
-    return entries_[Value(entry) + ((bits >> Primary) & ((1u << Extra(entry)) - 1))];
+    return entries_[Value(entry) + ((bits >> Primary) & ((1u << SubBits(entry)) - 1))];
   }
   uint32_t Lookup(uint64_t bits) const { return Resolve(First(bits), bits); }
 
@@ -169,29 +177,35 @@ using CodeLengths = Huffman<7, 19, 7>;
 class Bits {
  public:
   Bits(std::span<const uint8_t> stream, size_t at)
-      : data_(stream.data()), size_(stream.size()), at_(at) {}
+      : data_(stream.data()), next_(data_ + at), end_(data_ + stream.size()) {}
 
   [[gnu::always_inline]] bool Refill() {
-    if (size_ - at_ >= 8) [[likely]] {
-      uint64_t word;
-      std::memcpy(&word, data_ + at_, 8);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      // Bits above `have_` are the very next bits of the stream, so putting
-      // them in again changes nothing.
-      buffer_ |= word << have_;
-      at_ += (63 - have_) >> 3;
-      have_ |= 56;
+    if (end_ - next_ >= 8) [[likely]] {
+      RefillInside();
       return true;
     }
     while (have_ < 56) {
-      if (at_ < size_) {
-        buffer_ |= uint64_t{data_[at_++]} << have_;
+      if (next_ < end_) {
+        buffer_ |= uint64_t{*next_++} << have_;
       } else {
         ++beyond_;
       }
       have_ += 8;
     }
     return beyond_ <= 8;
+  }
+  // Refill while at least kRefillsInside times eight bytes are left.
+  static constexpr size_t kRefillsInside = 2;
+  bool Inside() const { return end_ - next_ >= static_cast<ptrdiff_t>(8 * kRefillsInside); }
+  [[gnu::always_inline]] void RefillInside() {
+    uint64_t word;
+    std::memcpy(&word, next_, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    // Bits above `have_` are the very next bits of the stream, so putting
+    // them in again changes nothing.
+    buffer_ |= word << have_;
+    next_ += (63 - have_) >> 3;
+    have_ |= 56;
   }
 
   uint64_t Peek() const { return buffer_; }
@@ -208,22 +222,23 @@ class Bits {
 
   // The bytes read so far, counting a partly read byte; past the end when
   // zeros beyond it were read.
-  size_t BytesRead() const { return at_ + beyond_ - have_ / 8; }
+  size_t BytesRead() const { return static_cast<size_t>(next_ - data_) + beyond_ - have_ / 8; }
 
   // A stored block from the next byte boundary: its LEN and NLEN, which must
   // agree, and its bytes, which must all be there and fit in `room`; they are
   // copied to `out`.
   bool CopyStored(uint8_t* out, size_t room, size_t* length) {
     Drop(have_ & 7);
+    const size_t size = static_cast<size_t>(end_ - data_);
     size_t at = BytesRead();
-    if (at > size_ || size_ - at < 4) return false;
+    if (at > size || size - at < 4) return false;
     const unsigned len = data_[at] | unsigned{data_[at + 1]} << 8;
     const unsigned nlen = data_[at + 2] | unsigned{data_[at + 3]} << 8;
     if (len != (~nlen & 0xFFFF)) return false;
     at += 4;
-    if (size_ - at < len || len > room) return false;
+    if (size - at < len || len > room) return false;
     if (len != 0) std::memcpy(out, data_ + at, len);
-    at_ = at + len;
+    next_ = data_ + at + len;
     beyond_ = 0;
     buffer_ = 0;
     have_ = 0;
@@ -233,8 +248,8 @@ class Bits {
 
  private:
   const uint8_t* data_;
-  size_t size_;
-  size_t at_;
+  const uint8_t* next_;
+  const uint8_t* end_;
   size_t beyond_ = 0;
   uint64_t buffer_ = 0;
   unsigned have_ = 0;
@@ -311,21 +326,25 @@ bool ReadCodes(Bits* bits, Codes* codes) {
 }
 
 // Room past a match that a fast copy may write over.
-constexpr size_t kCopySlack = 16;
+constexpr size_t kCopySlack = 32;
 
 // `length` bytes from `distance` back, at least 1, copied to `to` in words
-// of 8 or 16 bytes; up to kCopySlack bytes past them are written over.
+// of 8 or 16 bytes, the first two words whatever the length; up to
+// kCopySlack bytes past them are written over.
 [[gnu::always_inline]] inline void CopyMatchFast(uint8_t* to, size_t distance, size_t length) {
   uint8_t* const end = to + length;
   const uint8_t* from = to - distance;
   if (distance >= 16) {
-    do {
+    const auto copy = [&] {
       uint8_t word[16];
       std::memcpy(word, from, 16);
       std::memcpy(to, word, 16);
       to += 16;
       from += 16;
-    } while (to < end);
+    };
+    copy();
+    copy();
+    while (to < end) copy();
     return;
   }
   if (distance == 1) {
@@ -337,9 +356,23 @@ constexpr size_t kCopySlack = 16;
     } while (to < end);
     return;
   }
+  if (distance >= 8) {
+    const auto copy = [&] {
+      uint64_t word;
+      std::memcpy(&word, from, 8);
+      std::memcpy(to, &word, 8);
+      to += 8;
+      from += 8;
+    };
+    copy();
+    copy();
+    while (to < end) copy();
+    return;
+  }
   // The bytes repeat every `distance`, so they also repeat every `period`, a
   // multiple of it of at least 8, once the first `period - distance` are in.
-  const size_t period = distance >= 8 ? distance : distance * ((8 + distance - 1) / distance);
+  static constexpr uint8_t kPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  const size_t period = kPeriods[distance];
   for (uint8_t* head = to + (period - distance); to < head && to < end; ++to, ++from) *to = *from;
   from = to - period;
   while (to < end) {
@@ -351,39 +384,97 @@ constexpr size_t kCopySlack = 16;
   }
 }
 
+// Output a round of the fast loop may write, at most: three entries of
+// literals and the code after them stored two bytes each, then a match and
+// the bytes its copy writes over.
+constexpr size_t kRoundRoom = 4 * 2 + 258 + kCopySlack;
+
 // One block's symbols up to its end, written to `out` from `*at` on; no byte
-// goes at or past `size`.
-bool InflateSymbols(Bits* state, const Codes& codes, uint8_t* out, size_t size, size_t* at) {
+// goes at or past `size`. False for a stream the block makes malformed; true
+// at the block's end or, with `*ended` false, where its rest is left to the
+// careful loop: near the end of the stream or of `out`.
+[[gnu::always_inline]] inline bool InflateFast(Bits* state, const Codes& codes, uint8_t* out,
+                                               size_t size, size_t* at, bool* ended) {
   Bits bits = *state;  // in registers, not through the pointer
-  size_t written = *at;
+  uint8_t* to = out + *at;
+  // Each round starts with kRoundRoom bytes of `out` and two refills of the
+  // stream left, so it checks neither.
+  uint8_t* const last = size > kRoundRoom ? out + (size - kRoundRoom) : out;
   const LiteralLengths& literals = codes.literalLengths;
-  for (;;) {
-    // 56 bits in hand hold three entries of literals (11 bits each at most)
-    // and the code after them; a length's extra bits and distance wait for
-    // the next refill. Each entry's two bytes are stored, one of them maybe
-    // past its literals, while eight bytes are left.
-    if (!bits.Refill()) return false;
+  bool end = false;
+  if (to < last && bits.Inside()) bits.RefillInside();
+  while (to < last && bits.Inside()) {
+    // Each round leaves at least 19 bits in hand, so the first entry is
+    // looked up while the bits are refilled. 56 bits then hold three entries
+    // of literals (11 bits each at most) and the code after them, a length's
+    // with its extra bits (15 + 5); its distance waits for the next refill.
+    // Each entry's two bytes are stored, the second maybe past its literals.
     uint32_t entry = literals.First(bits.Peek());
-    if (size - written >= 8) [[likely]] {
-      if (Literals(entry) != 0) {
-        const auto store = [&] {
-          const auto pair = static_cast<uint16_t>(Value(entry));
-          std::memcpy(out + written, &pair, 2);
-          written += Literals(entry);
-          bits.Drop(CodeBits(entry));
-          entry = literals.First(bits.Peek());
-        };
+    bits.RefillInside();
+    const auto store = [&] {
+      const auto pair = static_cast<uint16_t>(Value(entry));
+      std::memcpy(to, &pair, 2);
+      to += Literals(entry);
+      bits.Drop(CodeBits(entry));
+    };
+    if (HasLiterals(entry)) {
+      store();
+      entry = literals.First(bits.Peek());
+      if (HasLiterals(entry)) {
         store();
-        if (Literals(entry) != 0) {
+        entry = literals.First(bits.Peek());
+        if (HasLiterals(entry)) {
           store();
-          if (Literals(entry) != 0) {
-            store();
-            continue;
-          }
+          continue;
         }
       }
     }
     entry = literals.Resolve(entry, bits.Peek());
+    uint64_t here = bits.Peek();
+    if (HasLiterals(entry)) {
+      store();
+      continue;
+    }
+    bits.Drop(CodeBits(entry));
+    if ((entry & (kEnd | kBad)) != 0) {
+      if ((entry & kBad) != 0) return false;
+      end = true;
+      break;
+    }
+    const size_t length = Value(entry) + ExtraValue(entry, here);
+    // At least 14 bits are left for the distance's first-level entry; 56
+    // bits after the refill cover its code and its extra bits (15 + 13).
+    uint32_t distanceEntry = codes.distances.First(bits.Peek());
+    bits.RefillInside();
+    here = bits.Peek();
+    distanceEntry = codes.distances.Resolve(distanceEntry, here);
+    bits.Drop(CodeBits(distanceEntry));
+    if ((distanceEntry & kBad) != 0) return false;
+    const size_t distance = Value(distanceEntry) + ExtraValue(distanceEntry, here);
+    if (distance > static_cast<size_t>(to - out)) return false;
+    CopyMatchFast(to, distance, length);
+    to += length;
+  }
+  *state = bits;
+  *at = static_cast<size_t>(to - out);
+  *ended = end;
+  return true;
+}
+
+// One block's symbols up to its end, written to `out` from `*at` on; no byte
+// goes at or past `size`.
+bool InflateSymbols(Bits* state, const Codes& codes, uint8_t* out, size_t size, size_t* at) {
+  bool ended = false;
+  if (!InflateFast(state, codes, out, size, at, &ended)) return false;
+  if (ended) return true;
+  // The rest a symbol at a time, each checked against the ends.
+  Bits bits = *state;
+  size_t written = *at;
+  const LiteralLengths& literals = codes.literalLengths;
+  for (;;) {
+    if (!bits.Refill()) return false;
+    const uint64_t here = bits.Peek();
+    const uint32_t entry = literals.Lookup(here);
     bits.Drop(CodeBits(entry));
     if (const unsigned count = Literals(entry); count != 0) {
       if (size - written < count) return false;
@@ -396,23 +487,15 @@ bool InflateSymbols(Bits* state, const Codes& codes, uint8_t* out, size_t size, 
       if ((entry & kBad) != 0) return false;
       break;
     }
+    const size_t length = Value(entry) + ExtraValue(entry, here);
     if (!bits.Refill()) return false;
-    // 56 bits in hand cover the length's extra bits, the distance code and
-    // its extra bits (5 + 15 + 13).
-    const size_t length = Value(entry) + (bits.Peek() & ((1u << Extra(entry)) - 1));
-    bits.Drop(Extra(entry));
-    const uint32_t distanceEntry = codes.distances.Lookup(bits.Peek());
+    const uint64_t next = bits.Peek();
+    const uint32_t distanceEntry = codes.distances.Lookup(next);
     bits.Drop(CodeBits(distanceEntry));
     if ((distanceEntry & kBad) != 0) return false;
-    const size_t distance =
-        Value(distanceEntry) + (bits.Peek() & ((1u << Extra(distanceEntry)) - 1));
-    bits.Drop(Extra(distanceEntry));
+    const size_t distance = Value(distanceEntry) + ExtraValue(distanceEntry, next);
     if (distance > written || length > size - written) return false;
-    if (size - written - length >= kCopySlack) [[likely]] {
-      CopyMatchFast(out + written, distance, length);
-    } else {
-      for (size_t i = written; i < written + length; ++i) out[i] = out[i - distance];
-    }
+    for (size_t i = written; i < written + length; ++i) out[i] = out[i - distance];
     written += length;
   }
   *state = bits;
