@@ -1,5 +1,6 @@
 #include "StrictInflate.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -262,7 +263,14 @@ struct Codes {
 
 bool BuildLiteralLengths(const uint8_t* lengths, size_t count, LiteralLengths* codes) {
   if (!codes->Build(lengths, count, LiteralLengthEntry)) return false;
-  codes->PairLiterals();
+  // Two literals fit in one entry only when some literal's code is at most
+  // half its bits; a code with none (noise, most palette images) is not
+  // gone through for them.
+  unsigned shortest = kMaxCodeLength;
+  for (unsigned symbol = 0; symbol < kEndOfBlock; ++symbol) {
+    if (lengths[symbol] != 0) shortest = std::min<unsigned>(shortest, lengths[symbol]);
+  }
+  if (2 * shortest <= LiteralLengths::kPrimaryBits) codes->PairLiterals();
   return true;
 }
 
