@@ -334,11 +334,12 @@ bool ReadCodes(Bits* bits, Codes* codes) {
 }
 
 // Room past a match that a fast copy may write over.
-constexpr size_t kCopySlack = 32;
+constexpr size_t kCopySlack = 64;
 
 // `length` bytes from `distance` back, at least 1, copied to `to` in words
-// of 8 or 16 bytes, the first two words whatever the length; up to
-// kCopySlack bytes past them are written over.
+// of 8 or 16 bytes, the first two words (four from 64 bytes back or more)
+// whatever the length, so that most matches take no loop; up to kCopySlack
+// bytes past them are written over.
 [[gnu::always_inline]] inline void CopyMatchFast(uint8_t* to, size_t distance, size_t length) {
   uint8_t* const end = to + length;
   const uint8_t* from = to - distance;
@@ -352,6 +353,10 @@ constexpr size_t kCopySlack = 32;
     };
     copy();
     copy();
+    if (distance >= 64) {
+      copy();
+      copy();
+    }
     while (to < end) copy();
     return;
   }
