@@ -604,7 +604,19 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
       const uint8_t filter = line[0];
       if (filter > 4) return false;
       uint8_t* next = line + rowBytes + 1;
-      // Two Paeth rows are unfiltered side by side.
+      // Four Paeth rows of 2-byte pixels, or two of others, are unfiltered
+      // side by side.
+      if (filter == 4 && prior != nullptr && step == 2 && j + 3 < height && next[0] == 4 &&
+          next[rowBytes + 1] == 4 && next[2 * (rowBytes + 1)] == 4 &&
+          UnfilterPaethQuad(step, line + 1, rowBytes + 1, prior, rowBytes)) {
+        for (uint32_t k = 0; k < 4; ++k) {
+          if (!put(j + k, line + 1 + k * (rowBytes + 1))) return false;
+        }
+        prior = line + 1 + 3 * (rowBytes + 1);
+        line += 4 * (rowBytes + 1);
+        j += 4;
+        continue;
+      }
       if (filter == 4 && prior != nullptr && j + 1 < height && next[0] == 4 &&
           PaethPair(step, line + 1, next + 1, prior, rowBytes)) {
         if (!put(j, line + 1) || !put(j + 1, next + 1)) return false;
