@@ -9,6 +9,7 @@
 
 #include "Inflate.h"
 #include "PixelFormats.h"
+#include "PixelRules.h"
 #include "PngPaeth.h"
 #include "PngRowsPixels.h"
 
@@ -367,22 +368,12 @@ bool ExpandRow(const Png& png, const uint8_t* row, uint32_t w, uint8_t* rgba) {
         std::memcpy(rgba, &png.palette[4 * index], 4);
       }
       return true;
-    case kGreyAlpha: {
-      if (!wide) {
-        for (uint32_t x = 0; x < w; ++x) {
-          const uint8_t grey = row[2 * x];
-          const uint8_t pixel[4] = {grey, grey, grey, row[2 * x + 1]};
-          std::memcpy(rgba + 4 * x, pixel, 4);
-        }
-        return true;
-      }
-      const size_t step = 4;
+    case kGreyAlpha:  // 16-bit; 8-bit rows go straight into the entry
       for (uint32_t x = 0; x < w; ++x, rgba += 4) {
-        rgba[0] = rgba[1] = rgba[2] = row[step * x];
-        rgba[3] = row[step * x + step / 2];
+        rgba[0] = rgba[1] = rgba[2] = row[4 * x];
+        rgba[3] = row[4 * x + 2];
       }
       return true;
-    }
     default:  // RGBA
       if (!wide) {
         std::memcpy(rgba, row, size_t{w} * 4);
@@ -435,10 +426,11 @@ bool PutSampleRow(const Png& png, const SampleTable& table, const uint8_t* row, 
                   uint8_t* out) {
   const uint32_t limit = table.limit;
   if (png.depth == 8) {
+    // The row's largest sample first, so that the loop that lays it out
+    // checks nothing.
+    if (limit < 256 && *std::max_element(row, row + width) >= limit) return false;
     for (uint32_t x = 0; x < width; ++x, out += Bytes) {
-      const uint8_t v = row[x];
-      if (v >= limit) return false;
-      std::memcpy(out, &table.pixels[Bytes * v], Bytes);
+      std::memcpy(out, &table.pixels[Bytes * row[x]], Bytes);
     }
     return true;
   }
@@ -448,6 +440,20 @@ bool PutSampleRow(const Png& png, const SampleTable& table, const uint8_t* row, 
     std::memcpy(out, &table.pixels[Bytes * v], Bytes);
   }
   return true;
+}
+
+// An 8-bit grey + alpha row straight into the entry's row, each pixel packed
+// as the conversion of its RGBA pixel packs it.
+template <size_t Bytes>
+void PutGreyAlphaRow(const uint8_t* row, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x < width; ++x, row += 2, out += Bytes) {
+    const uint8_t grey = row[0];
+    if constexpr (Bytes == 2) {
+      package::StoreRgb565(out, package::PackRgb565(grey, grey, grey));
+    } else {
+      package::StoreArgb8888(out, package::PackArgb8888(grey, grey, grey, row[1]));
+    }
+  }
 }
 
 // An 8-bit RGB row without a colour key as RGBA: each pixel read as 4 bytes,
@@ -549,7 +555,10 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
   const bool plainRgb = png.color == kRgb && png.depth == 8 && !png.transparent;
   const size_t bytes = format.bytesPerPixel;
   const size_t entryRow = size_t{png.width} * bytes;
-  std::vector<uint8_t> rgba(samples ? 0 : size_t{png.width} * 4);
+  // Rows that are not laid out straight into the entry go through RGBA.
+  const bool straight =
+      samples || (png.depth == 8 && (png.color == kRgba || png.color == kGreyAlpha));
+  std::vector<uint8_t> rgba(straight ? 0 : size_t{png.width} * 4);
   // A pass's row in the entry's layout before its pixels are spread out.
   std::vector<uint8_t> spread(png.interlaced ? entryRow : 0);
   uint8_t* line = rows.get();
@@ -564,6 +573,12 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
       uint8_t* out = pass.dx == 1 ? target : spread.data();
       if (png.color == kRgba && png.depth == 8) {
         ConvertRgba(row, width, format, out);
+      } else if (png.color == kGreyAlpha && png.depth == 8) {
+        if (&format == &package::kRgb565) {
+          PutGreyAlphaRow<2>(row, width, out);
+        } else {
+          PutGreyAlphaRow<4>(row, width, out);
+        }
       } else if (samples) {
         const bool done = bytes == 2 ? PutSampleRow<2>(png, table, row, width, out)
                                      : PutSampleRow<4>(png, table, row, width, out);
@@ -589,7 +604,19 @@ bool DecodePngRows(std::span<uint8_t> file, const package::PixelFormat& format,
       const uint8_t filter = line[0];
       if (filter > 4) return false;
       uint8_t* next = line + rowBytes + 1;
-      // Two Paeth rows are unfiltered side by side.
+      // Four Paeth rows of 2-byte pixels, or two of others, are unfiltered
+      // side by side.
+      if (filter == 4 && prior != nullptr && step == 2 && j + 3 < height && next[0] == 4 &&
+          next[rowBytes + 1] == 4 && next[2 * (rowBytes + 1)] == 4 &&
+          UnfilterPaethQuad(step, line + 1, rowBytes + 1, prior, rowBytes)) {
+        for (uint32_t k = 0; k < 4; ++k) {
+          if (!put(j + k, line + 1 + k * (rowBytes + 1))) return false;
+        }
+        prior = line + 1 + 3 * (rowBytes + 1);
+        line += 4 * (rowBytes + 1);
+        j += 4;
+        continue;
+      }
       if (filter == 4 && prior != nullptr && j + 1 < height && next[0] == 4 &&
           PaethPair(step, line + 1, next + 1, prior, rowBytes)) {
         if (!put(j, line + 1) || !put(j + 1, next + 1)) return false;

@@ -60,3 +60,5 @@ void UnfilterPixels(size_t step, uint8_t filter, uint8_t* row, const uint8_t* pr
 }
 
 bool UnfilterPaethPair(size_t, uint8_t*, uint8_t*, const uint8_t*, size_t) { return false; }
+
+bool UnfilterPaethQuad(size_t, uint8_t*, size_t, const uint8_t*, size_t) { return false; }

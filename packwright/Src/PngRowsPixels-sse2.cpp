@@ -167,6 +167,60 @@ void PaethPair(uint8_t* upper, uint8_t* lower, const uint8_t* prior, size_t size
   StorePixel<Step>(lower + last, _mm_unpackhi_epi64(a, a));
 }
 
+// Four Paeth rows of 2-byte pixels, `stride` bytes apart: lanes 0-1 hold a
+// pixel of the first row, lanes 2-3 the pixel before it of the second, and
+// so on, so that each row's upper neighbour is the last result of the row
+// above, one pixel pair along. Lanes of a row not yet begun stay zero, as
+// the left and upper-left neighbours of its first pixel are; `Checked` steps
+// are those where some row has not begun or is done.
+template <bool Checked>
+[[gnu::always_inline]] inline void PaethQuadStep(uint8_t* first, size_t stride,
+                                                 const uint8_t* prior, size_t width, size_t s,
+                                                 __m128i* a, __m128i* c) {
+  uint64_t raw = 0;
+  uint64_t above = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    if (Checked && (s < k || s - k >= width)) continue;
+    uint16_t pixel;
+    std::memcpy(&pixel, first + k * stride + 2 * (s - k), 2);
+    raw |= uint64_t{pixel} << (16 * k);
+  }
+  if (!Checked || s < width) {
+    uint16_t pixel;
+    std::memcpy(&pixel, prior + 2 * s, 2);
+    above = pixel;
+  }
+  const __m128i b = _mm_or_si128(_mm_slli_si128(*a, 4),
+                                 Widen(_mm_cvtsi64_si128(static_cast<int64_t>(above))));
+  __m128i next = _mm_and_si128(
+      _mm_add_epi16(Widen(_mm_cvtsi64_si128(static_cast<int64_t>(raw))), Predict<4>(*a, b, *c)),
+      _mm_set1_epi16(0xFF));
+  if (Checked && s < 3) {
+    const __m128i begun = s == 0   ? _mm_set_epi32(0, 0, 0, -1)
+                          : s == 1 ? _mm_set_epi32(0, 0, -1, -1)
+                                   : _mm_set_epi32(0, -1, -1, -1);
+    next = _mm_and_si128(next, begun);
+  }
+  *a = next;
+  *c = b;
+  const auto bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(next, next)));
+  for (size_t k = 0; k < 4; ++k) {
+    if (Checked && (s < k || s - k >= width)) continue;
+    const auto pixel = static_cast<uint16_t>(bytes >> (16 * k));
+    std::memcpy(first + k * stride + 2 * (s - k), &pixel, 2);
+  }
+}
+
+void PaethQuad2(uint8_t* first, size_t stride, const uint8_t* prior, size_t size) {
+  const size_t width = size / 2;
+  __m128i a = _mm_setzero_si128();
+  __m128i c = _mm_setzero_si128();
+  size_t s = 0;
+  for (; s < 3; ++s) PaethQuadStep<true>(first, stride, prior, width, s, &a, &c);
+  for (; s < width; ++s) PaethQuadStep<false>(first, stride, prior, width, s, &a, &c);
+  for (; s < width + 3; ++s) PaethQuadStep<true>(first, stride, prior, width, s, &a, &c);
+}
+
 template <size_t Step>
 void UnfilterStep(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t size) {
   if (prior == nullptr) {
@@ -207,5 +261,12 @@ bool UnfilterPaethPair(size_t step, uint8_t* upper, uint8_t* lower, const uint8_
   } else {
     PaethPair<4>(upper, lower, prior, size);
   }
+  return true;
+}
+
+bool UnfilterPaethQuad(size_t step, uint8_t* first, size_t stride, const uint8_t* prior,
+                       size_t size) {
+  if (step != 2) return false;
+  PaethQuad2(first, stride, prior, size);
   return true;
 }

@@ -16,3 +16,10 @@ void UnfilterPixels(size_t step, uint8_t filter, uint8_t* row, const uint8_t* pr
 // with nothing done, where this unit has no such path.
 bool UnfilterPaethPair(size_t step, uint8_t* upper, uint8_t* lower, const uint8_t* prior,
                        size_t size);
+
+// Undoes Paeth on four rows of `size` bytes in a row, `stride` bytes apart
+// from `first` on, in place, `prior` the row above the first: each step one
+// pixel of each row, each row a pixel behind the one above it. False, with
+// nothing done, where this unit has no such path for `step`.
+bool UnfilterPaethQuad(size_t step, uint8_t* first, size_t stride, const uint8_t* prior,
+                       size_t size);
