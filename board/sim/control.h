@@ -54,6 +54,10 @@ enum sim_read_mode {
 /* One-byte message: the driver sleeps on this call, and a signal may now cut
  * it short. Calls answered at once, or held uninterruptibly, never get it. */
 #define SIM_HELD_NOTE 'H'
+/* The note a program image that kept a node's descriptor across exec sends
+ * as it starts, before its own code runs: the closes of the exec's
+ * close-on-exec descriptors are seen first. */
+#define SIM_IMAGE_NOTE "image"
 
 #define SIM_NODE_NAME_MAX 32
 

@@ -2,8 +2,8 @@
 // its device nodes, maps each registered node into the simulator folder and
 // routes calls on the descriptors it opened to the device's hooks. Every other
 // call goes straight to the real function.
-#include "interpose.h"
 #include "sim.h"
+#include "interpose.h"
 
 #include "control.h"
 #include "core.h"
@@ -19,10 +19,10 @@
 #include <termios.h>
 #include <unistd.h>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -237,7 +237,6 @@ void put_file(int f, int fd) {
 
 void drop_file(int fd) { put_file(take_file(fd), fd); }
 
-
 // Writes the path of the folder entry that stands for `dev`, followed by "."
 // and `suffix` when there is one. False when it does not fit in `size`.
 bool entry_path(const sim_device *dev, const char *suffix, char *out, size_t size) {
@@ -314,7 +313,7 @@ int open_device(const sim_device *dev, int flags, mode_t mode, int wide = 0) {
   }
 
   int fd = dev->open != nullptr ? dev->open(entry, flags)
-                                 : sim_real_open(entry, sim_entry_flags(flags), mode);
+                                : sim_real_open(entry, sim_entry_flags(flags), mode);
   if (fd >= max_fds) {
     sim_real_close(fd);
     fd = -1;
@@ -326,8 +325,8 @@ int open_device(const sim_device *dev, int flags, mode_t mode, int wide = 0) {
     errno = ENFILE;
   }
   if (fd >= 0)
-    files[fd_file[fd].load(std::memory_order_acquire) - 1].status.store(
-        (flags & O_ACCMODE) | wide, std::memory_order_release);
+    files[fd_file[fd].load(std::memory_order_acquire) - 1].status.store((flags & O_ACCMODE) | wide,
+                                                                        std::memory_order_release);
   note_open(dev, dev->fixed_position ? sim_driver_flags(flags) : flags, fd);
   return fd;
 }
@@ -341,7 +340,8 @@ int settled_open(const sim_device *dev, const char *path, int flags) {
   if (!entry_path(dev, nullptr, entry, sizeof entry) || access(entry, F_OK) != 0) return -2;
   size_t len = std::strlen(path);
   bool folder = (flags & O_DIRECTORY) != 0 || (len > 0 && path[len - 1] == '/');
-  if ((flags & O_PATH) != 0 && !folder) return sim_real_open(entry, O_PATH | (flags & O_CLOEXEC), 0);
+  if ((flags & O_PATH) != 0 && !folder)
+    return sim_real_open(entry, O_PATH | (flags & O_CLOEXEC), 0);
   if (folder) {
     errno = ENOTDIR;
     return -1;
@@ -424,6 +424,7 @@ bool is_open_of(int fd, const struct stat &st, const char *entry) {
 __attribute__((constructor(200))) void adopt_kept_descriptors() {
   if (sim_dir() == nullptr) return;
   int n = device_count.load(std::memory_order_acquire);
+  const sim_device *kept = nullptr;
   for (int fd = 0; fd < 256; ++fd) {
     struct stat st;
     if (fcntl(fd, F_GETFD) < 0 || fstat(fd, &st) != 0) continue;
@@ -431,10 +432,14 @@ __attribute__((constructor(200))) void adopt_kept_descriptors() {
       char entry[4096];
       if (entry_path(devices[i], nullptr, entry, sizeof entry) && is_open_of(fd, st, entry)) {
         add_file(fd, devices[i]);
+        kept = devices[i];
         break;
       }
     }
   }
+  // An image that kept a node's descriptor follows an exec, which may have
+  // closed others.
+  if (kept != nullptr) sim_note(kept->node, SIM_IMAGE_NOTE);
 }
 
 }  // namespace
@@ -733,8 +738,7 @@ FILE *fopen(const char *path, const char *mode) {
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-  if (const sim_device *dev = device_at(AT_FDCWD, path))
-    return fopen_device(dev, mode, wide_open);
+  if (const sim_device *dev = device_at(AT_FDCWD, path)) return fopen_device(dev, mode, wide_open);
   return real_fopen64()(path, mode);
 }
 

@@ -7,11 +7,11 @@
 
 #include <termios.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <set>
-#include <cerrno>
-#include <cstring>
 
 namespace devsim {
 
@@ -53,10 +53,10 @@ Player::Action Player::parse_file(const Line &l) {
       name == SIM_CONTROL_ENTRY)
     throw ScenarioError("a file of the folder, please: " + shown(name));
   // Only a file some driver reads: a misspelt one would steer nothing.
-  const std::string known[] = {
-      zone_node() + ".refuse",          zone_node() + ".positive",    zone_node() + ".nocount",
-      zone_node() + ".log",             port_node() + ".refuse-settings",
-      port_node() + ".write-interrupt", port_node() + ".write-limit", port_node() + ".write-chunk"};
+  const std::string known[] = {zone_node() + ".refuse",          zone_node() + ".positive",
+                               zone_node() + ".nocount",         zone_node() + ".log",
+                               port_node() + ".refuse-settings", port_node() + ".write-interrupt",
+                               port_node() + ".write-limit",     port_node() + ".write-chunk"};
   if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
     std::string list;
     for (const std::string &k : known) list += (list.empty() ? "" : ", ") + k;
@@ -167,8 +167,12 @@ Player::Action Player::parse_stop(const Line &l) {
     if (!p.running() || end_noted_) throw StepFailed("the program has ended already");
     event("program", "stopped");
     {
+      // What the program asks of the drivers as it cleans up is served
+      // here: the drivers' thread waits for this lock.
       std::lock_guard lock(io_);
-      p.end_group(kGrace);
+      p.end_group(kGrace, [this] {
+        if (sim_) sim_->sync();
+      });
     }
     finish_output();
     end_noted_ = true;

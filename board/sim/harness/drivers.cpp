@@ -147,9 +147,9 @@ struct Sim::Impl {
   std::function<void(const Event &)> hook_;
   std::recursive_mutex *outer_ = nullptr;  // taken before m_ to serve
   std::thread server_;
-  std::string zone_;      // the zone file's path, once present
-  int port_master_ = -1;  // the port's pseudo-terminal
-  int port_slave_ = -1;   // kept open: the settings outlive the program
+  std::string zone_;        // the zone file's path, once present
+  int port_master_ = -1;    // the port's pseudo-terminal
+  int port_slave_ = -1;     // kept open: the settings outlive the program
   std::string port_state_;  // what the simulated port keeps, see dev_tty.cpp
 };
 
@@ -285,8 +285,8 @@ void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
 // which the program could take a signal and make room for another. With
 // several, each word goes to every descriptor before the next, as the
 // kernel's driver sends them.
-void Sim::Impl::send_words(const std::string &name, const std::vector<int32_t> &words,
-                           size_t &sent, const std::function<void()> &while_full) {
+void Sim::Impl::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
+                           const std::function<void()> &while_full) {
   struct Copies {
     std::vector<int> fds;
     ~Copies() {
@@ -471,20 +471,23 @@ void Sim::Impl::handle_call(int conn) {
   std::memcpy(&call, message, sizeof call);
   call.node[sizeof call.node - 1] = '\0';
   if (call.kind == SIM_CALL_NOTE) {
-    // A power node's close is noted once its socket is closed: the close is
-    // seen here, before anything the program does next.
-    if (auto it = drivers_.find(call.node); it != drivers_.end()) {
-      for (int c : std::vector<int>(it->second.conns)) {
-        pollfd closed{c, POLLIN, 0};
-        if (::poll(&closed, 1, 0) == 1) see_close(call.node, c);
-      }
-    }
     Event e;
     e.kind = Event::Kind::note;
     e.node = call.node;
     e.text.assign(message + sizeof call, static_cast<size_t>(got) - sizeof call);
     if (size_t nul = e.text.find('\0'); nul != std::string::npos) e.text.resize(nul);
-    notify(e);
+    // A power node's close is noted once its socket is closed: the close is
+    // seen here, before anything the program does next. A program image
+    // starting may follow an exec that closed descriptors of every node.
+    const bool image = e.text == SIM_IMAGE_NOTE;
+    for (auto &[name, d] : drivers_) {
+      if (!image && name != e.node) continue;
+      for (int c : std::vector<int>(d.conns)) {
+        pollfd closed{c, POLLIN, 0};
+        if (::poll(&closed, 1, 0) == 1) see_close(name, c);
+      }
+    }
+    if (!image) notify(e);
     reply(conn, sim_reply{0, 0, 0});
     ::close(conn);
     return;
@@ -889,7 +892,8 @@ bool Sim::port_settings(termios &t) {
   std::ifstream in(impl_->port_state_);
   std::map<std::string, std::string> f;
   for (std::string word; in >> word;)
-    if (size_t eq = word.find('='); eq != std::string::npos) f[word.substr(0, eq)] = word.substr(eq + 1);
+    if (size_t eq = word.find('='); eq != std::string::npos)
+      f[word.substr(0, eq)] = word.substr(eq + 1);
   if (f.count("cflag") == 0) return true;
   auto number = [&](const char *key) {
     return static_cast<unsigned>(std::strtoul(f[key].c_str(), nullptr, 16));

@@ -3,8 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -55,8 +55,15 @@ namespace {
 // Whether process `pid` runs: there, and not a zombie.
 bool alive(int pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read by hand: a read of a process that went after the open fails with
+  // ESRCH, which a stream's buffer throws.
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[512];
+  const ssize_t got = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (got <= 0) return true;
+  const std::string text(buf, static_cast<size_t>(got));
   const size_t paren = text.rfind(')');
   return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'Z';
 }
@@ -598,7 +605,7 @@ Process::Process(const std::vector<std::string> &argv_in, const std::vector<std:
   for (auto &e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
   Start start{path.c_str(), argv.data(), envp.data(), in_null, out[1], merge_err ? out[1] : err[1],
-              ctl[0],       notes[1],   own_user_ns};
+              ctl[0],       notes[1],    own_user_ns};
   const pid_t k = ::fork();
   if (k == 0) keeper(start);
   const int fork_error = errno;
@@ -852,10 +859,13 @@ Result Process::wait(ms timeout) {
   return collect(timed_out);
 }
 
-Result Process::end_group(ms grace) {
+Result Process::end_group(ms grace, const std::function<void()> &between) {
   ::kill(-pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + grace;
-  while (!reap(false) && std::chrono::steady_clock::now() < deadline) pump(20ms);
+  while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
+    pump(20ms);
+    if (between) between();
+  }
   // Whatever is left, the program itself or what it forked, wherever it went.
   end_descendants();
   reap(true);

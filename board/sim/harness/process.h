@@ -113,7 +113,9 @@ class Process {
   // Ends its whole process group: SIGTERM, then SIGKILL after `grace` to it
   // and to every descendant; also ends what it left running after it ended
   // itself. Returns what it wrote.
-  Result end_group(ms grace);
+  // `between`, when given, runs between the rounds of the grace (what the
+  // program may need served to end).
+  Result end_group(ms grace, const std::function<void()> &between = {});
   // Waits for the end; kills it and its descendants with SIGKILL after
   // `timeout`. Returns at its end with what it wrote until then, even when
   // a descendant still holds its output open.

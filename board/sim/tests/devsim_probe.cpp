@@ -207,6 +207,20 @@ int cmd_thread_detach(int, char **) {
   pthread_exit(nullptr);
 }
 
+// Holds the power node open until SIGTERM; then, as a daemon cleans up,
+// closes it, opens it again and says so.
+int cmd_cleanup(int, char **) {
+  install(SIGTERM, count_signal);
+  int fd = report_open(LOWPOWER_NODE);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (signals_seen == 0) pause();
+  report("close", close(fd));
+  fd = report_open(LOWPOWER_NODE);
+  report("close", close(fd));
+  return 0;
+}
+
 // Reads `argv[2]` words from the power driver with blocking reads, then
 // prints how many came and their sum.
 int cmd_words(int argc, char **argv) {
@@ -602,20 +616,35 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"open", cmd_open},           {"notify", cmd_notify},
-    {"interrupt", cmd_interrupt}, {"args", cmd_args},
-    {"read", cmd_read},           {"passthrough", cmd_passthrough},
-    {"plain", cmd_plain},         {"stay", cmd_stay},
-    {"detach", cmd_detach},       {"thread-detach", cmd_thread_detach},
-    {"words", cmd_words},         {"env", cmd_env},
-    {"status", cmd_status},       {"opens", cmd_opens},
-    {"echo-port", cmd_echo_port}, {"nodes", cmd_nodes},
-    {"look", cmd_look},           {"dups", cmd_dups},
-    {"bad-zone", cmd_bad_zone},   {"modem", cmd_modem},
-    {"nonblock", cmd_nonblock},   {"exec-keep", cmd_exec_keep},
-    {"kept", cmd_kept},           {"sigfd", cmd_sigfd},
-    {"from-dev", cmd_from_dev},   {"waitin", cmd_waitin},
-    {"truncate", cmd_truncate},   {"loaded", cmd_loaded},
+    {"open", cmd_open},
+    {"notify", cmd_notify},
+    {"interrupt", cmd_interrupt},
+    {"args", cmd_args},
+    {"read", cmd_read},
+    {"passthrough", cmd_passthrough},
+    {"plain", cmd_plain},
+    {"stay", cmd_stay},
+    {"detach", cmd_detach},
+    {"thread-detach", cmd_thread_detach},
+    {"cleanup", cmd_cleanup},
+    {"words", cmd_words},
+    {"env", cmd_env},
+    {"status", cmd_status},
+    {"opens", cmd_opens},
+    {"echo-port", cmd_echo_port},
+    {"nodes", cmd_nodes},
+    {"look", cmd_look},
+    {"dups", cmd_dups},
+    {"bad-zone", cmd_bad_zone},
+    {"modem", cmd_modem},
+    {"nonblock", cmd_nonblock},
+    {"exec-keep", cmd_exec_keep},
+    {"kept", cmd_kept},
+    {"sigfd", cmd_sigfd},
+    {"from-dev", cmd_from_dev},
+    {"waitin", cmd_waitin},
+    {"truncate", cmd_truncate},
+    {"loaded", cmd_loaded},
 };
 
 }  // namespace

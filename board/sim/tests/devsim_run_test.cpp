@@ -65,8 +65,15 @@ bool gone(int pid) {
   // runs no more.
   for (int i = 0; i < 400; ++i) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // By hand: a stream's buffer throws on the ESRCH of a process gone
+    // after the open.
+    std::string text;
+    if (int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY); fd >= 0) {
+      char buf[512];
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) text.assign(buf, static_cast<size_t>(got));
+      ::close(fd);
+    }
     const size_t paren = text.rfind(')');
     if (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0) return true;
     std::this_thread::sleep_for(5ms);
@@ -227,6 +234,17 @@ TEST_P(DevsimRun, StopLetsTheProgramCleanUp) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(mark)) << r.out << r.err;
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // Its clean-up may use the drivers: they serve it while devsim waits.
+  r = devsim({probe()}, "driver low_power\nstart cleanup\nwait line ready\nstop\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t stopped = r.out.find(" program: stopped\n");
+  ASSERT_NE(stopped, std::string::npos) << r.out;
+  const std::string after = r.out.substr(stopped);
+  for (const char *said : {" low_power: closed\n", "close: 0\n", " low_power: open, flags 0x2",
+                           "open /dev/low_power: ok\n"})
+    EXPECT_NE(after.find(said), std::string::npos) << said << "\n" << r.out;
+  EXPECT_EQ(after.find("SIGKILL"), std::string::npos) << r.out;
 }
 
 // A reader that goes away ends devsim as SIGPIPE would, after clean-up.
@@ -327,16 +345,28 @@ TEST_P(DevsimRun, StatusesMeanWhatTheySay) {
        "devsim: case.scn:2: the program has been started already"},
       {{"--bogus"}, probe(), "start status 0\n", 2, "devsim: unknown option --bogus"},
       // Options the kernel run cannot honour are refused, not dropped.
-      {{"--kernel", "--pipe"}, probe(), "start\n", 2,
+      {{"--kernel", "--pipe"},
+       probe(),
+       "start\n",
+       2,
        "devsim: --pipe is of the simulator's run: with --kernel the program runs on the bed's "
        "kernel as it is, on pseudo-terminals\n"},
-      {{"--qemu", "/usr/bin/qemu-arm", "--kernel"}, probe(), "start\n", 2,
+      {{"--qemu", "/usr/bin/qemu-arm", "--kernel"},
+       probe(),
+       "start\n",
+       2,
        "devsim: --qemu is of the simulator's run"},
       {{"--kernel", "--sysroot", "/"}, probe(), "start\n", 2, "devsim: --sysroot is of the"},
       {{"--kernel", "--preload", "/lib.so"}, probe(), "start\n", 2, "devsim: --preload is of the"},
-      {{"--kernel-limit", "5"}, probe(), "start\n", 2,
+      {{"--kernel-limit", "5"},
+       probe(),
+       "start\n",
+       2,
        "devsim: --kernel-limit is of the kernel run (--kernel)\n"},
-      {{"--kernel", "--kernel-limit", "soon"}, probe(), "start\n", 2,
+      {{"--kernel", "--kernel-limit", "soon"},
+       probe(),
+       "start\n",
+       2,
        "devsim: --kernel-limit: not a time in seconds: soon\n"},
   };
   for (const Case &c : cases) {
@@ -372,10 +402,17 @@ TEST_P(DevsimRun, TellsItsVerdictApartFromTheProgram) {
       {{probe()}, "start status 2\n", 2, "devsim 2 ok\nprogram exited 2\n"},
       {{probe()}, "start status 125\n", 125, "devsim 125 ok\nprogram exited 125\n"},
       {{probe()}, "start status 126\nwait exit 126\n", 0, "devsim 0 ok\nprogram exited 126\n"},
-      {{probe()}, "start status 1\nwait exit 0\n", 125, "devsim 125 step-failed\nprogram exited 1\n"},
-      {{probe()}, "start stay\nwait 0.2 line never\n", 125,
+      {{probe()},
+       "start status 1\nwait exit 0\n",
+       125,
+       "devsim 125 step-failed\nprogram exited 1\n"},
+      {{probe()},
+       "start stay\nwait 0.2 line never\n",
+       125,
        "devsim 125 step-failed\nprogram ended by devsim\n"},
-      {{probe()}, "start stay\nwait match ^pids\nsignal SIGKILL\nwait exit\n", 128 + 9,
+      {{probe()},
+       "start stay\nwait match ^pids\nsignal SIGKILL\nwait exit\n",
+       128 + 9,
        "devsim 137 ok\nprogram signal 9\n"},
       {{probe()}, "start stay\nwait match ^pids\nstop\n", 0, "devsim 0 ok\nprogram stopped\n"},
       {{probe()}, "start status 0\nbogus\n", 2, "devsim 2 usage\nprogram not started\n"},
@@ -391,8 +428,8 @@ TEST_P(DevsimRun, TellsItsVerdictApartFromTheProgram) {
     EXPECT_EQ(read_text(file), c.said);
     fs::remove(file);
   }
-  Result unwritable = devsim({"--status-file", work() + "/none/status", probe()},
-                             "start status 0\nwait exit 0\n");
+  Result unwritable =
+      devsim({"--status-file", work() + "/none/status", probe()}, "start status 0\nwait exit 0\n");
   EXPECT_EQ(unwritable.status, 125);
   EXPECT_NE(unwritable.err.find("devsim: cannot write " + work() + "/none/status: "),
             std::string::npos)
@@ -670,20 +707,20 @@ TEST_P(DevsimRun, RefusesLinesThatMeanNothing) {
     EXPECT_EQ(r.out, "") << "the program ran";
   }
   // A number not named as any driver's request stays the scenario's to give.
-  Result r = devsim({probe()}, "driver backcardrv\nanswer backcardrv 0x4d7f 0\nstart status 0\n"
-                               "wait exit 0\n");
+  Result r = devsim({probe()},
+                    "driver backcardrv\nanswer backcardrv 0x4d7f 0\nstart status 0\n"
+                    "wait exit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // start gives the program arguments in quotes as one, blanks and all.
 TEST_P(DevsimRun, StartsWithQuotedArguments) {
   const std::string log = work() + "/events";
-  Result r = devsim({"--log", log, "/usr/bin/printf"},
-                    "start \"[%s]\\n\" \"a  b\" c \"\"\nwait exit 0\n");
+  Result r =
+      devsim({"--log", log, "/usr/bin/printf"}, "start \"[%s]\\n\" \"a  b\" c \"\"\nwait exit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[a  b]\n[c]\n[]\n");
-  EXPECT_NE(read_text(log).find(": /usr/bin/printf [%s]\\n \"a  b\" c \"\"\n"),
-            std::string::npos)
+  EXPECT_NE(read_text(log).find(": /usr/bin/printf [%s]\\n \"a  b\" c \"\"\n"), std::string::npos)
       << read_text(log);
 }
 
@@ -692,9 +729,9 @@ TEST_P(DevsimRun, StartsWithQuotedArguments) {
 TEST_P(DevsimRun, GoesOnAfterARefusedLineOfStandardInput) {
   const std::string text =
       "driver low_power\nstart status 0\nsend low_power\nwait line out\nbogus\nwait exit 0\n";
-  Result r = capture({"/bin/sh", "-c", "printf '%s' \"$2\" | \"$0\" \"$1\"", DEVSIM_TOOL, probe(),
-                      text},
-                     tmp_env());
+  Result r =
+      capture({"/bin/sh", "-c", "printf '%s' \"$2\" | \"$0\" \"$1\"", DEVSIM_TOOL, probe(), text},
+              tmp_env());
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_NE(r.out.find("\nout\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" program: exited with status 0\n"), std::string::npos) << r.out;
@@ -712,8 +749,10 @@ TEST_P(DevsimRun, SeesAProgramWaitOnANode) {
   const struct {
     const char *how;
     const char *wake;
-  } cases[] = {{"read", "send low_power 1"},   {"poll", "send low_power 1"},
-               {"select", "send low_power 1"}, {"epoll", "send low_power 1"},
+  } cases[] = {{"read", "send low_power 1"},
+               {"poll", "send low_power 1"},
+               {"select", "send low_power 1"},
+               {"epoll", "send low_power 1"},
                {"sigwait", "signal 42"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.how);
@@ -748,9 +787,9 @@ TEST_P(DevsimRun, DeliversABurstOfWords) {
   for (size_t i = 1; i <= Sim::kBurstWords; ++i) burst += " 1";
   std::string sends;
   for (int i = 0; i < 12; ++i) sends += burst + "\n";
-  Result r = devsim({"--log", work() + "/events", probe()},
-                    "driver low_power\nstart words 3072\nwait line ready\n" + sends +
-                        "wait 60 exit 0\n");
+  Result r =
+      devsim({"--log", work() + "/events", probe()},
+             "driver low_power\nstart words 3072\nwait line ready\n" + sends + "wait 60 exit 0\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("words: 3072 sum: 3072\n"), std::string::npos) << r.out;
   // One more word than a burst takes is refused before the program starts.
@@ -860,16 +899,14 @@ TEST_P(DevsimRun, PlaysTheFullerLanguage) {
        "wait request vlm IOCTL_VELLUM_WRITE\nwait exit 0\n",
        0,
        // Failed before the driver reads the in-words, as the kernel's does.
-       "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes, out 0 bytes -> -1 errno 5 (EIO)",
-       ""},
+       "vlm: IOCTL_VELLUM_WRITE (0x220808), in 8 bytes, out 0 bytes -> -1 errno 5 (EIO)", ""},
       {"a zone request held, then served as usual", vp,
        "driver vlm\nhold vlm IOCTL_VELLUM_READ\nstart\nwait request vlm IOCTL_VELLUM_READ\n"
        "expect running\nrelease vlm IOCTL_VELLUM_READ\nwait exit 0\n",
        0, "vlm: IOCTL_VELLUM_READ (0x220804) released, served as usual", ""},
       {"a zone request failed with its errno", vp,
        "driver vlm\nfail vlm IOCTL_VELLUM_FLUSH ENOSPC\nstart\nwait exit 0\n", 0,
-       "vlm: IOCTL_VELLUM_FLUSH (0x220824), in 4 bytes, out 0 bytes -> -1 errno 28 (ENOSPC)",
-       ""},
+       "vlm: IOCTL_VELLUM_FLUSH (0x220824), in 4 bytes, out 0 bytes -> -1 errno 28 (ENOSPC)", ""},
       {"a line of standard error", probe(), "start status 0\nwait stderr line err\n", 0, "", ""},
       {"a line matching a pattern", probe(), "start env HOME\nwait match ^HOME(=| unset)\n", 0, "",
        ""},
