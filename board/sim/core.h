@@ -1,6 +1,7 @@
 // Inside the preload library: what the core shares with its other units.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
 
 extern "C" {
@@ -21,6 +22,14 @@ int sim_device_entry(const sim_device *dev, char *out, size_t size);
 // simulator's descriptor `fd`; the unit chosen by the build makes what such
 // a signal carries right where the emulator gets it wrong.
 void sim_notify_signal(int fd, int sig);
+// Makes right what a signal carries, before the program's handler gets it.
+void sim_mend_siginfo(siginfo_t *info);
+
+// Which handler ran first on this thread since sim_handlers_reset: none, one
+// without SA_RESTART, or one with it (the kernel then makes the call again).
+enum { SIM_NO_HANDLER = 0, SIM_PLAIN_HANDLER = 1, SIM_RESTART_HANDLER = 2 };
+void sim_handlers_reset(void);
+int sim_handler_ran(void);
 
 // The result `rc` of a request on `fd`, which is not the simulator's, as the
 // kernel gives it, where the emulator answers in its own way.

@@ -5,6 +5,7 @@
 // sends raises the chosen signal once. Requests and read modes are asked of
 // the harness over the control channel.
 #include "control.h"
+#include "core.h"
 #include "sim.h"
 
 #include "../monitors/camera_power.h"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
@@ -90,7 +92,10 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
       break;
   }
   sim_reply reply{};
-  if (sim_control_call(&call, &reply) != 0) return -1;
+  // A held request that a handler with SA_RESTART cut short is made again,
+  // as the kernel restarts the call.
+  while (sim_control_call(&call, &reply) != 0)
+    if (errno != EINTR || sim_handler_ran() != SIM_RESTART_HANDLER) return -1;
   if (call.arg_kind == SIM_ARG_FAULT) {
     errno = reply.err != 0 ? reply.err : EFAULT;
     return -1;
@@ -103,7 +108,27 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
   return reply.result;
 }
 
-ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
+// A read that waits for a word; read_again when a signal cut the wait short
+// and the kernel would make the read again (a handler with SA_RESTART ran,
+// or none: the program was stopped and went on).
+constexpr ssize_t read_again = -2;
+
+ssize_t wait_for_word(int fd, void *buf, size_t count) {
+  // With a receive timeout a socket's read is never restarted: a signal
+  // always ends it, a stop too. The timeout itself only starts the wait
+  // again.
+  timeval week{7 * 24 * 3600, 0};
+  if (count == 0 || setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &week, sizeof week) != 0)
+    return sim_real_read(fd, buf, count);
+  for (;;) {
+    sim_handlers_reset();
+    ssize_t n = sim_real_read(fd, buf, count);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    if (errno == EINTR) return sim_handler_ran() == SIM_PLAIN_HANDLER ? -1 : read_again;
+  }
+}
+
+ssize_t read_once(const char *node, int fd, void *buf, size_t count) {
   sim_call call = make_call(node, SIM_CALL_READ_MODE, fd);
   char peek;
   if ((fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 && count > 0 &&
@@ -126,7 +151,14 @@ ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
       return n;
     }
     default:
-      return sim_real_read(fd, buf, count);
+      return wait_for_word(fd, buf, count);
+  }
+}
+
+ssize_t notifier_read(const char *node, int fd, void *buf, size_t count) {
+  for (;;) {
+    ssize_t n = read_once(node, fd, buf, count);
+    if (n != read_again) return n;
   }
 }
 

@@ -2,8 +2,7 @@
 // signal chosen with F_SETSIG reaches the program with si_fd 0. For a signal
 // that one of the simulator's descriptors raises, si_fd is made that
 // descriptor again: in what sigwaitinfo and sigtimedwait return, and in
-// what a SA_SIGINFO handler gets (the handler is called through a
-// trampoline; sigaction still shows the program's own).
+// what a SA_SIGINFO handler gets (through the trampoline of sim_signals.cpp).
 #include "core.h"
 
 #include <dlfcn.h>
@@ -19,27 +18,10 @@ constexpr int max_signals = 65;
 // The signal F_SETSIG chose for each descriptor; 0 for none.
 std::atomic<int> fd_signal[max_fds];
 
-// Signals some descriptor raises, and the program's own action for each.
+// Signals some descriptor raises.
 std::atomic<bool> watched[max_signals];
-struct sigaction program_action[max_signals];
-std::atomic_flag action_lock = ATOMIC_FLAG_INIT;
 
-struct locked {
-  locked() {
-    while (action_lock.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~locked() { action_lock.clear(std::memory_order_release); }
-};
-
-using sigaction_fn = int (*)(int, const struct sigaction *, struct sigaction *);
 using sigwait_fn = int (*)(const sigset_t *, siginfo_t *, const void *);
-
-sigaction_fn real_sigaction() {
-  static std::atomic<sigaction_fn> f{nullptr};
-  if (f.load() == nullptr) f.store(reinterpret_cast<sigaction_fn>(dlsym(RTLD_NEXT, "sigaction")));
-  return f.load();
-}
 
 // The one simulator descriptor that raises `sig`, or -1.
 int descriptor_of(int sig) {
@@ -61,31 +43,6 @@ void mend(siginfo_t *info) {
   if (fd >= 0) info->si_fd = fd;
 }
 
-void trampoline(int sig, siginfo_t *info, void *context) {
-  mend(info);
-  void (*handler)(int, siginfo_t *, void *) = program_action[sig].sa_sigaction;
-  if ((program_action[sig].sa_flags & SA_RESETHAND) != 0) {
-    program_action[sig].sa_handler = SIG_DFL;
-    program_action[sig].sa_flags &= ~SA_SIGINFO;
-  }
-  handler(sig, info, context);
-}
-
-bool is_handler(const struct sigaction &a) {
-  return (a.sa_flags & SA_SIGINFO) != 0 && a.sa_sigaction != nullptr &&
-         a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN;
-}
-
-// Installs `act` for `sig`, through the trampoline when it is a SA_SIGINFO
-// handler. Called with the lock held.
-int install(int sig, const struct sigaction &act) {
-  program_action[sig] = act;
-  if (!is_handler(act)) return real_sigaction()(sig, &act, nullptr);
-  struct sigaction through = act;
-  through.sa_sigaction = trampoline;
-  return real_sigaction()(sig, &through, nullptr);
-}
-
 int waited(sigwait_fn real, const sigset_t *set, siginfo_t *info, const void *timeout) {
   int sig = real(set, info, timeout);
   if (sig > 0) mend(info);
@@ -104,18 +61,10 @@ extern "C" {
 void sim_notify_signal(int fd, int sig) {
   if (fd < 0 || fd >= max_fds || sig <= 0 || sig >= max_signals) return;
   fd_signal[fd].store(sig, std::memory_order_relaxed);
-  if (watched[sig].exchange(true)) return;
-  locked l;
-  struct sigaction now;
-  if (real_sigaction()(sig, nullptr, &now) == 0) install(sig, now);
+  watched[sig].store(true);
 }
 
-int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
-  if (sig <= 0 || sig >= max_signals || !watched[sig]) return real_sigaction()(sig, act, old);
-  locked l;
-  if (old != nullptr) *old = program_action[sig];
-  return act != nullptr ? install(sig, *act) : 0;
-}
+void sim_mend_siginfo(siginfo_t *info) { mend(info); }
 
 int sigwaitinfo(const sigset_t *set, siginfo_t *info) {
   using fn = int (*)(const sigset_t *, siginfo_t *);

@@ -591,6 +591,7 @@ int control_call(const void *message, size_t size, struct sim_reply *reply) {
     ssize_t n = recv(s, reply, sizeof *reply, 0);
     if (n == 1 && *reinterpret_cast<const char *>(reply) == SIM_HELD_NOTE) {
       pollfd p{s, POLLIN, 0};
+      sim_handlers_reset();
       if (ppoll(&p, 1, nullptr, &old) == 1) {
         n = recv(s, reply, sizeof *reply, 0);
       } else {

@@ -73,9 +73,44 @@ wait request low_power LOWPOWER_OUTOF_READ
 signal SIGUSR1
 wait exit 0
 """, ALL),
+    # With SA_RESTART the held request is given up, then made again; the
+    # program never sees EINTR.
+    ("reheld", """driver low_power
+hold low_power LOWPOWER_OUTOF_READ
+start reheld
+wait request low_power LOWPOWER_OUTOF_READ
+signal SIGUSR1
+wait request low_power LOWPOWER_OUTOF_READ
+release low_power LOWPOWER_OUTOF_READ 0
+wait exit 0
+""", ALL),
+] + [
+    # A read cut short by a handler with SA_RESTART, or by a stop, is a
+    # second read of the driver.
+    (name, f"""driver low_power
+start reread
+wait line ready
+wait blocked low_power
+{signals}
+wait read low_power 2
+wait blocked low_power
+send low_power 7
+wait exit 0
+""", ALL) for name, signals in (("reread", "signal SIGUSR1"),
+                                ("reread-stop", "signal SIGSTOP\nsignal SIGCONT"))
+] + [
+    # Without SA_RESTART the read fails with EINTR.
+    ("reread-plain", """driver low_power
+start reread plain
+wait line ready
+wait blocked low_power
+signal SIGUSR1
+wait exit 0
+""", ALL),
+] + [
     # Each scenario of a boot finds the zone and the port as a fresh machine
     # has them, as each run of the simulator does: played twice.
-] + [(name, """driver vlm ttyQV4
+    (name, """driver vlm ttyQV4
 zone dump value 0x20
 port settings
 start stores

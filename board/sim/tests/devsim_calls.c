@@ -13,6 +13,9 @@
 //            isatty of the zone
 //   names    a descriptor's link in /proc, ttyname and realpath of the nodes
 //   held     a held request that SIGUSR1 (no SA_RESTART) cuts short
+//   reheld   a held request that SIGUSR1 (SA_RESTART) cuts short: made again
+//   reread   a read on a power node, SIGUSR1 set by signal() (SA_RESTART);
+//            with "plain", by sigaction without SA_RESTART
 //   stores   a zone value and the port's settings changed, for the next
 //            scenario to find as they were before
 //   exec     a descriptor kept across exec and one opened O_CLOEXEC
@@ -255,6 +258,41 @@ static int cmd_held(void) {
   return 0;
 }
 
+static int cmd_reheld(void) {
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  act.sa_handler = on_usr1;
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &act, NULL);
+  int fd = open(LOWPOWER_NODE, O_RDWR);
+  report("OUTOF_READ", ioctl(fd, LOWPOWER_OUTOF_READ, 0));
+  printf("SIGUSR1 %d\n", (int)usr1);
+  report("close", close(fd));
+  return 0;
+}
+
+static int cmd_reread(const char *how) {
+  if (strcmp(how, "plain") == 0) {
+    struct sigaction act;
+    memset(&act, 0, sizeof act);
+    act.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &act, NULL);
+  } else {
+    signal(SIGUSR1, on_usr1);
+  }
+  struct sigaction now;
+  sigaction(SIGUSR1, NULL, &now);
+  printf("own handler %d, SA_RESTART %d, SA_SIGINFO %d\n", now.sa_handler == on_usr1,
+         (now.sa_flags & SA_RESTART) != 0, (now.sa_flags & SA_SIGINFO) != 0);
+  int fd = open(LOWPOWER_NODE, O_RDWR);
+  int word = 0;
+  printf("ready\n");
+  report("read", read(fd, &word, sizeof word));
+  printf("word %d, SIGUSR1 %d\n", word, (int)usr1);
+  report("close", close(fd));
+  return 0;
+}
+
 static int cmd_stores(void) {
   int zone = open(VELLUM_NODE, O_RDWR);
   u32 pair[2] = {0x20, 0x99};
@@ -305,6 +343,8 @@ int main(int argc, char **argv) {
   if (strcmp(argv[1], "files") == 0) return cmd_files();
   if (strcmp(argv[1], "stores") == 0) return cmd_stores();
   if (strcmp(argv[1], "held") == 0) return cmd_held();
+  if (strcmp(argv[1], "reheld") == 0) return cmd_reheld();
+  if (strcmp(argv[1], "reread") == 0) return cmd_reread(argc > 2 ? argv[2] : "");
   if (strcmp(argv[1], "names") == 0) return cmd_names();
   if (strcmp(argv[1], "paths") == 0) return cmd_paths();
   if (strcmp(argv[1], "polls") == 0) return cmd_polls();
