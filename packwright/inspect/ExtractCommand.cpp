@@ -83,10 +83,10 @@ class Extractor : public WalkVisitor {
       } else if (!PngCanHold(h.Width, h.Height, 4)) {
         Fail(who + ": the image is too large to write as PNG");
       } else if (MakeFolder()) {
-        std::vector<uint8_t> data(h.DataSize);
+        data_.resize(h.DataSize);
         std::string error = "the package cannot be read there";
-        if (!source_.Read(h.DataOffset, data.size(), data.data()) ||
-            !WritePng(path, DecodePixels(*FormatOf(entry), h.Width, h.Height, data), &error)) {
+        if (!source_.Read(h.DataOffset, data_.size(), data_.data()) ||
+            !WritePng(path, DecodePixels(*FormatOf(entry), h.Width, h.Height, data_), &error)) {
           Fail(who + ": cannot write '" + PathText(path) + "': " + error);
         } else {
           out_ << PathText(path) << "\n";
@@ -142,6 +142,9 @@ class Extractor : public WalkVisitor {
   std::ostream& err_;
   std::set<uint32_t> ids_;
   size_t matched_ = 0;
+  // The pixels of one image entry, read into the same room for each, so that
+  // the pages of the last one's are not given back and faulted in again.
+  std::vector<uint8_t> data_;
   bool failed_ = false;
   bool folderMade_ = false;
   bool folderFailed_ = false;

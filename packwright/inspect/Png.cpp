@@ -204,6 +204,38 @@ void PutChunk(std::vector<uint8_t>* png, const char* type, const uint8_t* data, 
       static_cast<uint32_t>(crc32(0, png->data() + start, static_cast<uInt>(png->size() - start))));
 }
 
+// Room for a picture's filtered rows. Pictures are written one after another,
+// and room of up to kKeptRoom bytes is kept for the next one: freed, it would
+// go back to the system and the next picture's rows would fault in fresh
+// pages, which on flat pictures costs as much as choosing their filters.
+constexpr size_t kKeptRoom = 16 * 1024 * 1024;
+
+class FilteredRoom {
+ public:
+  // Every byte is written by the filter: none is cleared first.
+  explicit FilteredRoom(size_t size) {
+    if (size > kKeptRoom) {
+      own_.reset(new uint8_t[size]);
+      data_ = own_.get();
+      return;
+    }
+    thread_local std::unique_ptr<uint8_t[]> kept;
+    thread_local size_t keptSize = 0;
+    if (size > keptSize) {
+      kept.reset();
+      keptSize = 0;
+      kept.reset(new uint8_t[size]);
+      keptSize = size;
+    }
+    data_ = kept.get();
+  }
+  uint8_t* data() const { return data_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> own_;
+  uint8_t* data_ = nullptr;
+};
+
 // The whole PNG file of a picture of 8-bit samples; false when out of memory.
 bool EncodePng(const inspect::Picture& picture, std::vector<uint8_t>* png) {
   const size_t rowBytes = size_t{picture.width} * static_cast<size_t>(picture.channels);
@@ -211,11 +243,10 @@ bool EncodePng(const inspect::Picture& picture, std::vector<uint8_t>* png) {
   unsigned char* zlib = nullptr;
   int zlibSize = 0;
   try {
-    // Every byte is written by the filter: none is cleared first.
-    const std::unique_ptr<uint8_t[]> filtered(new uint8_t[size]);
+    const FilteredRoom filtered(size);
     uint32_t entropy = 0;
-    if (!FilterBands(picture, filtered.get(), &entropy)) return false;
-    zlib = ZlibCompress(filtered.get(), static_cast<int>(size),
+    if (!FilterBands(picture, filtered.data(), &entropy)) return false;
+    zlib = ZlibCompress(filtered.data(), static_cast<int>(size),
                         entropy > kNoisyRows ? kNoisyWindowBits : MAX_WBITS, &zlibSize);
   } catch (const std::bad_alloc&) {
     return false;

@@ -165,6 +165,17 @@ class CountTimesLog2 {
   std::array<uint64_t, kTable> table_{};
 };
 
+// Sixteen bytes at a time, for Up and Sub, whose bytes need no wider lanes.
+using Wide = uint8_t __attribute__((vector_size(16)));
+
+Wide Load16(const uint8_t* at) {
+  Wide bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+void Store(uint8_t* at, Wide bytes) { std::memcpy(at, &bytes, sizeof bytes); }
+
 // Writes the bytes of row `z` under Sub, Up, Average and Paeth, in that
 // order, into `candidates`, four rows of `bytes`.
 void WriteCandidates(const uint8_t* z, const uint8_t* above, size_t bytes, size_t step,
@@ -173,14 +184,17 @@ void WriteCandidates(const uint8_t* z, const uint8_t* above, size_t bytes, size_
   uint8_t* up = sub + bytes;
   uint8_t* average = up + bytes;
   uint8_t* paeth = average + bytes;
-  for (size_t i = 0; i < bytes; ++i) up[i] = static_cast<uint8_t>(z[i] - above[i]);
+  size_t k = 0;
+  for (; k + 16 <= bytes; k += 16) Store(up + k, Load16(z + k) - Load16(above + k));
+  for (; k < bytes; ++k) up[k] = static_cast<uint8_t>(z[k] - above[k]);
   size_t i = 0;
   for (; i < step && i < bytes; ++i) {
     sub[i] = z[i];
     average[i] = static_cast<uint8_t>(z[i] - (above[i] >> 1));
     paeth[i] = static_cast<uint8_t>(z[i] - above[i]);
   }
-  for (size_t k = i; k < bytes; ++k) sub[k] = static_cast<uint8_t>(z[k] - z[k - step]);
+  for (k = i; k + 16 <= bytes; k += 16) Store(sub + k, Load16(z + k) - Load16(z + k - step));
+  for (; k < bytes; ++k) sub[k] = static_cast<uint8_t>(z[k] - z[k - step]);
   for (; i + 8 <= bytes; i += 8) {
     const Lanes x = Load(z + i);
     const Lanes a = Load(z + i - step);
