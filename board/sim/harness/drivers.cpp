@@ -72,6 +72,17 @@ struct Sim::Impl {
   void send_bytes(const std::string &name, std::string_view bytes,
                   const std::function<void()> &while_full);
   void note_sent(const std::string &name);
+  struct Copies {
+    std::vector<int> fds;
+    Copies() = default;
+    Copies(Copies &&o) noexcept : fds(std::move(o.fds)) { o.fds.clear(); }
+    Copies(const Copies &) = delete;
+    Copies &operator=(const Copies &) = delete;
+    ~Copies() {
+      for (int fd : fds) ::close(fd);
+    }
+  };
+  Copies copy_conns(const std::string &name);
   void set_read_mode(const std::string &name, ReadMode mode, int err);
   void fail_next_read(const std::string &name, int err);
   void remove_driver(const std::string &name);
@@ -240,6 +251,16 @@ bool Sim::Impl::wait_reads(const std::string &name, int count, ms timeout) {
   return wait_until(timeout, [&] { return driver(name).reads >= count; });
 }
 
+// Copies of a driver's connections, sent to without the lock: the
+// program's reads, which make room, need it.
+Sim::Impl::Copies Sim::Impl::copy_conns(const std::string &name) {
+  Copies copies;
+  std::lock_guard lock(m_);
+  for (int c : driver(name).conns)
+    if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
+  return copies;
+}
+
 // The time a word goes to the program, CLOCK_MONOTONIC as the program reads it.
 void Sim::Impl::note_sent(const std::string &name) {
   timespec now;
@@ -250,19 +271,7 @@ void Sim::Impl::note_sent(const std::string &name) {
 
 void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
                            const std::function<void()> &while_full) {
-  // Copies of the descriptors, sent to without the lock: the program's
-  // reads, which make room, need it.
-  struct Copies {
-    std::vector<int> fds;
-    ~Copies() {
-      for (int fd : fds) ::close(fd);
-    }
-  } copies;
-  {
-    std::lock_guard lock(m_);
-    for (int c : driver(name).conns)
-      if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
-  }
+  const Copies copies = copy_conns(name);
   if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
   note_sent(name);
   auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
@@ -287,17 +296,7 @@ void Sim::Impl::send_bytes(const std::string &name, std::string_view bytes,
 // kernel's driver sends them.
 void Sim::Impl::send_words(const std::string &name, const std::vector<int32_t> &words, size_t &sent,
                            const std::function<void()> &while_full) {
-  struct Copies {
-    std::vector<int> fds;
-    ~Copies() {
-      for (int fd : fds) ::close(fd);
-    }
-  } copies;
-  {
-    std::lock_guard lock(m_);
-    for (int c : driver(name).conns)
-      if (int fd = ::fcntl(c, F_DUPFD_CLOEXEC, 0); fd >= 0) copies.fds.push_back(fd);
-  }
+  const Copies copies = copy_conns(name);
   sent = 0;
   if (copies.fds.empty()) throw std::runtime_error("no program has " + name + " open");
   if (copies.fds.size() > 1) {

@@ -207,6 +207,25 @@ bool proc_stat(long pid, char *state, long *ppid) {
   return true;
 }
 
+// Calls `each(name)` for every entry of the folder at `path`, by the system
+// calls alone, as the rest of the keeper.
+template <typename F>
+void for_each_entry(const char *path, F each) {
+  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[4096];
+  for (;;) {
+    ssize_t got = ::getdents64(dir, entries, sizeof entries);
+    if (got <= 0) break;
+    for (ssize_t off = 0; off < got;) {
+      auto *e = reinterpret_cast<dirent64 *>(entries + off);
+      off += e->d_reclen;
+      each(static_cast<const char *>(e->d_name));
+    }
+  }
+  ::close(dir);
+}
+
 // Calls `each(pid)` for every child of this process: from the kernel's list
 // of them, or from a walk of /proc where the kernel keeps none.
 template <typename F>
@@ -229,24 +248,14 @@ void for_each_child(long self, F each) {
     }
     return;
   }
-  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  alignas(8) char entries[4096];
-  for (;;) {
-    ssize_t got = ::getdents64(dir, entries, sizeof entries);
-    if (got <= 0) break;
-    for (ssize_t off = 0; off < got;) {
-      auto *e = reinterpret_cast<dirent64 *>(entries + off);
-      off += e->d_reclen;
-      long pid = 0;
-      const char *c = e->d_name;
-      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
-      char state = 0;
-      long ppid = 0;
-      if (*c == '\0' && pid > 0 && proc_stat(pid, &state, &ppid) && ppid == self) each(pid);
-    }
-  }
-  ::close(dir);
+  for_each_entry("/proc", [&](const char *name) {
+    long pid = 0;
+    const char *c = name;
+    for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+    char state = 0;
+    long ppid = 0;
+    if (*c == '\0' && pid > 0 && proc_stat(pid, &state, &ppid) && ppid == self) each(pid);
+  });
 }
 
 // The threads /proc lists for a process: its leader while it waits to be
@@ -256,20 +265,10 @@ int threads_of(long pid) {
   char *at = put_number(path + 6, pid);
   const char tail[] = "/task";
   for (size_t i = 0; i < sizeof tail; ++i) at[i] = tail[i];
-  int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
   int count = 0;
-  alignas(8) char entries[4096];
-  for (;;) {
-    ssize_t got = ::getdents64(dir, entries, sizeof entries);
-    if (got <= 0) break;
-    for (ssize_t off = 0; off < got;) {
-      auto *e = reinterpret_cast<dirent64 *>(entries + off);
-      off += e->d_reclen;
-      if (e->d_name[0] != '.') ++count;
-    }
-  }
-  ::close(dir);
+  for_each_entry(path, [&](const char *name) {
+    if (name[0] != '.') ++count;
+  });
   return count;
 }
 
