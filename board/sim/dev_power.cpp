@@ -92,10 +92,10 @@ int notifier_ioctl(const char *node, int fd, unsigned int request, void *arg) {
       break;
   }
   sim_reply reply{};
-  // A held request that a handler with SA_RESTART cut short is made again,
-  // as the kernel restarts the call.
+  // A held request that a handler with SA_RESTART cut short, or a stop, is
+  // made again, as the kernel restarts the call.
   while (sim_control_call(&call, &reply) != 0)
-    if (errno != EINTR || sim_handler_ran() != SIM_RESTART_HANDLER) return -1;
+    if (errno != EINTR || sim_handler_ran() == SIM_PLAIN_HANDLER) return -1;
   if (call.arg_kind == SIM_ARG_FAULT) {
     errno = reply.err != 0 ? reply.err : EFAULT;
     return -1;

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "control.h"
+#include "core.h"
 #include "sim.h"
 #include "vlm_zone.h"
 
@@ -389,7 +390,12 @@ static bool answered_by_player(int fd, unsigned int request, int *result) {
   strncpy(call.node, strrchr(VELLUM_NODE, '/') + 1, sizeof call.node - 1);
   struct sim_reply reply;
   memset(&reply, 0, sizeof reply);
-  if (sim_control_call(&call, &reply) != 0) {
+  int rc;
+  // A stop ends the wait of a held request without a handler: it goes on.
+  while ((rc = sim_control_call(&call, &reply)) != 0 && errno == EINTR &&
+         sim_handler_ran() == SIM_NO_HANDLER) {
+  }
+  if (rc != 0) {
     if (errno != EINTR) {
       return false;
     }

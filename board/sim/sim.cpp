@@ -590,11 +590,21 @@ int control_call(const void *message, size_t size, struct sim_reply *reply) {
       send(s, message, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size)) {
     ssize_t n = recv(s, reply, sizeof *reply, 0);
     if (n == 1 && *reinterpret_cast<const char *>(reply) == SIM_HELD_NOTE) {
-      pollfd p{s, POLLIN, 0};
+      // The wait takes signals. With a receive timeout it is never restarted
+      // behind the caller's back: a stop ends it too, as it ends a kernel
+      // driver's wait. A handler that ran before the wait began cut it short.
+      timeval week{7 * 24 * 3600, 0};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &week, sizeof week);
       sim_handlers_reset();
-      if (ppoll(&p, 1, nullptr, &old) == 1) {
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      n = -1;
+      errno = EINTR;
+      while (sim_handler_ran() == SIM_NO_HANDLER) {
         n = recv(s, reply, sizeof *reply, 0);
-      } else {
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      }
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      if (n < 0 && errno == EINTR) {
         // A signal: the call is given up once the driver has seen it go, as
         // a kernel driver's wait ends before the call returns; an answer
         // that came first is the call's.

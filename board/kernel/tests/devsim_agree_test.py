@@ -84,6 +84,17 @@ wait request low_power LOWPOWER_OUTOF_READ
 release low_power LOWPOWER_OUTOF_READ 0
 wait exit 0
 """, ALL),
+    # A stop gives a held request up and a continue makes it again.
+    ("reheld-stop", """driver low_power
+hold low_power LOWPOWER_OUTOF_READ
+start reheld
+wait request low_power LOWPOWER_OUTOF_READ
+signal SIGSTOP
+signal SIGCONT
+wait request low_power LOWPOWER_OUTOF_READ
+release low_power LOWPOWER_OUTOF_READ 0
+wait exit 0
+""", ALL),
 ] + [
     # A read cut short by a handler with SA_RESTART, or by a stop, is a
     # second read of the driver.
@@ -131,6 +142,10 @@ def normal(text):
     text = re.sub(r"^@[0-9.]+ ", "@ ", text, flags=re.M)
     # The kernel's own UART driver logs nothing (a listed difference).
     text = re.sub(r"^@ ttyQV4: (open|closed|settings set|write).*\n", "", text, flags=re.M)
+    # The simulator gives a stopped program's held request up once it goes
+    # on, the kernel as the stop comes (a listed difference).
+    text = re.sub(r"^(@ devsim: signal 18 \(SIGCONT\) sent\n)(@ \w+: \S+ \(0x[0-9a-f]+\) given up "
+                  r"by the caller \(a signal\)\n)", r"\2\1", text, flags=re.M)
     return re.sub(r"^@ program: started, pid \d+, [^:]*: \S+", "@ program: started", text,
                   flags=re.M)
 
