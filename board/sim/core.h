@@ -30,6 +30,10 @@ void sim_mend_siginfo(siginfo_t *info);
 enum { SIM_NO_HANDLER = 0, SIM_PLAIN_HANDLER = 1, SIM_RESTART_HANDLER = 2 };
 void sim_handlers_reset(void);
 int sim_handler_ran(void);
+// The socket this thread is about to wait on with a receive timeout, or -1:
+// a handler that runs just before the wait begins cuts the timeout to
+// nothing, so that the wait ends as if it had been interrupted.
+void sim_wait_on(int fd);
 
 // The result `rc` of a request on `fd`, which is not the simulator's, as the
 // kernel gives it, where the emulator answers in its own way.

@@ -122,7 +122,14 @@ ssize_t wait_for_word(int fd, void *buf, size_t count) {
     return sim_real_read(fd, buf, count);
   for (;;) {
     sim_handlers_reset();
+    sim_wait_on(fd);
     ssize_t n = sim_real_read(fd, buf, count);
+    sim_wait_on(-1);
+    if (n < 0 && sim_handler_ran() != SIM_NO_HANDLER) {
+      // A handler that ran as the wait began cut its timeout short.
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &week, sizeof week);
+      errno = EINTR;
+    }
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     if (errno == EINTR) return sim_handler_ran() == SIM_PLAIN_HANDLER ? -1 : read_again;
   }

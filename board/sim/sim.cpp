@@ -596,6 +596,7 @@ int control_call(const void *message, size_t size, struct sim_reply *reply) {
       timeval week{7 * 24 * 3600, 0};
       setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &week, sizeof week);
       sim_handlers_reset();
+      sim_wait_on(s);
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
       n = -1;
       errno = EINTR;
@@ -604,6 +605,8 @@ int control_call(const void *message, size_t size, struct sim_reply *reply) {
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
       }
       pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      sim_wait_on(-1);
+      if (n < 0 && sim_handler_ran() != SIM_NO_HANDLER) errno = EINTR;
       if (n < 0 && errno == EINTR) {
         // A signal: the call is given up once the driver has seen it go, as
         // a kernel driver's wait ends before the call returns; an answer

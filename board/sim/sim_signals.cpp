@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <atomic>
 #include <cerrno>
 
@@ -26,6 +28,7 @@ struct locked {
 
 // The first handler that ran on this thread since the last reset.
 __attribute__((tls_model("initial-exec"))) thread_local int first_handled = SIM_NO_HANDLER;
+__attribute__((tls_model("initial-exec"))) thread_local int waits_on = -1;
 
 using sigaction_fn = int (*)(int, const struct sigaction *, struct sigaction *);
 
@@ -41,8 +44,15 @@ bool is_handler(const struct sigaction &a) {
 
 void trampoline(int sig, siginfo_t *info, void *context) {
   struct sigaction a = program_action[sig];
-  if (first_handled == SIM_NO_HANDLER)
+  if (first_handled == SIM_NO_HANDLER) {
     first_handled = (a.sa_flags & SA_RESTART) != 0 ? SIM_RESTART_HANDLER : SIM_PLAIN_HANDLER;
+    if (waits_on >= 0) {
+      int saved = errno;
+      timeval now{0, 1};
+      setsockopt(waits_on, SOL_SOCKET, SO_RCVTIMEO, &now, sizeof now);
+      errno = saved;
+    }
+  }
   if ((a.sa_flags & SA_RESETHAND) != 0) {
     program_action[sig].sa_handler = SIG_DFL;
     program_action[sig].sa_flags &= ~SA_SIGINFO;
@@ -102,6 +112,8 @@ sighandler_t set_handler(int sig, sighandler_t handler, int flags) {
 extern "C" {
 
 void sim_handlers_reset(void) { first_handled = SIM_NO_HANDLER; }
+
+void sim_wait_on(int fd) { waits_on = fd; }
 
 int sim_handler_ran(void) { return first_handled; }
 
