@@ -246,10 +246,12 @@ static int cmd_names(void) {
   return 0;
 }
 
-static int cmd_held(void) {
+// A request the scenario holds, with a SIGUSR1 handler of the given flags.
+static int held_with(int flags) {
   struct sigaction act;
   memset(&act, 0, sizeof act);
   act.sa_handler = on_usr1;
+  act.sa_flags = flags;
   sigaction(SIGUSR1, &act, NULL);
   int fd = open(LOWPOWER_NODE, O_RDWR);
   report("OUTOF_READ", ioctl(fd, LOWPOWER_OUTOF_READ, 0));
@@ -258,18 +260,9 @@ static int cmd_held(void) {
   return 0;
 }
 
-static int cmd_reheld(void) {
-  struct sigaction act;
-  memset(&act, 0, sizeof act);
-  act.sa_handler = on_usr1;
-  act.sa_flags = SA_RESTART;
-  sigaction(SIGUSR1, &act, NULL);
-  int fd = open(LOWPOWER_NODE, O_RDWR);
-  report("OUTOF_READ", ioctl(fd, LOWPOWER_OUTOF_READ, 0));
-  printf("SIGUSR1 %d\n", (int)usr1);
-  report("close", close(fd));
-  return 0;
-}
+static int cmd_held(void) { return held_with(0); }
+
+static int cmd_reheld(void) { return held_with(SA_RESTART); }
 
 static int cmd_reread(const char *how) {
   if (strcmp(how, "plain") == 0) {
