@@ -166,14 +166,7 @@ Player::Action Player::parse_stop(const Line &l) {
     tick(milliseconds(0));
     if (!p.running() || end_noted_) throw StepFailed("the program has ended already");
     event("program", "stopped");
-    {
-      // What the program asks of the drivers as it cleans up is served
-      // here: the drivers' thread waits for this lock.
-      std::lock_guard lock(io_);
-      p.end_group(kGrace, [this] {
-        if (sim_) sim_->sync();
-      });
-    }
+    end_group();
     finish_output();
     end_noted_ = true;
     stopped_ = true;

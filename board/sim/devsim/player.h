@@ -179,6 +179,9 @@ class Player {
   void note(const Event &e);
   void note_end();
   void wait_closes();
+  // SIGTERM to the program's group, SIGKILL after the grace; the drivers
+  // serve it meanwhile.
+  void end_group();
   void end_program();
 
   // `drain`: what the program wrote so far comes first; devsim's own acts

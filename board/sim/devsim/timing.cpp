@@ -108,18 +108,20 @@ void Player::wait_closes() {
   sim_->sync();
 }
 
+void Player::end_group() {
+  // Its last output is read here, not by the drivers' thread meanwhile,
+  // which waits for this lock: what the program asks of the drivers as it
+  // ends is served here too.
+  std::lock_guard lock(io_);
+  program_->end_group(kGrace, [this] {
+    if (sim_) sim_->sync();
+  });
+}
+
 void Player::end_program() {
   if (!program_ || end_noted_) return;
   ended_by_devsim_ = true;
-  {
-    // Its last output is read here, not by the drivers' thread meanwhile,
-    // which waits for this lock: what the program asks of the drivers as it
-    // ends is served here too.
-    std::lock_guard lock(io_);
-    program_->end_group(kGrace, [this] {
-      if (sim_) sim_->sync();
-    });
-  }
+  end_group();
   // Its end shows in the transcript, as when it ends by itself.
   note_end();
   finish_output();

@@ -75,7 +75,7 @@ struct Sim::Impl {
   struct Copies {
     std::vector<int> fds;
     Copies() = default;
-    Copies(Copies &&o) noexcept : fds(std::move(o.fds)) { o.fds.clear(); }
+    Copies(Copies &&o) noexcept : fds(std::move(o.fds)) {}
     Copies(const Copies &) = delete;
     Copies &operator=(const Copies &) = delete;
     ~Copies() {
